@@ -1,0 +1,55 @@
+# Firmware build: build/tessmere.elf, .bin, .map and Wrenfield.o, plus the
+# small test images that the simulator tests run.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_EXECUTABLE_SUFFIX .elf)
+
+set(TESSMERE_CPU_FLAGS -mcpu=cortex-m3 -mthumb)
+set(TESSMERE_CXX_FLAGS
+  ${TESSMERE_CPU_FLAGS} -O2 -g
+  -ffreestanding -fno-exceptions -fno-rtti -fno-use-cxa-atexit -fno-threadsafe-statics
+  -ffunction-sections -fdata-sections
+  # Keep every trap its own function, and keep plain loops from becoming
+  # calls to a C library that is not linked.
+  -fno-ipa-icf -fno-tree-loop-distribute-patterns
+  -fstack-usage -Wall -Wextra)
+set(TESSMERE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/startup/tessmere.ld)
+
+# The main module alone, as its own object, and the rest of the image.
+add_library(wrenfield OBJECT Wrenfield.cpp)
+add_library(firmware_modules OBJECT
+  camera.cpp I2C.cpp PWM.cpp
+  startup/startup.cpp driverlib/sysctl.cpp runtime/start.cpp)
+foreach(t wrenfield firmware_modules)
+  target_compile_options(${t} PRIVATE ${TESSMERE_CXX_FLAGS})
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+endforeach()
+
+# tessmere_image(<name> <extra objects or sources>...): one firmware image.
+function(tessmere_image name)
+  add_executable(${name} $<TARGET_OBJECTS:wrenfield> $<TARGET_OBJECTS:firmware_modules> ${ARGN})
+  target_compile_options(${name} PRIVATE ${TESSMERE_CXX_FLAGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_options(${name} PRIVATE ${TESSMERE_CPU_FLAGS}
+    -nostdlib -nostartfiles -Wl,--gc-sections -T ${TESSMERE_LINKER_SCRIPT}
+    -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map)
+  target_link_libraries(${name} PRIVATE gcc)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${TESSMERE_LINKER_SCRIPT})
+endfunction()
+
+tessmere_image(tessmere)
+set_target_properties(tessmere PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT})
+add_custom_command(TARGET tessmere POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:tessmere> ${TESSMERE_OUT}/tessmere.bin
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:wrenfield> ${TESSMERE_OUT}/Wrenfield.o
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/size-summary.sh $<TARGET_FILE:tessmere>
+  COMMAND_EXPAND_LISTS
+  VERBATIM)
+
+# Test images: each folder under tests/images/ with sources is linked with
+# the firmware, to check what the image does when a module is added.
+file(GLOB test_image_sources ${CMAKE_SOURCE_DIR}/tests/images/*.cpp)
+foreach(src ${test_image_sources})
+  get_filename_component(stem ${src} NAME_WE)
+  tessmere_image(image-${stem} ${src})
+  set_target_properties(image-${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT}/test-images)
+endforeach()
