@@ -1,0 +1,18 @@
+// The frame buffer that the firmware makes from a stream when it takes
+// every byte exactly once, computed on the host with the firmware's own
+// gray conversion and nibble packing (camera.h at the project root).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace sim::scene {
+
+inline constexpr std::size_t kFrameBufferBytes = 6016;  // 94 lines of 64 bytes
+using FrameBuffer = std::array<std::uint8_t, kFrameBufferBytes>;
+
+// stream must be kStreamBytes (94 x 256) long; throws scene::Error otherwise.
+FrameBuffer expected_frame(std::span<const std::uint8_t> stream);
+
+}  // namespace sim::scene
