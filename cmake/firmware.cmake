@@ -53,3 +53,13 @@ foreach(src ${test_image_sources})
   tessmere_image(image-${stem} ${src})
   set_target_properties(image-${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT}/test-images)
 endforeach()
+
+# Proof that the register layer costs nothing: compiled for the target,
+# disassembled and compared by the image tests.
+add_library(reg_equivalence OBJECT tests/image/reg_equivalence.cpp)
+target_compile_options(reg_equivalence PRIVATE ${TESSMERE_CXX_FLAGS})
+target_include_directories(reg_equivalence PRIVATE ${CMAKE_SOURCE_DIR})
+add_custom_target(reg_equivalence_copy ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSMERE_OUT}/test-images
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:reg_equivalence> ${TESSMERE_OUT}/test-images/reg_equivalence.o
+  DEPENDS reg_equivalence COMMAND_EXPAND_LISTS VERBATIM)

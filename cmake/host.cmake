@@ -5,7 +5,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Release)
 endif()
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT})
+# Only the user-facing programs go to build/ (they set it themselves).
 
 option(TESSMERE_SANITIZE "build the host side with AddressSanitizer and UBSan" OFF)
 if(TESSMERE_SANITIZE)
