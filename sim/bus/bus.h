@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,48 @@ public:
 
     // Messages such as "first access to unmodelled window UART0".
     const std::vector<std::string>& reports() const;
+
+    // --- additions beyond the first cut of this interface ---
+
+    bool watch_memory() const { return watch_memory_; }
+    Clock& clock() { return clock_; }
+    // Called after every SRAM write made through read/write (plain or via
+    // the bit-band alias), so that the core can drop decoded instructions.
+    void set_sram_write_hook(std::function<void(std::uint32_t addr, unsigned size)> hook);
+    // The device answering at addr (nullptr: memory, unmapped or unmodelled).
+    Device* device_at(std::uint32_t addr) const;
+    // Calls reset() of every mapped device and forgets the once-only reports.
+    void reset_devices();
+    void clear_reports();
+
+private:
+    struct Window {
+        std::uint32_t base, size;
+        Device* device;  // nullptr: unmodelled
+        Gate gate;
+        std::string name;
+        bool reported = false;
+    };
+    const Window* find(std::uint32_t addr) const;
+    Window* find(std::uint32_t addr);
+    bool clocked(const Window& w) const;
+    bool window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value);
+    bool window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value);
+    void notify(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    void report(std::string message);
+
+    Clock& clock_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    // 4 KB pages of the peripheral space (0x400xxxxx) and of the private
+    // peripheral bus (0xE00xxxxx): the first window in each page.
+    std::array<Window*, 256> periph_pages_{};
+    std::array<Window*, 256> ppb_pages_{};
+    const ClockGate* clock_gate_ = nullptr;
+    std::vector<std::function<void(const Access&)>> observers_;
+    std::function<void(std::uint32_t, unsigned)> sram_write_hook_;
+    bool watch_memory_ = false;
+    bool flash_write_reported_ = false;
+    std::vector<std::string> reports_;
 };
 
 }  // namespace sim

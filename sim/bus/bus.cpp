@@ -1,0 +1,230 @@
+// The board's address map.
+//
+//   0x00000000  flash, 64 KB (read-only to the program: stores are dropped)
+//   0x20000000  SRAM, 8 KB
+//   0x22000000  bit-band alias of SRAM: one word per bit
+//   0x40000000  peripheral windows (map / map_unmodelled), clock-gated
+//   0x42000000  bit-band alias of the peripherals: read-modify-write of the word
+//   0xE0000000  private peripheral bus (the core maps its System Control Space)
+//
+// Anything else is a bus fault (read/write return false).
+#include "bus.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+inline std::uint32_t load_le(const std::uint8_t* p, unsigned size) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= std::uint32_t(p[i]) << (8 * i);
+    return v;
+}
+inline void store_le(std::uint8_t* p, unsigned size, std::uint32_t v) {
+    for (unsigned i = 0; i < size; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+constexpr std::uint32_t kBitBandSpan = 0x02000000;  // 32 MB of alias for 1 MB of target
+
+}  // namespace
+
+Bus::Bus(Clock& clock) : clock_(clock) {}
+
+void Bus::map(std::uint32_t base, std::uint32_t size, Device* device, Gate gate) {
+    if (size == 0 || std::uint64_t(base) + size > 0x100000000ull)
+        throw std::invalid_argument("Bus::map: window " + hex(base) + " has a bad size");
+    auto w = std::make_unique<Window>(Window{base, size, device, gate, device ? device->name() : "", false});
+    for (auto& o : windows_)
+        if (base < o->base + o->size && o->base < base + size)
+            throw std::invalid_argument("Bus::map: window " + hex(base) + " overlaps " + o->name);
+    Window* raw = w.get();
+    windows_.push_back(std::move(w));
+    for (std::uint64_t a = base & ~0xFFFu; a < std::uint64_t(base) + size; a += 0x1000) {
+        auto page = std::uint32_t(a);
+        auto& table = (page >> 20) == 0x400 ? periph_pages_ : ppb_pages_;
+        if ((page >> 20) == 0x400 || (page >> 20) == 0xE00) {
+            Window*& slot = table[(page >> 12) & 0xFF];
+            if (!slot) slot = raw;
+        }
+    }
+}
+
+void Bus::map_unmodelled(std::uint32_t base, std::uint32_t size, std::string name) {
+    map(base, size, nullptr, {});
+    windows_.back()->name = std::move(name);
+}
+
+void Bus::set_clock_gate(const ClockGate* gate) { clock_gate_ = gate; }
+
+const Bus::Window* Bus::find(std::uint32_t addr) const {
+    const Window* w = nullptr;
+    if ((addr >> 20) == 0x400) w = periph_pages_[(addr >> 12) & 0xFF];
+    else if ((addr >> 20) == 0xE00) w = ppb_pages_[(addr >> 12) & 0xFF];
+    if (w && addr - w->base < w->size) return w;
+    for (auto& o : windows_)
+        if (addr - o->base < o->size) return o.get();
+    return nullptr;
+}
+Bus::Window* Bus::find(std::uint32_t addr) {
+    return const_cast<Window*>(static_cast<const Bus*>(this)->find(addr));
+}
+
+bool Bus::clocked(const Window& w) const {
+    return w.gate.reg < 0 || !clock_gate_ || clock_gate_->gate_enabled(unsigned(w.gate.reg), w.gate.bit);
+}
+
+void Bus::report(std::string message) { reports_.push_back(std::move(message)); }
+
+void Bus::notify(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+    if (observers_.empty()) return;
+    Access a{addr, value, std::uint8_t(size), write, current_pc, clock_.now()};
+    for (auto& o : observers_) o(a);
+}
+
+bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value) {
+    if (!clocked(w)) return false;
+    if (!w.device) {
+        if (!w.reported) {
+            w.reported = true;
+            report("first access to unmodelled window " + w.name + " at " + hex(addr));
+        }
+        value = 0;
+    } else if (!w.device->read(addr - w.base, size, value)) {
+        return false;
+    }
+    notify(addr, size, value, false);
+    return true;
+}
+
+bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (!clocked(w)) return false;
+    if (!w.device) {
+        if (!w.reported) {
+            w.reported = true;
+            report("first access to unmodelled window " + w.name + " at " + hex(addr));
+        }
+    } else if (!w.device->write(addr - w.base, size, value)) {
+        return false;
+    }
+    notify(addr, size, value, true);
+    return true;
+}
+
+bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
+    if (addr < kFlashSize) {
+        if (addr + size > kFlashSize) return false;
+        value = load_le(&flash[addr], size);
+        return true;
+    }
+    if (addr - kSramBase < kSramSize) {
+        if (addr - kSramBase + size > kSramSize) return false;
+        value = load_le(&sram[addr - kSramBase], size);
+        return true;
+    }
+    if (addr - kSramBitBand < kBitBandSpan) {
+        std::uint32_t off = addr - kSramBitBand, byte = off >> 5, bit = (off >> 2) & 7;
+        if (byte >= kSramSize) return false;
+        value = (sram[byte] >> bit) & 1;
+        return true;
+    }
+    if (addr - kPeriphBitBand < kBitBandSpan) {
+        std::uint32_t off = addr - kPeriphBitBand;
+        std::uint32_t word = kPeriphBase + ((off >> 5) & ~3u), bit = (off >> 2) & 31;
+        Window* w = find(word);
+        std::uint32_t v;
+        if (!w || !window_read(*w, word, 4, v)) return false;
+        value = (v >> bit) & 1;
+        return true;
+    }
+    Window* w = find(addr);
+    if (!w) return false;
+    if (addr - w->base + size > w->size) return false;
+    return window_read(*w, addr, size, value);
+}
+
+bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+    if (addr < kFlashSize) {
+        if (addr + size > kFlashSize) return false;
+        if (!flash_write_reported_) {
+            flash_write_reported_ = true;
+            report("store to flash at " + hex(addr) + " (pc " + hex(current_pc) + ") dropped: flash is read-only");
+        }
+        return true;
+    }
+    if (addr - kSramBase < kSramSize) {
+        std::uint32_t off = addr - kSramBase;
+        if (off + size > kSramSize) return false;
+        store_le(&sram[off], size, value);
+        if (sram_write_hook_) sram_write_hook_(addr, size);
+        if (watch_memory_) notify(addr, size, value, true);
+        return true;
+    }
+    if (addr - kSramBitBand < kBitBandSpan) {
+        std::uint32_t off = addr - kSramBitBand, byte = off >> 5, bit = (off >> 2) & 7;
+        if (byte >= kSramSize) return false;
+        sram[byte] = std::uint8_t((sram[byte] & ~(1u << bit)) | ((value & 1) << bit));
+        if (sram_write_hook_) sram_write_hook_(kSramBase + byte, 1);
+        if (watch_memory_) notify(kSramBase + byte, 1, sram[byte], true);
+        return true;
+    }
+    if (addr - kPeriphBitBand < kBitBandSpan) {
+        std::uint32_t off = addr - kPeriphBitBand;
+        std::uint32_t word = kPeriphBase + ((off >> 5) & ~3u), bit = (off >> 2) & 31;
+        Window* w = find(word);
+        std::uint32_t v;
+        if (!w || !window_read(*w, word, 4, v)) return false;
+        v = (v & ~(1u << bit)) | ((value & 1) << bit);
+        return window_write(*w, word, 4, v);
+    }
+    Window* w = find(addr);
+    if (!w) return false;
+    if (addr - w->base + size > w->size) return false;
+    return window_write(*w, addr, size, value);
+}
+
+Ticks Bus::next_change(std::uint32_t addr) {
+    if (addr < kFlashSize || addr - kSramBase < kSramSize) return kNever;
+    if (addr - kSramBitBand < kBitBandSpan) return kNever;
+    if (addr - kPeriphBitBand < kBitBandSpan)
+        addr = kPeriphBase + (((addr - kPeriphBitBand) >> 5) & ~3u);
+    Window* w = find(addr);
+    if (!w || !clocked(*w)) return 0;
+    if (!w->device) return kNever;
+    return w->device->next_change(addr - w->base);
+}
+
+void Bus::add_observer(std::function<void(const Access&)> observer) { observers_.push_back(std::move(observer)); }
+void Bus::set_watch_memory(bool on) { watch_memory_ = on; }
+void Bus::set_sram_write_hook(std::function<void(std::uint32_t, unsigned)> hook) { sram_write_hook_ = std::move(hook); }
+
+Device* Bus::device_at(std::uint32_t addr) const {
+    const Window* w = find(addr);
+    return w ? w->device : nullptr;
+}
+
+void Bus::reset_devices() {
+    for (auto& w : windows_) {
+        if (w->device) w->device->reset();
+        w->reported = false;
+    }
+    flash_write_reported_ = false;
+}
+
+void Bus::clear_reports() {
+    reports_.clear();
+    for (auto& w : windows_) w->reported = false;
+    flash_write_reported_ = false;
+}
+
+const std::vector<std::string>& Bus::reports() const { return reports_; }
+
+}  // namespace sim
