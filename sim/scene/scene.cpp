@@ -1,0 +1,231 @@
+// Pictures and raw streams into the camera's byte stream.
+#include "scene.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <stb_image.h>
+
+namespace sim::scene {
+namespace {
+
+// Larger pictures are refused before decoding: 64 M pixels are 256 MB of
+// RGBA, far beyond any sensible scene for a 128 x 94 camera.
+constexpr std::uint64_t kMaxPixels = 1ull << 26;
+// No scene file is anywhere near this; it stops a read of a device file.
+constexpr std::size_t kMaxFile = 256u << 20;
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw Error(path, errno == ENOENT ? std::string("not found") : std::string("cannot open: ") + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        bytes.insert(bytes.end(), buf, buf + n);
+        if (bytes.size() > kMaxFile) throw Error(path, "too large for a scene (over 256 MB)");
+        if (n < sizeof buf) break;
+    }
+    if (std::ferror(f)) throw Error(path, std::string("cannot read: ") + std::strerror(errno));
+    return bytes;
+}
+
+bool starts_with(std::span<const std::uint8_t> b, std::string_view magic) {
+    return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
+}
+bool is_png(std::span<const std::uint8_t> b) { return starts_with(b, "\x89PNG\r\n\x1a\n"); }
+bool is_jpeg(std::span<const std::uint8_t> b) { return starts_with(b, "\xFF\xD8\xFF"); }
+bool is_pnm(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6'; }
+bool is_picture(std::span<const std::uint8_t> b) { return is_png(b) || is_jpeg(b) || is_pnm(b); }
+
+bool has_extension(const std::string& path, std::string_view ext) {
+    if (path.size() < ext.size()) return false;
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = path[path.size() - ext.size() + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
+// Netpbm gray and colour maps, plain (P2, P3) and raw (P5, P6), with any
+// maxval from 1 to 65535; samples are scaled to 0..255 with rounding.
+class PnmReader {
+public:
+    PnmReader(std::span<const std::uint8_t> b, const std::string& name) : b_(b), name_(name) {}
+
+    Image read() {
+        const char kind = char(b_[1]);
+        if (kind == '1' || kind == '4') fail("PBM bitmaps (P1, P4) are not supported; use PGM or PPM");
+        pos_ = 2;
+        const bool plain = kind == '2' || kind == '3';
+        const int channels = (kind == '3' || kind == '6') ? 3 : 1;
+        const std::uint64_t w = number("width"), h = number("height"), maxval = number("maxval");
+        if (w == 0 || h == 0) fail(fmt::format("empty picture ({} x {})", w, h));
+        if (w * h > kMaxPixels) fail(fmt::format("picture too large ({} x {})", w, h));
+        if (maxval == 0 || maxval > 65535) fail(fmt::format("maxval {} outside 1..65535", maxval));
+        const std::uint64_t samples = w * h * channels;
+        std::vector<std::uint32_t> v(samples);
+        if (plain) {
+            for (std::uint64_t i = 0; i < samples; ++i) v[i] = std::uint32_t(number("sample"));
+        } else {
+            if (pos_ >= b_.size() || !is_space(b_[pos_])) fail("truncated header: no white space after maxval");
+            ++pos_;
+            const unsigned width = maxval < 256 ? 1 : 2;
+            const std::uint64_t need = samples * width;
+            if (b_.size() - pos_ < need)
+                fail(fmt::format("truncated: {} bytes of pixel data, expected {}", b_.size() - pos_, need));
+            for (std::uint64_t i = 0; i < samples; ++i) {
+                const std::uint8_t* p = b_.data() + pos_ + i * width;
+                v[i] = width == 1 ? p[0] : (std::uint32_t(p[0]) << 8 | p[1]);
+            }
+        }
+        Image img{int(w), int(h), std::vector<std::uint8_t>(std::size_t(w * h * 3))};
+        for (std::uint64_t i = 0; i < w * h; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t s = v[i * channels + (channels == 3 ? c : 0)];
+                if (s > maxval) fail(fmt::format("sample {} exceeds maxval {}", s, maxval));
+                img.rgb[i * 3 + c] = std::uint8_t((s * 255 + maxval / 2) / maxval);
+            }
+        }
+        return img;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& problem) const { throw Error(name_, problem); }
+    static bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+    std::uint64_t number(const char* what) {
+        for (;;) {
+            while (pos_ < b_.size() && is_space(b_[pos_])) ++pos_;
+            if (pos_ < b_.size() && b_[pos_] == '#') {
+                while (pos_ < b_.size() && b_[pos_] != '\n' && b_[pos_] != '\r') ++pos_;
+                continue;
+            }
+            break;
+        }
+        if (pos_ >= b_.size()) fail(fmt::format("truncated: no {}", what));
+        if (b_[pos_] < '0' || b_[pos_] > '9') fail(fmt::format("bad {}: not a number", what));
+        std::uint64_t n = 0;
+        while (pos_ < b_.size() && b_[pos_] >= '0' && b_[pos_] <= '9') {
+            n = n * 10 + (b_[pos_++] - '0');
+            if (n > 0xFFFFFFFFull) fail(fmt::format("bad {}: too large", what));
+        }
+        return n;
+    }
+
+    std::span<const std::uint8_t> b_;
+    const std::string& name_;
+    std::size_t pos_ = 0;
+};
+
+Image decode_stb(std::span<const std::uint8_t> b, const std::string& name) {
+    if (b.size() > 0x7FFFFFFF) throw Error(name, "too large");
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(b.data(), int(b.size()), &w, &h, &n))
+        throw Error(name, fmt::format("cannot decode {}: {}", is_png(b) ? "PNG" : "JPEG", stbi_failure_reason()));
+    if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > kMaxPixels)
+        throw Error(name, fmt::format("picture too large ({} x {})", w, h));
+    std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(b.data(), int(b.size()), &w, &h, &n, 4),
+                                                  stbi_image_free);
+    if (!px) throw Error(name, fmt::format("cannot decode {}: {}", is_png(b) ? "PNG" : "JPEG", stbi_failure_reason()));
+    Image img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3)};
+    const std::size_t count = std::size_t(w) * h;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned a = px.get()[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) img.rgb[i * 3 + c] = std::uint8_t((px.get()[i * 4 + c] * a + 127) / 255);
+    }
+    return img;
+}
+
+}  // namespace
+
+Image decode_bytes(std::span<const std::uint8_t> bytes, const std::string& name) {
+    if (is_pnm(bytes)) return PnmReader(bytes, name).read();
+    if (is_png(bytes) || is_jpeg(bytes)) return decode_stb(bytes, name);
+    throw Error(name, "not a PNG, JPEG, PGM or PPM picture");
+}
+
+Image decode_file(const std::string& path) { return decode_bytes(read_file(path), path); }
+
+Image resize(const Image& in, int width, int height) {
+    if (in.width <= 0 || in.height <= 0 || width <= 0 || height <= 0 ||
+        in.rgb.size() != std::size_t(in.width) * in.height * 3)
+        throw Error("resize", fmt::format("bad picture geometry {} x {} -> {} x {}", in.width, in.height, width, height));
+    // Output pixel i covers [i*in, (i+1)*in) and source pixel s covers
+    // [s*out, (s+1)*out) on a common axis; their overlap is the weight.
+    // The weights of one output pixel add up to `in` on each axis, so the
+    // sum over both axes divided by in_w*in_h is the exact area mean.
+    const std::uint64_t iw = in.width, ih = in.height, ow = width, oh = height;
+    std::vector<std::uint64_t> acc(ow * oh * 3, 0), row(ow * 3);
+    for (std::uint64_t sy = 0; sy < ih; ++sy) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint64_t sx = 0; sx < iw; ++sx) {
+            const std::uint8_t* p = &in.rgb[(sy * iw + sx) * 3];
+            for (std::uint64_t i = sx * ow / iw; i < ow && i * iw < (sx + 1) * ow; ++i) {
+                const std::uint64_t w = std::min((i + 1) * iw, (sx + 1) * ow) - std::max(i * iw, sx * ow);
+                for (int c = 0; c < 3; ++c) row[i * 3 + c] += w * p[c];
+            }
+        }
+        for (std::uint64_t j = sy * oh / ih; j < oh && j * ih < (sy + 1) * oh; ++j) {
+            const std::uint64_t w = std::min((j + 1) * ih, (sy + 1) * oh) - std::max(j * ih, sy * oh);
+            for (std::uint64_t k = 0; k < ow * 3; ++k) acc[j * ow * 3 + k] += w * row[k];
+        }
+    }
+    const std::uint64_t d = iw * ih;
+    Image out{width, height, std::vector<std::uint8_t>(ow * oh * 3)};
+    for (std::size_t k = 0; k < acc.size(); ++k) out.rgb[k] = std::uint8_t((acc[k] + d / 2) / d);
+    return out;
+}
+
+Stream stream_from_image(const Image& image) {
+    const Image scaled = (image.width == kWidth && image.height == kHeight) ? image : resize(image, kWidth, kHeight);
+    Stream s(kStreamBytes);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint8_t* p = scaled.at(x, y);
+            const auto b = to_565(p[0], p[1], p[2]);
+            s[std::size_t(y) * kLineBytes + 2 * x] = b[0];
+            s[std::size_t(y) * kLineBytes + 2 * x + 1] = b[1];
+        }
+    return s;
+}
+
+Image image_from_stream(std::span<const std::uint8_t> stream) {
+    if (stream.size() != kStreamBytes)
+        throw Error("stream", fmt::format("{} bytes, expected {} (94 lines x 256 bytes)", stream.size(), kStreamBytes));
+    Image img{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 3)};
+    for (std::size_t p = 0; p < std::size_t(kWidth) * kHeight; ++p) {
+        const unsigned v = unsigned(stream[2 * p]) << 8 | stream[2 * p + 1];
+        const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+        img.rgb[p * 3 + 0] = std::uint8_t(r << 3 | r >> 2);
+        img.rgb[p * 3 + 1] = std::uint8_t(g << 2 | g >> 4);
+        img.rgb[p * 3 + 2] = std::uint8_t(b << 3 | b >> 2);
+    }
+    return img;
+}
+
+Stream read_raw(const std::string& path) {
+    Stream s = read_file(path);
+    if (s.size() != kStreamBytes)
+        throw Error(path, fmt::format("raw stream of {} bytes, expected exactly {} (94 lines x 256 bytes)", s.size(),
+                                      kStreamBytes));
+    return s;
+}
+
+Stream load(const std::string& spec) {
+    constexpr std::string_view kPattern = "pattern:";
+    if (spec.rfind(kPattern, 0) == 0) return pattern(std::string_view(spec).substr(kPattern.size()));
+    if (has_extension(spec, ".raw") || has_extension(spec, ".bin")) return read_raw(spec);
+    std::vector<std::uint8_t> bytes = read_file(spec);
+    if (is_picture(bytes)) return stream_from_image(decode_bytes(bytes, spec));
+    if (bytes.size() == kStreamBytes) return bytes;
+    throw Error(spec, fmt::format("not a PNG, JPEG, PGM or PPM picture, nor a raw stream of {} bytes (it has {} bytes)",
+                                  kStreamBytes, bytes.size()));
+}
+
+}  // namespace sim::scene
