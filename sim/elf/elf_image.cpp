@@ -104,6 +104,7 @@ public:
         image.file = name_;
         image.entry = eh->e_entry;
         read_segments(elf.get(), image);
+        check_section_table(eh);
         read_symbols(elf.get(), image);
         return image;
     }
@@ -129,11 +130,12 @@ private:
     }
 
     void read_segments(::Elf* elf, Image& image) const {
-        std::size_t count = 0;
-        if (elf_getphdrnum(elf, &count) != 0)
-            fail(fmt::format("damaged program header count ({})", elf_errmsg(-1)));
-        if (count == 0) fail("no program headers: nothing to load");
+        // The count as the header gives it (libelf would cut it down to
+        // what fits in the file, and a cut-off table must be an error).
         const Elf32_Ehdr* eh = elf32_getehdr(elf);
+        const std::size_t count = eh->e_phnum;
+        if (count == 0) fail("no program headers: nothing to load");
+        if (count == PN_XNUM) fail("too many program headers");
         if (eh->e_phentsize != sizeof(Elf32_Phdr))
             fail(fmt::format("program header entries of {} bytes, expected {}", eh->e_phentsize, sizeof(Elf32_Phdr)));
         const std::uint64_t table_end = std::uint64_t(eh->e_phoff) + std::uint64_t(count) * sizeof(Elf32_Phdr);
@@ -189,6 +191,17 @@ private:
         std::vector<Segment> sorted;
         for (std::size_t i : order) sorted.push_back(std::move(image.segments[i]));
         image.segments = std::move(sorted);
+    }
+
+    // libelf leaves a cut-off section table unread instead of failing; a
+    // file cut short must not load as if it were merely stripped.
+    void check_section_table(const Elf32_Ehdr* eh) const {
+        if (eh->e_shoff == 0) return;
+        if (eh->e_shentsize != sizeof(Elf32_Shdr))
+            fail(fmt::format("section header entries of {} bytes, expected {}", eh->e_shentsize, sizeof(Elf32_Shdr)));
+        const std::uint64_t end = std::uint64_t(eh->e_shoff) + std::uint64_t(eh->e_shnum) * sizeof(Elf32_Shdr);
+        if (end > bytes_.size())
+            fail(fmt::format("truncated: the section headers end at byte {} of a {}-byte file", end, bytes_.size()));
     }
 
     void read_symbols(::Elf* elf, Image& image) const {
