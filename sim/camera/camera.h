@@ -1,0 +1,332 @@
+// The camera module on the board: an I2C slave at 7-bit address 0x3C with a
+// register file (its control port), and a byte-stream source on an 8-bit
+// parallel bus with three timing outputs.
+//
+// Pins: in: XCLK from PB0 (the clock). out: D0-D7 to PD0-PD7, byte-ready to
+// PA2, line-ready to PA3, frame-start to PA4; SCL/SDA on the I2C bus.
+//
+// The stream: a frame is 94 lines of 256 bytes (128 pixels of 5:6:5, upper
+// byte first), taken from the scene: the scene holds one or more frames of
+// 24064 bytes, and frame f shows scene frame f modulo their number.
+//
+// Control port. The first data byte of a write transfer sets the register
+// pointer; each further byte is written to the register at the pointer, and
+// the pointer then moves on by one (auto-increment, wrapping at 0xFF). A
+// read transfer returns registers from the pointer on, auto-incrementing.
+// The 256 registers reset to 0 and mean nothing to the model: writes are
+// recorded with their time, not acted on. The port acknowledges only while
+// its clock runs: PB0's rate at the acknowledge must lie in
+// [kMinClockHz, kMaxClockHz] = [1 MHz, 30 MHz] (a camera whose clock is
+// stopped or out of range does not answer). The SlaveBehaviour knobs make
+// it absent, refuse its address or data byte k, or stretch SCL.
+//
+// Data path, two modes:
+//
+// Lockstep (default): nothing depends on time.
+//   - byte-ready (PA2) and line-ready (PA3) read high.
+//   - Each read of the data bus (port D's DATA with any of PD0-PD7 in the
+//     mask, on digitally enabled input pins) returns the next byte of the
+//     stream; after the 24064th byte of a frame the stream moves to the
+//     next frame.
+//   - frame-start (PA4): reads of PA4 alternate low, high, low, high, ...,
+//     starting low. A read that returns high is the frame-start edge: if
+//     the current frame has been partly read, the stream moves to the start
+//     of the next frame (the rest of the partial frame counts as missed);
+//     at a frame boundary it stays. So the capture's "wait while high, then
+//     wait while low" always takes two or three reads and each capture
+//     starts at byte 0 of a fresh frame and reads it exactly once.
+//   Frames are numbered from 0 by their first byte read or edge.
+//
+// Timed: the camera runs from the rising edges of its clock input. With no
+// clock nothing moves: no data, frame-start never rises. Position p = the
+// number of rising edges of PB0 since reset; every length is in camera
+// clocks (rising edges):
+//     frame  = V + 94 x line               (V = frame_blank_clocks)
+//     line   = H + 256 x k                 (H = line_blank_clocks, k = clocks_per_byte)
+//   In frame f, starting at p0 = f x frame:
+//     [p0, p0 + V)             vertical blanking: bus 0x00; line-ready high
+//                              for its first H clocks (the blanking after the
+//                              previous frame's last line), low after
+//     line L (0..93) starts at s = p0 + V + L x line:
+//       [s, s + H)             line blanking: line-ready high; the bus holds
+//                              byte 0 of the line
+//       s + H + j x k          (j = 1..256) byte-ready strobe j; strobe j
+//                              puts byte j on the bus (strobe 256 ends the
+//                              line and coincides with the next blanking)
+//     frame-start rises at p0 + V (the start of line 0's blanking) and stays
+//     high for frame_start_clocks.
+//   A strobe lasts strobe_half_clocks half periods of the clock, starting
+//   with the high phase of the clock whose rising edge starts it (default 1:
+//   byte-ready is high exactly while the clock is high in that clock).
+//
+// Default timing and why (camera clock 12.5 MHz / 3 = 4.1667 MHz, 240 ns;
+// the firmware at 50 MHz: 12 CPU cycles per camera clock):
+//   k = 16 clocks per byte = 3.84 us = 192 CPU cycles. The sampling loop
+//     takes ~6-11 cycles from one byte-ready poll to the next across a
+//     sample, far below a byte, so no byte is missed.
+//   strobe = 1 half period = 120 ns = 6 CPU cycles. The byte-ready wait
+//     polls every 5 cycles (load 2, compare 1, taken branch 2), so a strobe
+//     of 6 cycles is always seen; the next poll after the one that saw it
+//     comes 10 cycles later (through the sample), after the strobe has
+//     ended, so no byte is sampled twice. The window is narrow (5 <= width
+//     < 10 cycles): a faster clock or another loop may need other values.
+//   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer than
+//     a line's conversion (~1000-2800 cycles), so the line-end wait always
+//     finds line-ready high before the blanking ends, and the first sample
+//     of the next line (taken without a look at byte-ready) finds byte 0.
+//   V = 1024 clocks = 245.8 us: the capture ends within its first H clocks
+//     and is back polling frame-start (low) well before the next rise.
+//   frame_start_clocks = 64 (15.4 us).
+//   A line is 4608 clocks (1.106 ms), a frame 434176 clocks (104.2 ms,
+//   9.6 frames/s).
+//
+// Fidelity: every data-bus read is compared with the byte the camera was
+// presenting at that moment; per line and per frame the camera counts the
+// bytes taken once, taken twice or more, and missed, the reads outside a
+// line (vertical blanking), and the reads whose value differed from the
+// byte presented (a partial mask, pins not enabled).
+//
+// Fault injection (both modes): each timing output can be stuck high or low
+// from a point in the stream on; a point is (frame, line, byte): in timed
+// mode the moment the camera reaches it (line blanking start for byte 0,
+// strobe j for byte j), in lockstep the moment the stream has handed out
+// that many bytes. "No clock" is a board setting (PB0 not connected).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/common/clock.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/i2c_bus.h"
+#include "sim/periph/waveform.h"
+
+namespace sim::camera {
+
+inline constexpr unsigned kLines = 94;
+inline constexpr unsigned kLineBytes = 256;
+inline constexpr std::size_t kFrameBytes = std::size_t(kLines) * kLineBytes;  // 24064
+inline constexpr std::uint8_t kAddress = 0x3C;
+inline constexpr double kMinClockHz = 1e6, kMaxClockHz = 30e6;
+
+enum class Mode : std::uint8_t { Lockstep, Timed };
+const char* mode_name(Mode mode);
+
+struct Timing {  // in camera clocks
+    std::uint32_t clocks_per_byte = 16;
+    std::uint32_t strobe_half_clocks = 1;
+    std::uint32_t line_blank_clocks = 512;
+    std::uint32_t frame_blank_clocks = 1024;
+    std::uint32_t frame_start_clocks = 64;
+
+    std::uint64_t line_clocks() const { return line_blank_clocks + std::uint64_t(kLineBytes) * clocks_per_byte; }
+    std::uint64_t frame_clocks() const { return frame_blank_clocks + kLines * line_clocks(); }
+    // Throws std::invalid_argument naming the bad field.
+    void validate() const;
+};
+
+enum class Signal : std::uint8_t { FrameStart, ByteReady, LineReady };
+const char* signal_name(Signal s);
+
+struct StreamPoint {
+    std::uint32_t frame = 0, line = 0, byte = 0;
+};
+
+struct StuckFault {
+    Signal signal;
+    bool level;
+    StreamPoint from;
+
+    // Frame-start stuck from the vertical blanking before frame n.
+    static StuckFault frame_start_before(std::uint32_t frame, bool level) { return {Signal::FrameStart, level, {frame, 0, 0}}; }
+    // Byte-ready stuck from sample k (the strobe that presents byte k) of line L.
+    static StuckFault byte_ready_at(std::uint32_t frame, std::uint32_t line, std::uint32_t k, bool level) { return {Signal::ByteReady, level, {frame, line, k}}; }
+    // Line-ready stuck from the end of line L (the blanking that follows it).
+    static StuckFault line_ready_after(std::uint32_t frame, std::uint32_t line, bool level) { return {Signal::LineReady, level, {frame, line + 1, 0}}; }
+};
+
+// A register write through the control port.
+struct RegisterWrite {
+    Ticks time;
+    std::uint8_t reg, value;
+    bool operator==(const RegisterWrite&) const = default;
+};
+
+// The I2C side of the camera.
+class ControlPort final : public periph::RecordingSlave {
+public:
+    ControlPort(const periph::Waveform* clock, periph::SlaveBehaviour behaviour = {});
+    const std::array<std::uint8_t, 256>& registers() const { return regs_; }
+    const std::vector<RegisterWrite>& writes() const { return writes_; }
+    std::uint8_t pointer() const { return pointer_; }
+    void set_clock(const periph::Waveform* clock) { clock_ = clock; }
+
+    std::uint8_t on_read(unsigned index, Ticks t) override;
+
+protected:
+    void received(std::uint8_t byte, unsigned index, Ticks t) override;
+    bool accepts(Ticks t) const override;
+
+private:
+    const periph::Waveform* clock_;
+    std::array<std::uint8_t, 256> regs_{};
+    std::vector<RegisterWrite> writes_;
+    std::uint8_t pointer_ = 0;
+};
+
+struct LineFidelity {
+    std::uint32_t once = 0, multiple = 0, missed = 0;
+};
+struct FrameFidelity {
+    std::uint32_t frame = 0;
+    bool complete = false;        // the camera has finished sending it
+    std::uint64_t reads = 0;      // data-bus reads that fell on this frame's lines
+    std::uint32_t once = 0, multiple = 0, missed = 0;
+    std::uint64_t mismatches = 0; // reads whose value differed from the byte presented
+    std::vector<LineFidelity> lines;  // 94
+};
+struct Fidelity {
+    std::vector<FrameFidelity> frames;  // frames with at least one read, in order
+    std::uint64_t stray_reads = 0;      // reads in vertical blanking or before any frame
+    std::uint64_t total_reads = 0;
+    std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;  // over the listed frames
+};
+
+// One data-bus read, for a sample log.
+struct Sample {
+    Ticks time;
+    std::int64_t frame;    // -1: vertical blanking
+    std::int32_t line, byte;
+    std::uint8_t presented, read;
+};
+
+class Camera {
+public:
+    struct Config {
+        Mode mode = Mode::Lockstep;
+        Timing timing;
+        std::vector<std::uint8_t> scene;  // empty: the built-in ramp (byte j of line L = (j + L) & 0xFF)
+        std::vector<StuckFault> faults;
+        periph::SlaveBehaviour i2c;       // knobs of the control port
+    };
+
+    // clock: the PB0 pad (may be null: no clock). Throws
+    // std::invalid_argument for a scene whose size is not a whole number of
+    // frames, or bad timing.
+    Camera(Config config, const periph::Waveform* clock);
+
+    ControlPort& control() { return control_; }
+    const ControlPort& control() const { return control_; }
+    const Config& config() const { return config_; }
+    void set_clock(const periph::Waveform* clock);
+
+    // The pins as inputs of ports A (PA2, PA3, PA4) and D (PD0-PD7).
+    periph::PortInputs& port_a() { return port_a_; }
+    periph::PortInputs& port_d() { return port_d_; }
+
+    // Levels at a time, without side effects (in lockstep: the current
+    // levels, whatever t).
+    bool frame_start(Ticks t) const;
+    bool byte_ready(Ticks t) const;
+    bool line_ready(Ticks t) const;
+    std::uint8_t data(Ticks t) const;
+
+    // The changes of a pin in (from, to]: pin 0-7 = D0-D7, 8 = byte-ready
+    // (PA2), 9 = line-ready (PA3), 10 = frame-start (PA4). Timed mode: from
+    // the clock's edges. Lockstep: from the history kept when
+    // set_record_history(true) was set before the run.
+    void changes(unsigned pin, Ticks from, Ticks to, std::vector<periph::Edge>& out) const;
+    void set_record_history(bool on) { record_history_ = on; }
+
+    Fidelity fidelity() const;
+    void on_sample(std::function<void(const Sample&)> callback) { sample_cb_ = std::move(callback); }
+
+    // The stream byte for (frame, line, byte).
+    std::uint8_t stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const;
+
+    // Timed-mode helpers (public for tests and traces).
+    std::uint64_t position(Ticks t) const;  // rising edges of the clock up to t
+    // The time at which the position reaches p (its p-th rising edge);
+    // 0 for p = 0, kNever if the clock will not get there.
+    Ticks time_of_position(std::uint64_t p) const;
+
+private:
+    friend class PortA;
+    friend class PortD;
+    class PortA final : public periph::PortInputs {
+    public:
+        explicit PortA(Camera& c) : c_(c) {}
+        std::uint8_t driven() const override { return 0x1C; }
+        std::uint8_t read(std::uint8_t mask, Ticks t) override;
+        std::uint8_t peek(std::uint8_t mask, Ticks t) const override;
+        Ticks next_change(std::uint8_t mask, Ticks t) const override;
+    private:
+        Camera& c_;
+    };
+    class PortD final : public periph::PortInputs {
+    public:
+        explicit PortD(Camera& c) : c_(c) {}
+        std::uint8_t driven() const override { return 0xFF; }
+        std::uint8_t read(std::uint8_t mask, Ticks t) override;
+        std::uint8_t peek(std::uint8_t mask, Ticks t) const override;
+        Ticks next_change(std::uint8_t mask, Ticks t) const override;
+    private:
+        Camera& c_;
+    };
+
+    // Where a timed-mode position falls.
+    struct Where {
+        std::uint64_t frame;
+        bool vblank;          // in the vertical blanking
+        std::uint32_t line;   // valid when !vblank
+        std::uint32_t byte;   // byte on the bus, valid when !vblank
+        std::uint64_t in_frame;  // position within the frame
+    };
+    Where where(std::uint64_t p) const;
+    std::uint64_t point_position(const StreamPoint& sp) const;  // timed mode
+    std::uint64_t point_index(const StreamPoint& sp) const;     // lockstep: stream bytes handed out
+    bool stuck(Signal s, Ticks t, bool& level) const;
+    Ticks stuck_time(Signal s) const;  // timed: when the first fault on s takes hold
+    bool natural(Signal s, std::uint64_t p, bool clock_high) const;
+    Ticks next_natural_change(Signal s, Ticks t) const;
+    void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
+    void stray(Ticks t, std::uint8_t got);
+    void note(unsigned pin, Ticks t, bool level);  // lockstep history
+    std::uint8_t lockstep_read_data(std::uint8_t mask, Ticks t);
+    bool lockstep_read_frame_start(Ticks t);
+
+    Config config_;
+    const periph::Waveform* clock_;
+    ControlPort control_;
+    PortA port_a_{*this};
+    PortD port_d_{*this};
+
+    // Lockstep state.
+    std::uint64_t ls_frame_ = 0;
+    std::uint64_t ls_index_ = 0;   // next byte within the frame
+    std::uint64_t ls_handed_ = 0;  // bytes handed out since reset (all frames)
+    bool ls_fs_next_high_ = false;
+    bool ls_started_ = false;
+
+    // Fidelity: take counts of the frames in reach, summaries of the rest.
+    struct FrameCounts {
+        std::uint64_t frame;
+        std::vector<std::uint8_t> takes;  // kFrameBytes, saturating at 255
+        std::uint64_t reads = 0, mismatches = 0;
+    };
+    std::vector<FrameCounts> open_frames_;
+    std::vector<FrameFidelity> closed_frames_;
+    std::uint64_t stray_reads_ = 0, total_reads_ = 0;
+    FrameCounts& counts_for(std::uint64_t frame);
+    FrameFidelity summarise(const FrameCounts& fc, bool complete) const;
+
+    std::function<void(const Sample&)> sample_cb_;
+    bool record_history_ = false;
+    std::array<std::vector<periph::Edge>, 11> history_;
+    std::array<bool, 11> hist_level_{};
+};
+
+}  // namespace sim::camera

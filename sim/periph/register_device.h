@@ -1,0 +1,54 @@
+// Common ground of the register-file device models: 32-bit registers on
+// word offsets, byte and halfword accesses folded onto them, and the
+// device's reports.
+//
+// A byte or halfword access at its natural alignment reaches the register
+// that holds it (logged once as Issue::AccessSize, as the firmware never
+// makes one); a read returns the lane, a write replaces the lane and keeps
+// the other bits from peek32(). A misaligned access is a bus fault.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/bus/device.h"
+#include "sim/common/clock.h"
+#include "sim/periph/report.h"
+
+namespace sim::periph {
+
+class RegisterDevice : public Device {
+public:
+    RegisterDevice(std::string name, Clock& clock, Reports& reports)
+        : name_(std::move(name)), clock_(clock), reports_(reports) {}
+    const char* name() const override { return name_.c_str(); }
+
+    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) final;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
+
+    Clock& clock() const { return clock_; }
+    Reports& reports() const { return reports_; }
+
+protected:
+    // offset is word-aligned. lanes: the bits that the access really wrote
+    // (0xFFFFFFFF for a word); value already holds the other bits as
+    // peek32() gave them.
+    virtual std::uint32_t read32(std::uint32_t offset) = 0;
+    virtual void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
+    // The register's value without side effects (default: read32()).
+    virtual std::uint32_t peek32(std::uint32_t offset) { return read32(offset); }
+
+    void log(Issue issue, const std::string& what) const { reports_.log(name_, issue, what, clock_.now()); }
+    Ticks now() const { return clock_.now(); }
+
+    // A reserved-bits check for writes: logs if value has bits outside `valid`.
+    void check_reserved(const char* reg, std::uint32_t value, std::uint32_t valid) const;
+    static std::string hex(std::uint32_t v, int digits = 8);
+
+private:
+    std::string name_;
+    Clock& clock_;
+    Reports& reports_;
+};
+
+}  // namespace sim::periph
