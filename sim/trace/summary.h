@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.h"  // Error
+
 namespace sim::trace {
 
 class Summary {

@@ -1,0 +1,259 @@
+// The VCD writer: its text, time window and pin selection, and a hand-made
+// I2C transfer read back by sigrok-cli's I2C decoder.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/trace/vcd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace trace = sim::trace;
+using sim::Ticks;
+
+std::string fresh_dir(const std::string& name) {
+    const std::string dir = ::testing::TempDir() + "/vcd-test-" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- parsing of the command line's time and pin arguments -----------------
+
+TEST(VcdArguments, TimesAreExactDecimalsInTicks) {
+    struct Case {
+        const char* text;
+        Ticks ticks;
+    };
+    const Case cases[] = {
+        {"0", 0},          {"2s", 1'200'000'000}, {"1.5ms", 900'000}, {"250us", 150'000}, {"40ns", 24},
+        {"1ns", 1},        {"0.7ns", 0},          {"5ns", 3},         {"1200t", 1200},    {"0.000001s", 600},
+        {"12.25us", 7350},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trace::parse_time(c.text), c.ticks);
+    }
+    for (const char* bad : {"", "5", "ms", "1.5t", "3 ms", "1x", "-1ms", "1e3us", "99999999999999999999s"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(trace::parse_time(bad), trace::Error);
+    }
+}
+
+TEST(VcdArguments, WindowsAndPinLists) {
+    auto w = trace::parse_time_window("1ms:3ms");
+    EXPECT_EQ(w.from, 600'000u);
+    EXPECT_EQ(w.to, 1'800'000u);
+    w = trace::parse_time_window(":2us");
+    EXPECT_EQ(w.from, 0u);
+    EXPECT_EQ(w.to, 1200u);
+    w = trace::parse_time_window("500us:");
+    EXPECT_EQ(w.from, 300'000u);
+    EXPECT_EQ(w.to, sim::kNever);
+    for (const char* bad : {"3ms:1ms", "1ms", "1ms:2", "a:b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(trace::parse_time_window(bad), trace::Error);
+    }
+    EXPECT_EQ(trace::parse_pin_list("PB0,PB2-PB3,PD0-PD2,PA4"),
+              (std::vector<std::string>{"PB0", "PB2", "PB3", "PD0", "PD1", "PD2", "PA4"}));
+    for (const char* bad : {"", "PB0,,PB1", "PB3-PB1", "PB2-PD3", "PB-PB3", "PB0,"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(trace::parse_pin_list(bad), trace::Error);
+    }
+}
+
+TEST(VcdArguments, PicosecondsOfTicks) {
+    EXPECT_EQ(trace::ticks_to_ps(0), 0u);
+    EXPECT_EQ(trace::ticks_to_ps(1), 1667u);  // 1666.67
+    EXPECT_EQ(trace::ticks_to_ps(2), 3333u);  // 3333.33
+    EXPECT_EQ(trace::ticks_to_ps(3), 5000u);
+    EXPECT_EQ(trace::ticks_to_ps(12), 20000u);  // one cycle at 50 MHz
+    EXPECT_EQ(trace::ticks_to_ps(600'000'000), 1'000'000'000'000u);
+}
+
+// ---- the file ----------------------------------------------------------------
+
+TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
+    const std::string dir = fresh_dir("text");
+    trace::VcdWriter vcd(dir + "/a.vcd", {{"PB2", true}, {"PB3", true}, {"PA4", false}});
+    EXPECT_FALSE(fs::exists(dir + "/a.vcd")) << "nothing in place before finish";
+    vcd.change(0, 0, true);    // no change: dropped
+    vcd.change(2, 0, true);    // at time 0: the initial value
+    vcd.change(1, 3, false);   // 5 ns
+    vcd.change(0, 6, false);   // 10 ns
+    vcd.change(1, 6, true);    // same time stamp
+    vcd.change(1, 7, true);    // no change
+    vcd.finish(12);
+    EXPECT_EQ(vcd.changes_written(), 3u);
+    EXPECT_EQ(read_text(dir + "/a.vcd"),
+              "$comment tessmere-sim board signals $end\n"
+              "$timescale 1 ps $end\n"
+              "$scope module board $end\n"
+              "$var wire 1 ! PB2 $end\n"
+              "$var wire 1 \" PB3 $end\n"
+              "$var wire 1 # PA4 $end\n"
+              "$upscope $end\n"
+              "$enddefinitions $end\n"
+              "#0\n$dumpvars\n1!\n1\"\n1#\n$end\n"
+              "#5000\n0\"\n"
+              "#10000\n0!\n1\"\n"
+              "#20000\n");
+    EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "a.vcd");
+}
+
+TEST(VcdWriter, WindowAndPinSelection) {
+    const std::string dir = fresh_dir("window");
+    trace::VcdOptions opt;
+    opt.window = {100, 200};
+    opt.pins = {"PB3"};
+    trace::VcdWriter vcd(dir + "/w.vcd", {{"PB0"}, {"PB3"}}, opt);
+    vcd.change(1, 30, true);   // before the window: the level at its start
+    vcd.change(0, 40, true);   // not selected
+    vcd.change(1, 100, false); // at its start: still the initial level
+    vcd.change(1, 150, true);
+    vcd.change(1, 201, false); // after it
+    vcd.finish(1000);
+    const std::string text = read_text(dir + "/w.vcd");
+    EXPECT_EQ(text.find("PB0"), std::string::npos);
+    EXPECT_NE(text.find("$var wire 1 ! PB3 $end\n"), std::string::npos);
+    const std::string body = text.substr(text.find("$enddefinitions $end\n") + 21);
+    EXPECT_EQ(body, "#166667\n$dumpvars\n0!\n$end\n#250000\n1!\n#333333\n");
+}
+
+TEST(VcdWriter, ErrorsAndUnfinishedDumps) {
+    const std::string dir = fresh_dir("errors");
+    {
+        trace::VcdWriter vcd(dir + "/gone.vcd", {{"PB2"}});
+        vcd.change(0, 10, true);
+        EXPECT_THROW(vcd.change(0, 9, false), std::logic_error);
+    }  // never finished
+    EXPECT_TRUE(fs::is_empty(dir)) << "an unfinished dump leaves no file";
+    trace::VcdOptions opt;
+    opt.pins = {"PB9"};
+    try {
+        trace::VcdWriter vcd(dir + "/x.vcd", {{"PB2"}, {"PB3"}}, opt);
+        FAIL();
+    } catch (const trace::Error& e) {
+        EXPECT_STREQ(e.what(), (dir + "/x.vcd: no signal PB9 to dump (known: PB2 PB3)").c_str());
+    }
+    EXPECT_THROW(trace::VcdWriter(dir + "/x.vcd", {{"PB 2"}}), trace::Error);
+    EXPECT_THROW(trace::VcdWriter(dir + "/x.vcd", {{"PB2"}, {"PB2"}}), trace::Error);
+    EXPECT_THROW(trace::VcdWriter(dir + "/no/such/dir.vcd", {{"PB2"}}), trace::Error);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// ---- read back by sigrok -----------------------------------------------------
+
+// An I2C master at 100 kHz (one SCL period = 6000 ticks) on PB2 (SCL) and
+// PB3 (SDA), and the board's camera clock on PB0 that the dump leaves out.
+class I2cWave {
+public:
+    static constexpr Ticks kPeriod = 6000;
+    explicit I2cWave(trace::VcdWriter& v) : v_(v), scl_(*v.index("PB2")), sda_(*v.index("PB3")), clk_(*v.index("PB0")) {}
+
+    void transfer(const std::vector<std::uint8_t>& bytes, const std::vector<bool>& acks) {
+        at(kPeriod, sda_, false);  // START: SDA falls while SCL is high
+        at(kPeriod / 4, scl_, false);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            for (int b = 7; b >= 0; --b) bit((bytes[i] >> b) & 1);
+            bit(!acks[i]);  // the slave pulls SDA low to acknowledge
+        }
+        at(kPeriod / 4, sda_, false);  // STOP: SDA rises while SCL is high
+        at(kPeriod / 4, scl_, true);
+        at(kPeriod / 4, sda_, true);
+    }
+    Ticks now() const { return t_; }
+
+private:
+    void bit(bool level) {
+        at(kPeriod / 4, sda_, level);
+        at(kPeriod / 4, scl_, true);
+        at(kPeriod / 2, scl_, false);
+    }
+    void at(Ticks dt, std::size_t pin, bool level) {
+        t_ += dt;
+        clock_ = !clock_;
+        v_.change(clk_, t_, clock_);
+        v_.change(pin, t_, level);
+    }
+    trace::VcdWriter& v_;
+    std::size_t scl_, sda_, clk_;
+    Ticks t_ = 0;
+    bool clock_ = false;
+};
+
+std::vector<std::string> sigrok_i2c(const std::string& vcd) {
+    const std::string cli = SIGROK_CLI;
+    EXPECT_FALSE(cli.empty()) << "sigrok-cli is not installed (tools/setup.sh installs it)";
+    if (cli.empty()) return {};
+    // 1 ps samples, divided by 1000: 1 ns, plenty for 100 kHz.
+    const std::string cmd = cli + " -I vcd:downsample=1000 -i '" + vcd + "' -P i2c:scl=PB2:sda=PB3 -A i2c 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    EXPECT_TRUE(p);
+    std::vector<std::string> out;
+    char line[512];
+    while (p && std::fgets(line, sizeof line, p.get())) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        const std::string tag = "i2c-1: ";
+        if (s.rfind(tag, 0) != 0) {
+            out.push_back("unexpected: " + s);
+            continue;
+        }
+        s = s.substr(tag.size());
+        if (s != "0" && s != "1") out.push_back(s);  // drop the single bits
+    }
+    return out;
+}
+
+TEST(VcdSigrok, DecodesAHandMadeI2cWrite) {
+    const std::string dir = fresh_dir("sigrok");
+    trace::VcdOptions opt;
+    opt.pins = {"PB2", "PB3"};
+    trace::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
+    I2cWave wave(vcd);
+    wave.transfer({0x78, 0x02, 0xC0}, {true, true, true});  // camera 0x3C, register 0x02 = 0xC0
+    wave.transfer({0x7A, 0x1E}, {false, false});              // nobody at 0x3D
+    vcd.finish(wave.now() + I2cWave::kPeriod);
+    EXPECT_EQ(sigrok_i2c(dir + "/i2c.vcd"),
+              (std::vector<std::string>{"Start", "Write", "Address write: 3C", "ACK", "Data write: 02", "ACK",
+                                        "Data write: C0", "ACK", "Stop", "Start", "Write", "Address write: 3D", "NACK",
+                                        "Data write: 1E", "NACK", "Stop"}));
+}
+
+TEST(VcdSigrok, WindowKeepsOnlyTheTransfersInIt) {
+    const std::string dir = fresh_dir("sigrok-window");
+    // First find where the second transfer starts, then dump only from there.
+    Ticks second = 0;
+    {
+        trace::VcdWriter probe(dir + "/probe.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}});
+        I2cWave w(probe);
+        w.transfer({0x78, 0x03, 0x22}, {true, true, true});
+        second = w.now();
+    }
+    trace::VcdOptions opt;
+    opt.window = {second + I2cWave::kPeriod / 2, sim::kNever};
+    opt.pins = {"PB2", "PB3"};
+    trace::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
+    I2cWave wave(vcd);
+    wave.transfer({0x78, 0x03, 0x22}, {true, true, true});
+    wave.transfer({0x78, 0x1E, 0x48}, {true, true, true});
+    vcd.finish(wave.now() + I2cWave::kPeriod);
+    EXPECT_EQ(sigrok_i2c(dir + "/i2c.vcd"),
+              (std::vector<std::string>{"Start", "Write", "Address write: 3C", "ACK", "Data write: 1E", "ACK",
+                                        "Data write: 48", "ACK", "Stop"}));
+}
+
+}  // namespace
