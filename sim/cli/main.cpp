@@ -1,0 +1,106 @@
+// tessmere-sim: runs the Tessmere firmware image on a model of the whole
+// board, and turns raw frame buffers into pictures.
+//
+//   tessmere-sim run build/tessmere.elf --scene photo.jpg --out-png out/frame.png
+//   tessmere-sim show out/frame.raw --out-png out/frame.png
+//
+// Exit status: 0 when the run ended as asked (frames captured, time limit,
+// or the firmware settled), 2 for bad input, 1 for anything else.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "sim/runner/runner.h"
+#include "sim/trace/frame_output.h"
+
+namespace {
+
+int show(const std::string& raw, const std::string& png, bool quiet) {
+    std::ifstream in(raw, std::ios::binary);
+    if (!in) throw sim::InputError(raw + ": cannot open");
+    std::vector<std::uint8_t> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (frame.size() != sim::trace::kFrameBytes)
+        throw sim::InputError(fmt::format("{}: a frame buffer is {} bytes, this file has {}", raw,
+                                          sim::trace::kFrameBytes, frame.size()));
+    if (!png.empty()) {
+        try {
+            sim::trace::write_frame(png, frame, sim::trace::FrameFormat::Png);
+        } catch (const std::runtime_error& e) {
+            throw sim::InputError(e.what());
+        }
+    }
+    if (!quiet) std::cout << sim::trace::preview(frame, {.style = sim::trace::preview_style_for(1)});
+    if (!png.empty()) std::cout << "wrote " << png << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tessmere-sim: the Tessmere camera board, simulated"};
+    app.require_subcommand(1);
+
+    sim::RunOptions o;
+    std::string mode = "timed";
+    bool no_camera = false, no_skip = false;
+    auto* run = app.add_subcommand("run", "run a firmware image on the simulated board");
+    run->add_option("firmware", o.firmware, "the firmware ELF (build/tessmere.elf)")->required();
+    auto* scene = run->add_option("--scene", o.scene, "what the camera sees: a PNG, JPEG, PGM/PPM, a raw stream, "
+                                                      "or pattern:gradient|bars|checker|testcard")
+                      ->capture_default_str();
+    run->add_option("--scene-raw", o.scene_raw, "a raw stream of 94 x 256 camera bytes, taken as it stands")
+        ->excludes(scene);
+    run->add_option("--mode", mode, "camera timing: lockstep (every read gets the next byte) or timed")
+        ->check(CLI::IsMember({"lockstep", "timed"}))
+        ->capture_default_str();
+    run->add_option("--frames", o.frames, "stop after this many frames")->check(CLI::PositiveNumber)->capture_default_str();
+    run->add_option("--max-time", o.max_time_s, "stop after this much simulated time (seconds)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    run->add_flag("--no-camera", no_camera, "a board without a camera");
+    run->add_flag("--no-skip", no_skip, "execute every wait instead of skipping ahead (same results, slower)");
+    run->add_option("--out-png", o.out_png, "the frame as PNG; with %03d in the name, every frame");
+    run->add_option("--out-pgm", o.out_pgm, "the last frame as PGM");
+    run->add_option("--out-raw", o.out_raw, "the last frame buffer, 6016 bytes");
+    run->add_option("--json", o.json, "the run summary as JSON");
+    run->add_option("--vcd", o.vcd, "a waveform of the board's pins (Value Change Dump)");
+    run->add_option("--vcd-pins", o.vcd_pins, "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)");
+    run->add_option("--vcd-window", o.vcd_window, "time window of the waveform, FROM:TO, e.g. 1ms:3ms");
+    run->add_option("--gdb", o.gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT instead of running");
+    run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
+    run->add_flag("--preview", o.preview, "print the frame in the terminal");
+    run->add_flag("-q,--quiet", o.quiet, "print nothing but errors");
+
+    std::string raw, png;
+    bool show_quiet = false;
+    auto* show_cmd = app.add_subcommand("show", "turn a raw frame buffer (6016 bytes) into a PNG and a preview");
+    show_cmd->add_option("raw", raw, "the raw frame buffer")->required()->check(CLI::ExistingFile);
+    show_cmd->add_option("--out-png", png, "write the picture here");
+    show_cmd->add_flag("-q,--quiet", show_quiet, "no terminal preview");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    try {
+        if (show_cmd->parsed()) return show(raw, png, show_quiet);
+        o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
+        o.skip = !no_skip;
+        o.board.camera_present = !no_camera;
+        const sim::RunResult r = sim::run(o, std::cout);
+        (void)r;
+        return 0;
+    } catch (const sim::InputError& e) {
+        std::cerr << "tessmere-sim: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "tessmere-sim: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,35 @@
+// The GDB server's view of a Machine: gdb's register numbers, memory,
+// breakpoints and watchpoints mapped onto the core.
+#pragma once
+
+#include "sim/gdb/target.h"
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+class MachineTarget final : public gdb::Target {
+public:
+    explicit MachineTarget(Machine& machine) : m_(machine) {}
+
+    bool read_register(unsigned regno, std::uint32_t& value) override;
+    bool write_register(unsigned regno, std::uint32_t value) override;
+    bool read_memory(std::uint32_t addr, std::uint8_t* out, std::size_t len) override;
+    bool write_memory(std::uint32_t addr, const std::uint8_t* data, std::size_t len) override;
+    gdb::StopReason resume(gdb::ResumeMode mode) override;
+    bool set_breakpoint(gdb::BreakKind kind, std::uint32_t addr, std::uint32_t length) override;
+    bool clear_breakpoint(gdb::BreakKind kind, std::uint32_t addr, std::uint32_t length) override;
+    bool set_watchpoint(gdb::WatchKind kind, std::uint32_t addr, std::uint32_t length) override;
+    bool clear_watchpoint(gdb::WatchKind kind, std::uint32_t addr, std::uint32_t length) override;
+    void kill() override { killed_ = true; }
+    void detach() override {}
+    bool reset() override;
+
+    bool killed() const { return killed_; }
+
+private:
+    gdb::StopReason translate(StopReason why);
+    Machine& m_;
+    bool killed_ = false;
+};
+
+}  // namespace sim

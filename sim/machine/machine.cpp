@@ -1,0 +1,100 @@
+#include "sim/machine/machine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)), bus_(clock_), board_(clock_, config_.board), cpu_(bus_, clock_) {
+    board_.map(bus_);
+    cpu_.set_skip(config_.skip);
+    bus_.add_observer([this](const Access& a) {
+        if (recording_) accesses_.push_back(a);
+    });
+}
+
+Machine::~Machine() = default;
+
+void Machine::load(const std::string& elf_path) { load(elf::load(elf_path)); }
+
+void Machine::load(elf::Image image) {
+    image_ = std::move(image);
+    reset();
+}
+
+void Machine::reset() {
+    clock_.reset();
+    board_.reset();
+    bus_.flash.fill(0xFF);  // erased flash
+    image_.place(elf::kFlash.base, bus_.flash);
+    bus_.sram.fill(kPaint);
+    image_.place(elf::kSram.base, bus_.sram);
+    accesses_.clear();
+    cpu_.reset();
+}
+
+bool Machine::boot(std::uint64_t max_cycles) {
+    reset();
+    const std::uint32_t main = symbol("main");
+    cpu_.add_stop_address(main);
+    const StopReason why = cpu_.run(max_cycles);
+    cpu_.remove_stop_address(main);
+    return why == StopReason::StopAddress && cpu_.pc() == main;
+}
+
+StopReason Machine::run(std::uint64_t max_cycles) { return cpu_.run(max_cycles); }
+
+Machine::CallResult Machine::call(std::string_view function, std::initializer_list<std::uint32_t> args,
+                                  std::uint64_t max_cycles) {
+    if (args.size() > 4) throw std::invalid_argument("call: at most four register arguments");
+    const std::uint32_t entry = symbol(function);
+    unsigned n = 0;
+    for (std::uint32_t a : args) cpu_.set_reg(n++, a);
+    const std::uint32_t sp = cpu_.reg(13);
+    if (sp <= kSramBase || sp > kSramBase + kSramSize) cpu_.set_reg(13, kStackTop & ~7u);
+    cpu_.set_reg(14, kReturnAddress | 1);
+    cpu_.set_reg(15, entry);
+
+    cpu_.add_stop_address(kReturnAddress);
+    const std::uint64_t start = clock_.cycles;
+    StopReason why;
+    do {
+        const std::uint64_t used = clock_.cycles - start;
+        why = cpu_.run(max_cycles > used ? max_cycles - used : 0);
+    } while (why == StopReason::StopAddress && cpu_.pc() != kReturnAddress &&
+             clock_.cycles - start < max_cycles);
+    cpu_.remove_stop_address(kReturnAddress);
+    return {why, cpu_.reg(0), clock_.cycles - start};
+}
+
+std::uint32_t Machine::symbol(std::string_view name) const { return image_.symbol(name).address(); }
+
+std::vector<std::uint8_t> Machine::read_memory(std::uint32_t addr, std::uint32_t len) {
+    std::vector<std::uint8_t> out(len);
+    if (!cpu_.read_memory(addr, out.data(), len))
+        throw std::out_of_range("memory read outside the board's memory");
+    return out;
+}
+
+std::uint32_t Machine::read_word(std::uint32_t addr) {
+    auto b = read_memory(addr, 4);
+    return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
+}
+
+void Machine::write_memory(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+    if (!cpu_.write_memory(addr, bytes.data(), std::uint32_t(bytes.size())))
+        throw std::out_of_range("memory write outside the board's memory");
+}
+
+std::vector<std::uint8_t> Machine::frame_buffer() { return read_memory(symbol("Camera_Picture"), 6016); }
+
+std::uint32_t Machine::stack_high_water() {
+    const std::uint32_t off = kStackBase - kSramBase;
+    const std::uint32_t size = kStackTop - kStackBase;
+    std::uint32_t i = 0;
+    while (i < size && bus_.sram[off + i] == kPaint) ++i;
+    return size - i;
+}
+
+}  // namespace sim

@@ -1,0 +1,332 @@
+#include "sim/runner/runner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "sim/elf/elf_image.h"
+#include "sim/machine/gdb_target.h"
+#include "sim/machine/machine.h"
+#include "sim/gdb/server.h"
+#include "sim/scene/scene.h"
+#include "sim/trace/frame_output.h"
+#include "sim/trace/progress.h"
+#include "sim/trace/summary.h"
+#include "sim/trace/vcd.h"
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+// Cycles run between two looks at the progress line, the VCD and the clock.
+constexpr std::uint64_t kSlice = 2'000'000;
+
+void check_output_path(const std::string& path, const char* option) {
+    if (path.empty()) return;
+    const auto dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty() && !std::filesystem::is_directory(dir))
+        throw InputError(fmt::format("{}: {}: folder '{}' does not exist", option, path, dir.string()));
+}
+
+std::string symbol_at(const elf::Image& image, std::uint32_t pc) {
+    for (const auto& s : image.symbols) {
+        if (s.type != elf::SymbolType::Func) continue;
+        const std::uint32_t a = s.address();
+        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 2)) return s.name;
+    }
+    return "";
+}
+
+double seconds(Ticks t) { return ticks_to_seconds(t); }
+
+json transfer_json(const periph::I2cTransfer& t) {
+    json acks = json::array();
+    for (bool a : t.ack) acks.push_back(a);
+    json data = json::array();
+    for (auto b : t.data) data.push_back(fmt::format("0x{:02X}", b));
+    return {{"address", fmt::format("0x{:02X}", t.address)},
+            {"rw", t.read ? "R" : "W"},
+            {"address_ack", t.address_ack},
+            {"data", data},
+            {"ack", acks},
+            {"stop", t.stop},
+            {"start_s", seconds(t.start)},
+            {"end_s", seconds(t.end)}};
+}
+
+std::string transfer_line(const periph::I2cTransfer& t) {
+    std::string bytes;
+    for (std::size_t i = 0; i < t.data.size(); ++i)
+        bytes += fmt::format(" {:02X}{}", t.data[i], i < t.ack.size() && t.ack[i] ? "" : "(nak)");
+    return fmt::format("i2c {:10.3f} us  START {:02X}{}{}{}{}", seconds(t.start) * 1e6,
+                       (t.address << 1) | (t.read ? 1 : 0), t.address_ack ? "" : "(nak)", bytes,
+                       t.stop ? " STOP" : "", fmt::format("  ({:.1f} us)", seconds(t.end - t.start) * 1e6));
+}
+
+std::string rate(double hz) {
+    if (hz >= 1e6) return fmt::format("{:.4f} MHz", hz / 1e6);
+    if (hz >= 1e3) return fmt::format("{:.3f} kHz", hz / 1e3);
+    return fmt::format("{:.2f} Hz", hz);
+}
+
+json fidelity_json(const camera::Fidelity& f) {
+    json frames = json::array();
+    for (const auto& fr : f.frames) {
+        json bad_lines = json::array();
+        for (std::size_t l = 0; l < fr.lines.size(); ++l) {
+            const auto& line = fr.lines[l];
+            if (line.multiple || line.missed)
+                bad_lines.push_back({{"line", l}, {"once", line.once}, {"multiple", line.multiple}, {"missed", line.missed}});
+        }
+        frames.push_back({{"frame", fr.frame}, {"complete", fr.complete}, {"reads", fr.reads}, {"once", fr.once},
+                          {"multiple", fr.multiple}, {"missed", fr.missed}, {"mismatches", fr.mismatches},
+                          {"lines_not_exact", bad_lines}});
+    }
+    const bool exact = !f.frames.empty() && f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
+    return {{"exact", exact}, {"bytes_once", f.once}, {"bytes_multiple", f.multiple}, {"bytes_missed", f.missed},
+            {"mismatches", f.mismatches}, {"stray_reads", f.stray_reads}, {"total_reads", f.total_reads},
+            {"frames", frames}};
+}
+
+// Pins of the waveform: every board pin, by its name.
+struct Waveform {
+    std::unique_ptr<trace::VcdWriter> writer;
+    std::vector<BoardPin> pins;
+    std::vector<std::size_t> index;
+    Ticks written_to = 0;
+
+    void flush(const Board& board, Ticks now) {
+        if (!writer || now <= written_to) return;
+        struct Change { Ticks t; std::size_t sig; bool level; };
+        std::vector<Change> changes;
+        std::vector<periph::Edge> edges;
+        for (std::size_t i = 0; i < pins.size(); ++i) {
+            edges.clear();
+            board.pin_changes(pins[i], written_to, now, edges);
+            for (const auto& e : edges) changes.push_back({e.time, index[i], e.level});
+        }
+        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+        for (const auto& c : changes) writer->change(c.sig, c.t, c.level);
+        written_to = now;
+    }
+};
+
+}  // namespace
+
+RunResult run(const RunOptions& o, std::ostream& out) {
+    // Every input is checked before anything runs or is written.
+    BoardConfig board_config = o.board;
+    board_config.camera_mode = o.mode;
+    try {
+        if (!o.scene_raw.empty()) board_config.scene = scene::read_raw(o.scene_raw);
+        else if (board_config.scene.empty()) board_config.scene = scene::load(o.scene);
+    } catch (const scene::Error& e) {
+        throw InputError(e.what());
+    }
+    board_config.record_pin_history = !o.vcd.empty();
+    check_output_path(o.out_png, "--out-png");
+    check_output_path(o.out_pgm, "--out-pgm");
+    check_output_path(o.out_raw, "--out-raw");
+    check_output_path(o.json, "--json");
+    check_output_path(o.vcd, "--vcd");
+    const bool numbered_png = !o.out_png.empty() && trace::is_numbered_pattern(o.out_png);
+    try {
+        if (!o.out_png.empty()) trace::numbered_path(o.out_png, 0);
+        if (!o.out_png.empty() && trace::format_from_path(o.out_png) != trace::FrameFormat::Png)
+            throw InputError("--out-png: " + o.out_png + ": the name must end in .png");
+        if (!o.out_pgm.empty() && trace::format_from_path(o.out_pgm) != trace::FrameFormat::Pgm)
+            throw InputError("--out-pgm: " + o.out_pgm + ": the name must end in .pgm");
+    } catch (const std::runtime_error& e) {
+        if (dynamic_cast<const InputError*>(&e)) throw;
+        throw InputError(e.what());
+    }
+    if (!(o.max_time_s > 0)) throw InputError("--max-time must be a positive number of seconds");
+
+    std::unique_ptr<Machine> machine;
+    try {
+        machine = std::make_unique<Machine>(MachineConfig{board_config, o.skip});
+        machine->load(o.firmware);
+    } catch (const elf::Error& e) {
+        throw InputError(e.what());
+    } catch (const std::invalid_argument& e) {
+        throw InputError(e.what());
+    }
+    Machine& m = *machine;
+    Board& board = m.board();
+
+    std::vector<std::string> written;
+    if (o.i2c_log) board.on_i2c_transfer([&](const periph::I2cTransfer& t) { out << transfer_line(t) << "\n"; });
+
+    Waveform wave;
+    if (!o.vcd.empty()) {
+        std::vector<trace::VcdSignal> signals;
+        for (BoardPin p : kAllBoardPins) {
+            wave.pins.push_back(p);
+            wave.index.push_back(signals.size());
+            signals.push_back({pin_name(p), board.pin_level(p, 0)});
+        }
+        trace::VcdOptions vo;
+        try {
+            if (!o.vcd_window.empty()) vo.window = trace::parse_time_window(o.vcd_window);
+            vo.pins = o.vcd_pins.empty() ? std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
+                                                                   "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"}
+                                         : trace::parse_pin_list(o.vcd_pins);
+            wave.writer = std::make_unique<trace::VcdWriter>(o.vcd, signals, vo);
+        } catch (const std::runtime_error& e) {
+            throw InputError(std::string("--vcd: ") + e.what());
+        }
+    }
+
+    RunResult result;
+    const elf::Symbol* frame_end = m.image().find("EnableInterrupts");
+    if (frame_end) m.cpu().add_stop_address(frame_end->address());
+    const Ticks max_ticks = Ticks(std::llround(o.max_time_s * double(kTicksPerSecond)));
+
+    auto save_numbered = [&](unsigned number) {
+        const std::string path = trace::numbered_path(o.out_png, number);
+        trace::write_frame(path, m.frame_buffer(), trace::FrameFormat::Png);
+        written.push_back(path);
+    };
+
+    if (o.gdb_port) {
+        MachineTarget target(m);
+        gdb::Server server(target, {.port = *o.gdb_port});
+        if (!o.quiet) out << "gdb: target remote 127.0.0.1:" << server.port() << "\n" << std::flush;
+        const gdb::SessionEnd end = server.serve_one();
+        result.stop_reason = "debugger";
+        result.stop_detail = std::string("gdb session ended: ") + to_string(end);
+    } else {
+        trace::Progress progress({.quiet = o.quiet});
+        for (;;) {
+            const Ticks now = m.clock().now();
+            if (now >= max_ticks) {
+                result.stop_reason = "time-limit";
+                result.stop_detail = fmt::format("the time limit of {} s passed", o.max_time_s);
+                break;
+            }
+            const std::uint64_t left = m.clock().cycle_at_or_after(max_ticks) - m.clock().cycles;
+            const StopReason why = m.run(std::min(kSlice, std::max<std::uint64_t>(left, 1)));
+            wave.flush(board, m.clock().now());
+            progress.update(m.clock().now(), result.frames, m.clock().cycles);
+            if (why == StopReason::CycleLimit) continue;
+            if (why == StopReason::StopAddress && frame_end && m.cpu().pc() == frame_end->address()) {
+                ++result.frames;
+                if (numbered_png) save_numbered(result.frames);
+                if (result.frames >= o.frames) {
+                    result.stop_reason = "frames";
+                    result.stop_detail = fmt::format("{} frame{} captured", result.frames, result.frames == 1 ? "" : "s");
+                    break;
+                }
+                continue;
+            }
+            const StopInfo& info = m.cpu().last_stop();
+            switch (why) {
+                case StopReason::Trap:
+                case StopReason::PollSettled:
+                case StopReason::Sleeping: result.stop_reason = "settled"; break;
+                case StopReason::Lockup: result.stop_reason = "lockup"; break;
+                case StopReason::Exited: result.stop_reason = "exited"; break;
+                default: result.stop_reason = to_string(why); break;
+            }
+            result.stop_detail = info.message;
+            break;
+        }
+        progress.finish();
+    }
+
+    // Results.
+    const Ticks end = m.clock().now();
+    result.cycles = m.clock().cycles;
+    result.sim_time_s = seconds(end);
+    result.frame = m.frame_buffer();
+    const std::uint32_t pc = m.cpu().pc();
+
+    trace::Summary s;
+    s.set("firmware", o.firmware);
+    s.set("scene", o.scene_raw.empty() ? o.scene : o.scene_raw);
+    s.set("stop_reason", result.stop_reason);
+    s.set("stop_detail", result.stop_detail);
+    s.set("frames", result.frames);
+    s.set("cycles", result.cycles);
+    s.set("instructions", m.cpu().instructions());
+    s.set("sim_time_s", result.sim_time_s);
+    s.set("pc", trace::Summary::hex32(pc));
+    s.set("pc_function", symbol_at(m.image(), pc));
+    s.set("exception", m.cpu().exception_number());
+    s.set("primask", m.cpu().primask());
+    s.set("stack_high_water", m.stack_high_water());
+    s.set("fidelity", board.camera() ? fidelity_json(board.fidelity()) : json(nullptr));
+    s.set("i2c", json::array());
+    for (const auto& t : board.i2c_transfers()) s.append("i2c", transfer_json(t));
+    s.set("pb0_clock", json::array());
+    for (const auto& span : board.pb0_stretches(end))
+        s.append("pb0_clock", {{"start_s", seconds(span.start)},
+                               {"end_s", span.end == kNever ? seconds(end) : seconds(span.end)},
+                               {"hz", span.hz}, {"duty", span.duty}});
+    s.set("camera.mode", camera::mode_name(o.mode));
+    s.set("camera.present", board.camera() != nullptr);
+    s.set("camera.register_writes", json::array());
+    for (const auto& w : board.camera_register_writes())
+        s.append("camera.register_writes", {{"time_s", seconds(w.time)},
+                                            {"register", fmt::format("0x{:02X}", w.reg)},
+                                            {"value", fmt::format("0x{:02X}", w.value)}});
+    s.set("camera.parameters", json::array());
+    for (const auto& p : board.parameters())
+        s.append("camera.parameters", {{"name", p.name}, {"value", p.value}, {"default", p.default_value}, {"unit", p.unit}});
+    s.set("device_reports", json::array());
+    for (const auto& r : board.device_reports()) s.append("device_reports", r.text());
+
+    // Outputs, each written whole or not at all.
+    try {
+        if (!o.out_png.empty() && !numbered_png) {
+            trace::write_frame(o.out_png, result.frame, trace::FrameFormat::Png);
+            written.push_back(o.out_png);
+        }
+        if (!o.out_pgm.empty()) {
+            trace::write_frame(o.out_pgm, result.frame, trace::FrameFormat::Pgm);
+            written.push_back(o.out_pgm);
+        }
+        if (!o.out_raw.empty()) {
+            trace::write_frame(o.out_raw, result.frame, trace::FrameFormat::Raw);
+            written.push_back(o.out_raw);
+        }
+        if (wave.writer) {
+            wave.writer->finish(end);
+            written.push_back(o.vcd);
+        }
+        s.set("outputs", written);
+        if (!o.json.empty()) s.write(o.json);
+    } catch (const std::runtime_error& e) {
+        throw InputError(e.what());
+    }
+    result.summary = s.json();
+
+    if (!o.quiet) {
+        out << fmt::format("stopped: {} ({})\n", result.stop_reason, result.stop_detail);
+        out << fmt::format("frames {}  sim time {:.6f} s  cycles {}  pc {} {}  primask {}\n", result.frames,
+                           result.sim_time_s, result.cycles, trace::Summary::hex32(pc), symbol_at(m.image(), pc),
+                           m.cpu().primask());
+        for (const auto& w : board.camera_register_writes())
+            out << fmt::format("camera register 0x{:02X} = 0x{:02X} at {:.1f} us\n", w.reg, w.value, seconds(w.time) * 1e6);
+        for (const auto& span : board.pb0_stretches(end))
+            if (span.hz > 0)
+                out << fmt::format("PB0 clock {} ({:.0f} % duty) from {:.1f} us\n", rate(span.hz), span.duty * 100,
+                                   seconds(span.start) * 1e6);
+        if (board.camera()) {
+            const auto f = board.fidelity();
+            const bool exact = !f.frames.empty() && f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
+            out << fmt::format("capture fidelity: {} (bytes once {}, twice or more {}, missed {})\n",
+                               f.frames.empty() ? "no frame read" : exact ? "exact" : "NOT exact", f.once, f.multiple, f.missed);
+        }
+        if (o.preview) out << trace::preview(result.frame, {.style = trace::preview_style_for(1)});
+        for (const auto& w : written) out << "wrote " << w << "\n";
+    }
+    return result;
+}
+
+}  // namespace sim
