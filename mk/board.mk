@@ -1,0 +1,24 @@
+# The real board (EK-LM3S811) through OpenOCD.
+#   make flash         program, verify and reset (OPENOCD_CFG=... for another board file)
+#   make flash-check   let OpenOCD parse the configuration, no board needed
+#   make openocd       OpenOCD as gdb server on 127.0.0.1:3333 (loopback only)
+#   make grab-frame    read Camera_Picture into out/frame.raw and out/frame.png
+#                      (GDB_REMOTE=host:port for QEMU or tessmere-sim --gdb)
+BUILD ?= build
+OPENOCD_CFG ?= board/ek-lm3s811.cfg
+GDB_REMOTE ?= 127.0.0.1:3333
+export OPENOCD_CFG
+
+.PHONY: flash flash-check openocd grab-frame
+
+flash: firmware
+	@python3 tools/flash --elf $(BUILD)/tessmere.elf --config $(OPENOCD_CFG)
+
+flash-check:
+	@python3 tools/flash --check-config --config $(OPENOCD_CFG)
+
+openocd:
+	openocd -f $(OPENOCD_CFG) -c "bindto 127.0.0.1"
+
+grab-frame:
+	@python3 tools/grab-frame --remote $(GDB_REMOTE) --elf $(BUILD)/tessmere.elf --raw out/frame.raw --png out/frame.png
