@@ -1,0 +1,162 @@
+// The I2C driver on the real image against the bus-level I2C model: what
+// goes on the wires, the commands it writes, and the error bits it returns.
+#include "fixture.h"
+
+#include <map>
+
+namespace fwtest {
+namespace {
+
+using sim::periph::SlaveBehaviour;
+
+struct TransferCase {
+    const char* name;
+    const char* fn;                          // I2C_Send1/2/3
+    std::vector<std::uint32_t> args;         // slave, data...
+    SlaveBehaviour camera;                   // how the camera at 0x3C answers
+    bool camera_present;
+    std::vector<std::uint32_t> commands;     // written to I2CMCS, in order
+    std::vector<std::uint32_t> loaded;       // written to I2CMDR, in order
+    std::uint32_t result;
+    std::vector<std::uint8_t> on_bus;        // data bytes of the transfer
+    std::vector<bool> acks;
+    bool address_ack;
+};
+
+SlaveBehaviour refuse(unsigned k) {
+    SlaveBehaviour s;
+    s.refuse_byte = k;
+    return s;
+}
+
+const TransferCase kCases[] = {
+    {"Send2Acknowledged", "I2C_Send2", {0x3C, 0x02, 0xC0}, {}, true, {0x03, 0x05}, {0x02, 0xC0}, 0, {0x02, 0xC0}, {true, true}, true},
+    {"Bit7OfTheAddressIsDropped", "I2C_Send2", {0xBC, 0x02, 0xC0}, {}, true, {0x03, 0x05}, {0x02, 0xC0}, 0, {0x02, 0xC0}, {true, true}, true},
+    {"Send1IsOneCommand", "I2C_Send1", {0x3C, 0x55}, {}, true, {0x07}, {0x55}, 0, {0x55}, {true}, true},
+    {"Send3Acknowledged", "I2C_Send3", {0x3C, 0x1E, 0x48, 0x99}, {}, true, {0x03, 0x01, 0x05}, {0x1E, 0x48, 0x99}, 0, {0x1E, 0x48, 0x99}, {true, true, true}, true},
+    {"AbsentSlaveStopsAfterTheAddress", "I2C_Send2", {0x3C, 0x02, 0xC0}, {}, false, {0x03, 0x04}, {0x02}, 0x06, {}, {}, false},
+    {"Send3RefusedAtData2", "I2C_Send3", {0x3C, 0x01, 0x02, 0x03}, refuse(2), true, {0x03, 0x01, 0x04}, {0x01, 0x02}, 0x0A, {0x01, 0x02}, {true, false}, true},
+    {"RefusedLastByteNeedsNoExtraStop", "I2C_Send2", {0x3C, 0x02, 0xC0}, refuse(2), true, {0x03, 0x05}, {0x02, 0xC0}, 0x0A, {0x02, 0xC0}, {true, false}, true},
+    {"Send1Refused", "I2C_Send1", {0x3C, 0x55}, refuse(1), true, {0x07}, {0x55}, 0x0A, {0x55}, {false}, true},
+};
+
+class I2cTransfer : public testing::TestWithParam<TransferCase> {};
+
+TEST_P(I2cTransfer, BusCommandsAndResult) {
+    const TransferCase& c = GetParam();
+    sim::BoardConfig config;
+    config.camera_present = c.camera_present;
+    config.camera_i2c = c.camera;
+    Board b(config);
+    b.clock_50mhz();
+    ASSERT_TRUE(b.call("PWM1_Init", {1}).returned());  // the camera answers only while clocked
+    ASSERT_TRUE(b.call("I2C_Init").returned());
+
+    sim::Machine::CallResult r{};
+    auto acc = b.accesses_during([&] {
+        const auto& a = c.args;
+        if (a.size() == 2) r = b.call(c.fn, {a[0], a[1]});
+        if (a.size() == 3) r = b.call(c.fn, {a[0], a[1], a[2]});
+        if (a.size() == 4) r = b.call(c.fn, {a[0], a[1], a[2], a[3]});
+    });
+    ASSERT_TRUE(r.returned()) << sim::to_string(r.reason);
+    EXPECT_EQ(r.r0, c.result);
+    EXPECT_EQ(r.r0 & ~0x0Eu, 0u) << "no result bit outside ERROR, ADRACK, DATACK";
+    EXPECT_EQ(values(acc, addr::I2C_MCS, true), c.commands);
+    EXPECT_EQ(values(acc, addr::I2C_MDR, true), c.loaded);
+    EXPECT_EQ(values(acc, addr::I2C_MSA, true), std::vector<std::uint32_t>{0x78});
+
+    // After the last command: its BUSY poll, and exactly one more read for
+    // the result (after an early STOP: that one read only).
+    std::size_t last_cmd = 0;
+    for (std::size_t i = 0; i < acc.size(); ++i)
+        if (acc[i].addr == addr::I2C_MCS && acc[i].write) last_cmd = i;
+    std::vector<sim::Access> tail(acc.begin() + last_cmd + 1, acc.end());
+    for (const auto& a : tail) EXPECT_TRUE(a.addr == addr::I2C_MCS && !a.write);
+    ASSERT_FALSE(tail.empty());
+    if (c.commands.back() == 0x04) {
+        EXPECT_EQ(tail.size(), 1u) << "returns right after the STOP command";
+    } else {
+        ASSERT_GE(tail.size(), 3u);
+        for (std::size_t i = 0; i + 2 < tail.size(); ++i) EXPECT_EQ(tail[i].value & 1, 1u) << "BUSY poll";
+        EXPECT_EQ(tail[tail.size() - 2].value & 1, 0u) << "the poll ends on BUSY clear";
+    }
+
+    // Let a STOP still going out finish, then look at the wires.
+    ASSERT_TRUE(b.call("Delay2", {2000}).returned());
+    const auto& transfers = b.m.board().i2c_transfers();
+    ASSERT_EQ(transfers.size(), 1u);
+    const auto& t = transfers[0];
+    EXPECT_EQ(t.address, 0x3C);
+    EXPECT_FALSE(t.read);
+    EXPECT_EQ(t.address_ack, c.address_ack);
+    EXPECT_EQ(t.data, c.on_bus);
+    EXPECT_EQ(t.ack, c.acks);
+    EXPECT_TRUE(t.stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(I2c, I2cTransfer, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(I2c, ASendWaitsForThePreviousStopToGoOut) {
+    sim::BoardConfig config;
+    config.camera_present = false;
+    Board b(config);
+    b.clock_50mhz();
+    ASSERT_TRUE(b.call("I2C_Init").returned());
+    ASSERT_EQ(b.call("I2C_Send2", {0x3C, 1, 2}).r0, 0x06u);  // returns while its STOP goes out
+    auto acc = b.accesses_during([&] { ASSERT_TRUE(b.call("I2C_Send2", {0x3C, 1, 2}).returned()); });
+    ASSERT_GE(acc.size(), 2u);
+    EXPECT_EQ(acc[0].addr, addr::I2C_MCS);
+    EXPECT_EQ(acc[0].value & 1, 1u) << "BUSY from the earlier STOP";
+    std::size_t i = 0;
+    while (acc[i].addr == addr::I2C_MCS && !acc[i].write && (acc[i].value & 1)) ++i;
+    EXPECT_EQ(acc[i].addr, addr::I2C_MCS) << "a last poll sees BUSY clear";
+    EXPECT_EQ(acc[i + 1].addr, addr::I2C_MSA) << "only then the address is written";
+}
+
+TEST(I2c, InitTwiceLeavesTheRegistersOfOnce) {
+    auto registers = [](Board& b) {
+        using namespace addr;
+        return std::vector<std::uint32_t>{b.reg(RCGC1), b.reg(RCGC2), b.reg(GPIOB + AFSEL), b.reg(GPIOB + ODR),
+                                          b.reg(GPIOB + DEN), b.reg(I2C_MCR), b.reg(I2C_MTPR), b.reg(GPIOB + DR8R),
+                                          b.reg(GPIOB + PUR)};
+    };
+    Board once, twice;
+    for (Board* b : {&once, &twice}) b->clock_50mhz();
+    once.call("I2C_Init");
+    twice.call("I2C_Init");
+    const auto first = registers(twice);
+    twice.call("I2C_Init");
+    EXPECT_EQ(registers(once), registers(twice));
+    EXPECT_EQ(first, registers(twice));
+    EXPECT_EQ(registers(once)[5], 0x10u);
+    EXPECT_EQ(registers(once)[6], 0x18u);
+}
+
+TEST(I2c, SclRunsAt100kHz) {
+    Board b;
+    b.clock_50mhz();
+    ASSERT_TRUE(b.call("PWM1_Init", {1}).returned());
+    ASSERT_TRUE(b.call("I2C_Init").returned());
+    ASSERT_EQ(b.call("I2C_Send2", {0x3C, 0x02, 0xC0}).r0, 0u);
+    // Periods between rising edges of SCL, in ns.
+    std::map<long, int> periods;
+    sim::Ticks last_rise = 0;
+    bool scl = true;
+    for (const auto& e : b.m.board().i2c_bus().events()) {
+        if (e.scl && !scl) {
+            if (last_rise) ++periods[std::lround(sim::ticks_to_seconds(e.time - last_rise) * 1e9)];
+            last_rise = e.time;
+        }
+        scl = e.scl;
+    }
+    ASSERT_FALSE(periods.empty());
+    auto most = std::max_element(periods.begin(), periods.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_EQ(most->first, 10'000) << "10 us per SCL period";
+    EXPECT_GE(most->second, 24) << "three bytes of nine clocks, minus the gaps between bytes";
+}
+
+}  // namespace
+}  // namespace fwtest
