@@ -22,6 +22,15 @@ struct ElfCloser {
 };
 using ElfHandle = std::unique_ptr<::Elf, ElfCloser>;
 
+// libelf hands out pointers into the file's bytes, which a damaged file
+// can leave misaligned: structures are copied out, never referenced.
+template <class T>
+T copy_of(const void* p) {
+    T t;
+    std::memcpy(&t, p, sizeof t);
+    return t;
+}
+
 std::string hex(std::uint64_t v) { return fmt::format("0x{:08x}", v); }
 
 std::string machine_name(unsigned m) {
@@ -146,7 +155,7 @@ private:
 
         std::vector<std::size_t> index;  // program header index of each segment, for messages
         for (std::size_t i = 0; i < count; ++i) {
-            const Elf32_Phdr& p = ph[i];
+            const auto p = copy_of<Elf32_Phdr>(reinterpret_cast<const char*>(ph) + i * sizeof(Elf32_Phdr));
             if (p.p_type != PT_LOAD) continue;
             const std::string what = fmt::format("segment {} (load address {}, {} bytes)", i, hex(p.p_paddr), p.p_filesz);
             if (p.p_filesz > p.p_memsz)
@@ -208,30 +217,32 @@ private:
         std::size_t shnum = 0;
         if (elf_getshdrnum(elf, &shnum) != 0) fail(fmt::format("damaged section count ({})", elf_errmsg(-1)));
         for (::Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
-            const Elf32_Shdr* sh = elf32_getshdr(scn);
-            if (!sh) fail(fmt::format("damaged section header ({})", elf_errmsg(-1)));
-            if (sh->sh_type != SHT_SYMTAB) continue;
+            const Elf32_Shdr* shp = elf32_getshdr(scn);
+            if (!shp) fail(fmt::format("damaged section header ({})", elf_errmsg(-1)));
+            const auto sh = copy_of<Elf32_Shdr>(shp);
+            if (sh.sh_type != SHT_SYMTAB) continue;
             const std::size_t at = elf_ndxscn(scn);
-            if (std::uint64_t(sh->sh_offset) + sh->sh_size > bytes_.size())
+            if (std::uint64_t(sh.sh_offset) + sh.sh_size > bytes_.size())
                 fail(fmt::format("truncated: symbol table (section {}) ends at byte {} of a {}-byte file", at,
-                                 std::uint64_t(sh->sh_offset) + sh->sh_size, bytes_.size()));
-            if (sh->sh_link == 0 || sh->sh_link >= shnum)
+                                 std::uint64_t(sh.sh_offset) + sh.sh_size, bytes_.size()));
+            if (sh.sh_link == 0 || sh.sh_link >= shnum)
                 fail(fmt::format("symbol table (section {}) names no string table", at));
-            ::Elf_Scn* strscn = elf_getscn(elf, sh->sh_link);
-            const Elf32_Shdr* strsh = strscn ? elf32_getshdr(strscn) : nullptr;
-            if (!strsh || strsh->sh_type != SHT_STRTAB ||
-                std::uint64_t(strsh->sh_offset) + strsh->sh_size > bytes_.size())
+            ::Elf_Scn* strscn = elf_getscn(elf, sh.sh_link);
+            const Elf32_Shdr* strshp = strscn ? elf32_getshdr(strscn) : nullptr;
+            const auto strsh = strshp ? copy_of<Elf32_Shdr>(strshp) : Elf32_Shdr{};
+            if (!strshp || strsh.sh_type != SHT_STRTAB ||
+                std::uint64_t(strsh.sh_offset) + strsh.sh_size > bytes_.size())
                 fail(fmt::format("symbol table (section {}): damaged string table", at));
             ::Elf_Data* data = elf_getdata(scn, nullptr);
             if (!data || !data->d_buf) {
-                if (sh->sh_size == 0) continue;
+                if (sh.sh_size == 0) continue;
                 fail(fmt::format("symbol table (section {}) cannot be read ({})", at, elf_errmsg(-1)));
             }
             const std::size_t n = data->d_size / sizeof(Elf32_Sym);
-            const auto* syms = static_cast<const Elf32_Sym*>(data->d_buf);
+            const auto* syms = static_cast<const char*>(data->d_buf);
             for (std::size_t i = 1; i < n; ++i) {
-                const Elf32_Sym& s = syms[i];
-                const char* nm = elf_strptr(elf, sh->sh_link, s.st_name);
+                const auto s = copy_of<Elf32_Sym>(syms + i * sizeof(Elf32_Sym));
+                const char* nm = elf_strptr(elf, sh.sh_link, s.st_name);
                 if (!nm) fail(fmt::format("symbol {} of section {} has a name outside its string table", i, at));
                 image.symbols.push_back(Symbol{nm, s.st_value, s.st_size, symbol_type(ELF32_ST_TYPE(s.st_info)),
                                                symbol_binding(ELF32_ST_BIND(s.st_info)), s.st_shndx});

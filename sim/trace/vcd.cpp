@@ -149,7 +149,7 @@ VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOption
         head += fmt::format("$var wire 1 {} {} $end\n", ids_[i], signals_[i].name);
     }
     head += "$upscope $end\n$enddefinitions $end\n";
-    file_->write(head);
+    put(head);
 }
 
 VcdWriter::~VcdWriter() = default;  // an unfinished dump's temporary file goes with file_
@@ -160,20 +160,44 @@ std::optional<std::size_t> VcdWriter::index(std::string_view name) const {
     return std::nullopt;
 }
 
+void VcdWriter::put(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= 1 << 16) flush();
+}
+
+void VcdWriter::flush() {
+    file_->write(buffer_);
+    buffer_.clear();
+}
+
 void VcdWriter::stamp(Ticks t) {
     if (t == last_stamp_) return;
     last_stamp_ = t;
-    std::fprintf(file_->stream(), "#%llu\n", static_cast<unsigned long long>(ticks_to_ps(t)));
+    char digits[24];
+    char* p = digits + sizeof digits;
+    *--p = '\n';
+    std::uint64_t ps = ticks_to_ps(t);
+    do {
+        *--p = char('0' + ps % 10);
+        ps /= 10;
+    } while (ps);
+    *--p = '#';
+    put(std::string_view(p, std::size_t(digits + sizeof digits - p)));
+}
+
+void VcdWriter::put_value(std::size_t signal, bool level) {
+    buffer_ += level ? '1' : '0';
+    buffer_ += ids_[signal];
+    put("\n");
 }
 
 void VcdWriter::begin_dump() {
     started_ = true;
     stamp(options_.window.from);
-    std::FILE* f = file_->stream();
-    std::fputs("$dumpvars\n", f);
+    put("$dumpvars\n");
     for (std::size_t i = 0; i < signals_.size(); ++i)
-        if (selected_[i]) std::fprintf(f, "%c%s\n", level_[i] ? '1' : '0', ids_[i].c_str());
-    std::fputs("$end\n", f);
+        if (selected_[i]) put_value(i, level_[i]);
+    put("$end\n");
 }
 
 void VcdWriter::change(std::size_t signal, Ticks time, bool level) {
@@ -191,7 +215,7 @@ void VcdWriter::change(std::size_t signal, Ticks time, bool level) {
     if (!started_) begin_dump();
     level_[signal] = level;
     stamp(time);
-    std::fprintf(file_->stream(), "%c%s\n", level ? '1' : '0', ids_[signal].c_str());
+    put_value(signal, level);
     ++written_;
 }
 
@@ -202,6 +226,7 @@ void VcdWriter::finish(Ticks end) {
     const Ticks last = std::min(end, options_.window.to);
     if (last > last_stamp_) stamp(last);
     finished_ = true;
+    flush();
     file_->commit();
 }
 

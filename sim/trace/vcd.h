@@ -84,6 +84,10 @@ public:
 private:
     void begin_dump();
     void stamp(Ticks t);
+    void put(std::string_view text);
+    void put_value(std::size_t signal, bool level);
+    void flush();
+    std::string buffer_;
     std::unique_ptr<AtomicFile> file_;
     std::vector<VcdSignal> signals_;
     std::vector<bool> level_, selected_;
