@@ -31,3 +31,14 @@ test: build
 
 clean:
 	rm -rf $(BUILD) out
+
+# Board, QEMU and report targets: flash, flash-check, openocd, grab-frame,
+# qemu, qemu-probe, size.
+include mk/*.mk
+
+# A debug session on the simulated board: tessmere-sim serves gdb on
+# loopback and gdb-multiarch attaches with the image's symbols.
+GDB_PORT ?= 3333
+.PHONY: gdb
+gdb: build
+	@bash tools/gdb-session.sh $(GDB_PORT)
