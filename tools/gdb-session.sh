@@ -5,11 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${1:-3333}
-build/tessmere-sim run build/tessmere.elf --gdb "$port" --quiet &
+log=$(mktemp)
+build/tessmere-sim run build/tessmere.elf --gdb "$port" >"$log" 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
-  sleep 0.1
+trap 'kill $sim 2>/dev/null || true; rm -f "$log"' EXIT
+# The simulator says when it listens (a probe connection would take the
+# one session it serves).
+for _ in $(seq 100); do
+  grep -q "target remote" "$log" && break
+  kill -0 $sim 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.05
 done
 gdb-multiarch -q build/tessmere.elf -ex "target remote 127.0.0.1:$port"
