@@ -24,7 +24,7 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port (see Server::port())
     // Optional packet trace: each line is "<- payload" (from gdb) or
     // "-> payload" (to gdb).
-    std::function<void(std::string_view)> log;
+    std::function<void(std::string_view)> log = nullptr;
 };
 
 enum class SessionEnd : std::uint8_t {

@@ -1,0 +1,132 @@
+"""gdb-multiarch and tools/grab-frame against `tessmere-sim run --gdb`: the
+simulator's debug session as a user has it. Skipped until the simulator is
+built with --gdb."""
+import os
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from common import ELF, SIM, need_firmware, read_png, tool
+
+
+def sim_has_gdb():
+    if not os.access(SIM, os.X_OK) or shutil.which("gdb-multiarch") is None:
+        return False
+    r = subprocess.run([SIM, "run", "--help"], capture_output=True, text=True, timeout=30)
+    return "--gdb" in r.stdout
+
+
+@unittest.skipUnless(sim_has_gdb(), "tessmere-sim with --gdb, or gdb-multiarch, is not there")
+class SimGdbTest(unittest.TestCase):
+    def setUp(self):
+        need_firmware()
+        self.tmp = tempfile.mkdtemp(prefix="sim-gdb-test-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def start_sim(self, *extra):
+        """Starts the simulator's gdb server on a free port; returns host:port."""
+        self.sim = subprocess.Popen([SIM, "run", ELF, "--gdb", "0", *extra], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop_sim)
+        ready, _, _ = select.select([self.sim.stdout], [], [], 20)
+        self.assertTrue(ready, "the simulator printed no gdb port")
+        line = self.sim.stdout.readline()
+        m = re.search(r"target remote (127\.0\.0\.1:\d+)", line)
+        self.assertTrue(m, f"no 'target remote 127.0.0.1:PORT' in {line!r}")
+        return m.group(1)
+
+    def stop_sim(self):
+        if self.sim.poll() is None:
+            self.sim.kill()
+        self.sim.communicate(timeout=10)
+
+    def sim_exits(self, timeout=20):
+        out, err = self.sim.communicate(timeout=timeout)
+        return self.sim.returncode, out, err
+
+    def gdb(self, remote, commands, timeout=120):
+        script = os.path.join(self.tmp, "session.gdb")
+        with open(script, "w") as f:
+            f.write("set pagination off\nset confirm off\n")
+            f.write(f"target remote {remote}\n")
+            f.write(commands)
+        r = subprocess.run(["gdb-multiarch", "--batch", "-nx", "-x", script, ELF], capture_output=True, text=True,
+                           timeout=timeout, stdin=subprocess.DEVNULL)
+        return r.stdout + r.stderr
+
+    def value(self, out, key):
+        m = re.search(key + r"=(\S+)", out)
+        self.assertTrue(m, f"{key} missing from gdb's output:\n{out}")
+        return m.group(1)
+
+    def test_break_in_capture_read_primask_step_and_read_the_frame(self):
+        remote = self.start_sim()
+        pic = lambda name: (f"dump binary memory {self.tmp}/{name} &Camera_Picture "
+                            "((char*)&Camera_Picture) + sizeof(Camera_Picture)\n")
+        out = self.gdb(remote,
+                       "break Camera_Capture\n"
+                       "continue\n"
+                       "printf \"BREAK_PC=%x\\n\", $pc\n"
+                       "printf \"PRIMASK=%d\\n\", $primask\n"
+                       "stepi\n"
+                       "printf \"STEP_PC=%x\\n\", $pc\n"
+                       "info symbol $pc\n"
+                       "printf \"PRIMASK_AFTER_STEP=%d\\n\", $primask\n"
+                       + pic("first.raw") +
+                       "delete\n"
+                       "break EnableInterrupts\n"
+                       "continue\n"
+                       "finish\n"
+                       "printf \"PRIMASK_AFTER_ENABLE=%d\\n\", $primask\n"
+                       + pic("frame.raw") +
+                       "kill\n")
+        self.assertEqual(int(self.value(out, "PRIMASK")), 1, out)
+        self.assertEqual(int(self.value(out, "PRIMASK_AFTER_STEP")), 1)
+        self.assertNotEqual(self.value(out, "STEP_PC"), self.value(out, "BREAK_PC"))
+        self.assertRegex(out, r"Camera_Capture(\(\))? \+ \d+ in section \.text")
+        self.assertRegex(out, r"Breakpoint 2, .*EnableInterrupts")
+        self.assertEqual(int(self.value(out, "PRIMASK_AFTER_ENABLE")), 0)
+        first = open(os.path.join(self.tmp, "first.raw"), "rb").read()
+        frame = open(os.path.join(self.tmp, "frame.raw"), "rb").read()
+        self.assertEqual(first, bytes(6016))  # nothing captured yet at the first call
+        self.assertEqual(len(frame), 6016)
+        self.assertNotEqual(frame, bytes(6016), "a whole frame of the default scene is not all black")
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+
+    def test_ctrl_c_stops_the_running_simulator(self):
+        remote = self.start_sim()
+        out = self.gdb(remote,
+                       "python\n"
+                       "import threading\n"
+                       "threading.Timer(1.0, lambda: gdb.post_event(lambda: gdb.execute('interrupt'))).start()\n"
+                       "end\n"
+                       "continue\n"
+                       "info symbol $pc\n"
+                       "detach\n")
+        self.assertIn("SIGINT", out)
+        self.assertRegex(out, r"\+ \d+ in section \.text")
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+
+    def test_grab_frame_after_a_complete_frame_matches_the_simulators_own(self):
+        own = os.path.join(self.tmp, "own.raw")
+        remote = self.start_sim("--out-raw", own)
+        r = tool("grab-frame", "--remote", remote, "--elf", ELF, "--complete", "--wait", "60",
+                 "--raw", os.path.join(self.tmp, "grab.raw"), "--png", os.path.join(self.tmp, "grab.png"),
+                 timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        status, _, err = self.sim_exits()  # grab-frame detached: the run ends and writes its outputs
+        self.assertEqual(status, 0, err)
+        grabbed = open(os.path.join(self.tmp, "grab.raw"), "rb").read()
+        self.assertEqual(grabbed, open(own, "rb").read())
+        width, height, _, _, rows = read_png(os.path.join(self.tmp, "grab.png"))
+        self.assertEqual((width, height), (128, 94))
+        self.assertEqual(rows[0][0], (grabbed[0] >> 4) * 17)
+
+
+if __name__ == "__main__":
+    unittest.main()
