@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -18,12 +20,16 @@ namespace fs = std::filesystem;
 namespace trace = sim::trace;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string fresh_dir(const std::string& name) {
-    const std::string dir = ::testing::TempDir() + "/output-test-" + name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// A scratch folder of this process, removed at the end of the test.
+struct ScratchDir {
+    explicit ScratchDir(const std::string& name)
+        : path(::testing::TempDir() + "/output-test-" + std::to_string(::getpid()) + "-" + name) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    std::string path;
+};
 
 Bytes read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,7 +53,8 @@ Bytes ramp_frame() {
 }
 
 TEST(FrameOutput, PngReadsBackAsEightBitGrayLevelTimesSeventeen) {
-    const std::string dir = fresh_dir("png");
+    const ScratchDir scratch("png");
+    const std::string& dir = scratch.path;
     const Bytes frame = ramp_frame();
     trace::write_frame(dir + "/f.png", frame);
     int w = 0, h = 0, n = 0;
@@ -63,7 +70,8 @@ TEST(FrameOutput, PngReadsBackAsEightBitGrayLevelTimesSeventeen) {
 }
 
 TEST(FrameOutput, PgmIsBinaryP5WithMaxval255) {
-    const std::string dir = fresh_dir("pgm");
+    const ScratchDir scratch("pgm");
+    const std::string& dir = scratch.path;
     const Bytes frame = ramp_frame();
     trace::write_frame(dir + "/f.pgm", frame);
     const Bytes pgm = read_all(dir + "/f.pgm");
@@ -78,7 +86,8 @@ TEST(FrameOutput, PgmIsBinaryP5WithMaxval255) {
 }
 
 TEST(FrameOutput, RawIsTheFrameAsItStands) {
-    const std::string dir = fresh_dir("raw");
+    const ScratchDir scratch("raw");
+    const std::string& dir = scratch.path;
     std::mt19937 rng(3);
     Bytes frame(6016);
     for (auto& b : frame) b = std::uint8_t(rng());
@@ -99,7 +108,8 @@ TEST(FrameOutput, FormatByExtension) {
 }
 
 TEST(FrameOutput, ErrorsLeaveNoFileBehind) {
-    const std::string dir = fresh_dir("errors");
+    const ScratchDir scratch("errors");
+    const std::string& dir = scratch.path;
     // A frame of the wrong size.
     try {
         trace::write_frame(dir + "/short.png", Bytes(6015));
@@ -123,7 +133,8 @@ TEST(FrameOutput, ErrorsLeaveNoFileBehind) {
 }
 
 TEST(FrameOutput, AtomicFileReplacesOnlyOnCommit) {
-    const std::string dir = fresh_dir("atomic");
+    const ScratchDir scratch("atomic");
+    const std::string& dir = scratch.path;
     const std::string path = dir + "/out.txt";
     trace::write_file_atomic(path, std::string_view("old contents\n"));
     {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -19,10 +21,14 @@ namespace {
 namespace scene = sim::scene;
 using Bytes = std::vector<std::uint8_t>;
 
+// Files of this process, in a folder removed when the tests end.
 std::string temp_path(const std::string& name) {
-    const std::string dir = ::testing::TempDir() + "/scene-test";
-    std::filesystem::create_directories(dir);
-    return dir + "/" + name;
+    static const struct Dir {
+        std::string path = ::testing::TempDir() + "/scene-test-" + std::to_string(::getpid());
+        Dir() { std::filesystem::create_directories(path); }
+        ~Dir() { std::filesystem::remove_all(path); }
+    } dir;
+    return dir.path + "/" + name;
 }
 
 void write_bytes(const std::string& path, const Bytes& b) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "sim/trace/summary.h"
@@ -78,7 +80,7 @@ TEST(Summary, DottedKeysAndMistakes) {
 }
 
 TEST(Summary, WritesTheTextAtomically) {
-    const std::string dir = ::testing::TempDir() + "/summary-test";
+    const std::string dir = ::testing::TempDir() + "/summary-test-" + std::to_string(::getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const Summary s = filled(false);
@@ -87,6 +89,7 @@ TEST(Summary, WritesTheTextAtomically) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), s.text());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     EXPECT_THROW(s.write(dir + "/missing/run.json"), sim::trace::Error);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

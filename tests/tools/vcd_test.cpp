@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "sim/trace/vcd.h"
@@ -18,12 +20,16 @@ namespace fs = std::filesystem;
 namespace trace = sim::trace;
 using sim::Ticks;
 
-std::string fresh_dir(const std::string& name) {
-    const std::string dir = ::testing::TempDir() + "/vcd-test-" + name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// A scratch folder of this process, removed at the end of the test.
+struct ScratchDir {
+    explicit ScratchDir(const std::string& name)
+        : path(::testing::TempDir() + "/vcd-test-" + std::to_string(::getpid()) + "-" + name) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    std::string path;
+};
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -86,7 +92,8 @@ TEST(VcdArguments, PicosecondsOfTicks) {
 // ---- the file ----------------------------------------------------------------
 
 TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
-    const std::string dir = fresh_dir("text");
+    const ScratchDir scratch("text");
+    const std::string& dir = scratch.path;
     trace::VcdWriter vcd(dir + "/a.vcd", {{"PB2", true}, {"PB3", true}, {"PA4", false}});
     EXPECT_FALSE(fs::exists(dir + "/a.vcd")) << "nothing in place before finish";
     vcd.change(0, 0, true);    // no change: dropped
@@ -114,7 +121,8 @@ TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
 }
 
 TEST(VcdWriter, WindowAndPinSelection) {
-    const std::string dir = fresh_dir("window");
+    const ScratchDir scratch("window");
+    const std::string& dir = scratch.path;
     trace::VcdOptions opt;
     opt.window = {100, 200};
     opt.pins = {"PB3"};
@@ -133,7 +141,8 @@ TEST(VcdWriter, WindowAndPinSelection) {
 }
 
 TEST(VcdWriter, ErrorsAndUnfinishedDumps) {
-    const std::string dir = fresh_dir("errors");
+    const ScratchDir scratch("errors");
+    const std::string& dir = scratch.path;
     {
         trace::VcdWriter vcd(dir + "/gone.vcd", {{"PB2"}});
         vcd.change(0, 10, true);
@@ -219,7 +228,8 @@ std::vector<std::string> sigrok_i2c(const std::string& vcd) {
 }
 
 TEST(VcdSigrok, DecodesAHandMadeI2cWrite) {
-    const std::string dir = fresh_dir("sigrok");
+    const ScratchDir scratch("sigrok");
+    const std::string& dir = scratch.path;
     trace::VcdOptions opt;
     opt.pins = {"PB2", "PB3"};
     trace::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
@@ -234,7 +244,8 @@ TEST(VcdSigrok, DecodesAHandMadeI2cWrite) {
 }
 
 TEST(VcdSigrok, WindowKeepsOnlyTheTransfersInIt) {
-    const std::string dir = fresh_dir("sigrok-window");
+    const ScratchDir scratch("sigrok-window");
+    const std::string& dir = scratch.path;
     // First find where the second transfer starts, then dump only from there.
     Ticks second = 0;
     {
