@@ -1,0 +1,387 @@
+// The run loop, reset, the memory slow paths and the decode cache.
+#include "core.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "scs.h"
+
+namespace sim::core {
+
+namespace {
+// The inner loop returns to the outer one at least this often (halt requests).
+constexpr std::uint64_t kChunk = 1u << 16;
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+}  // namespace
+
+Core::Core(Bus& b, Clock& c) : bus(b), clk(c) {
+    flash_dec.resize(kFlashSize / 2);
+    sram_dec.resize(kSramSize / 2);
+    invalidate_all();
+    scs = std::make_unique<Scs>(*this);
+    bus.map(0xE000E000, 0x1000, scs.get());
+    bus.set_sram_write_hook([this](std::uint32_t addr, unsigned size) {
+        std::uint32_t o = addr - kSramBase;
+        if (o < kSramSize) sram_written(o, size);
+    });
+    semihost_out = [](std::string_view s) {
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        std::fflush(stdout);
+    };
+}
+
+Core::~Core() { bus.set_sram_write_hook(nullptr); }
+
+// ---------------------------------------------------------------------------
+// Decode cache
+// ---------------------------------------------------------------------------
+
+void Core::invalidate_all() {
+    for (auto& d : flash_dec) reset_entry(d);
+    for (auto& d : sram_dec) reset_entry(d);
+    code_line.fill(0);
+    patched.clear();
+    poll_loops.clear();
+    loop_pc = 0xFFFFFFFF;
+}
+
+void Core::invalidate_range(std::uint32_t addr, std::uint32_t len) {
+    // A 32-bit instruction starting one halfword before the range overlaps it.
+    std::uint32_t lo = (addr & ~1u) - 2, hi = addr + len;
+    for (std::uint32_t a = lo; a != hi && a - lo < hi - lo; a += 2) {
+        Decoded* d = entry(a);
+        if (!d) continue;
+        reset_entry(*d);
+        patched.erase(a);
+        if (a < kFlashSize) poll_loops.erase(a);
+    }
+    if (addr < kFlashSize) {
+        // A poll or delay loop whose body changed is found again when re-decoded;
+        // its branch lies at most 64 bytes above the change.
+        for (std::uint32_t a = addr & ~1u; a < std::min<std::uint32_t>(hi + 66, kFlashSize); a += 2) {
+            Decoded& d = flash_dec[a >> 1];
+            if (!is_lazy(d) && d.enc != 0xFFFF) {
+                if (poll_loops.count(a) || d.imm < a) {
+                    reset_entry(d);
+                    patched.erase(a);
+                    poll_loops.erase(a);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reset and state helpers
+// ---------------------------------------------------------------------------
+
+void Core::reset() {
+    for (auto& v : r) v = 0;
+    fn_ = fz = fc = fv = fq = 0;
+    itstate = 0;
+    primask = faultmask = false;
+    basepri = 0;
+    control = 0;
+    ipsr = 0;
+    excl_valid = false;
+    event_reg = false;
+    pending.fill(false);
+    active.fill(false);
+    prio.fill(0);
+    irq_enabled.fill(false);
+    vtor = 0;
+    aircr_prigroup = 0;
+    ccr = 0x200;  // STKALIGN: 8-byte aligned exception frames
+    shcsr = cfsr = hfsr = mmfar = bfar = dfsr = scr = 0;
+    st_ctrl = st_load = st_val0 = 0;
+    st_base = st_flag_from = clk.cycles;
+    st_flag = false;
+    st_next_pend = kNeverCycle;
+    locked = sleeping = false;
+    stop_pending = false;
+    ls_prev = ls_cur = 0xFF;
+    invalidate_all();
+    std::uint32_t sp = 0, entry_pc = 0;
+    std::memcpy(&sp, &bus.flash[0], 4);
+    std::memcpy(&entry_pc, &bus.flash[4], 4);
+    r[13] = sp & ~3u;
+    sp_other = 0;
+    r[14] = 0xFFFFFFFF;
+    pc = next = entry_pc & ~1u;
+    tbit = entry_pc & 1;
+    if (!tbit) attention();
+}
+
+std::uint32_t Core::xpsr() const {
+    std::uint32_t it = itstate;
+    return apsr() | (tbit ? 1u << 24 : 0) | ((it & 3) << 25) | ((it >> 2) << 10) | std::uint32_t(ipsr);
+}
+
+void Core::set_xpsr(std::uint32_t v) {
+    fn_ = (v >> 31) & 1; fz = (v >> 30) & 1; fc = (v >> 29) & 1; fv = (v >> 28) & 1; fq = (v >> 27) & 1;
+    itstate = std::uint8_t(((v >> 25) & 3) | (((v >> 10) & 0x3F) << 2));
+    tbit = (v >> 24) & 1;
+    if (!tbit) attention();
+}
+
+void Core::set_mode(int new_ipsr) {
+    bool was_psp = using_psp();
+    ipsr = new_ipsr;
+    if (using_psp() != was_psp) std::swap(r[13], sp_other);
+}
+
+void Core::set_control(std::uint32_t v) {
+    bool was_psp = using_psp();
+    control = (control & ~1u) | (v & 1);
+    if (ipsr == 0) control = (control & ~2u) | (v & 2);
+    if (using_psp() != was_psp) std::swap(r[13], sp_other);
+}
+
+void Core::set_stop(StopReason why, std::string message) {
+    stop_pending = true;
+    stop.reason = why;
+    stop.message = std::move(message);
+    attention();
+}
+
+void Core::update_fast_paths() {
+    bool plain = watches.empty() && !bus.watch_memory() && !(ccr & (1u << 3));
+    sram_lim4 = plain ? kSramSize - 3 : 0;
+    sram_lim2 = plain ? kSramSize - 1 : 0;
+    sram_lim1 = plain ? kSramSize : 0;
+    flash_lim4 = plain ? kFlashSize - 3 : 0;
+    flash_lim2 = plain ? kFlashSize - 1 : 0;
+    flash_lim1 = plain ? kFlashSize : 0;
+    sram_wlim4 = sram_lim4;
+    sram_wlim2 = sram_lim2;
+    sram_wlim1 = sram_lim1;
+}
+
+void Core::prepare_run() {
+    update_fast_paths();
+    stop_pending = false;
+    abort_insn = false;
+    stop = StopInfo{};
+}
+
+// ---------------------------------------------------------------------------
+// Memory slow paths: peripherals, watchpoints, unaligned trapping
+// ---------------------------------------------------------------------------
+
+void Core::check_watch(std::uint32_t addr, unsigned size, bool write) {
+    for (auto& w : watches) {
+        if (!(unsigned(w.kind) & (write ? 2u : 1u))) continue;
+        if (addr < w.addr + w.len && w.addr < addr + size) {
+            if (!stop_pending) {
+                set_stop(StopReason::Watchpoint, std::string(write ? "write" : "read") + " of watched " + hex(addr));
+                stop.watch_addr = addr;
+                stop.watch_write = write;
+            }
+            return;
+        }
+    }
+}
+
+bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
+    if ((ccr & (1u << 3)) && (addr & (size - 1))) {
+        fault_unaligned = true;
+        return false;
+    }
+    if (!watches.empty()) check_watch(addr, size, false);
+    bus.current_pc = pc;
+    if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; }
+    std::uint64_t now = clk.cycles, t = std::min(now, insn_start + 1 + access_index++);
+    clk.cycles = t;
+    bool ok = bus.read(addr, size, v);
+    clk.cycles = std::max(now, clk.cycles);
+    return ok;
+}
+
+bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
+    if ((ccr & (1u << 3)) && (addr & (size - 1))) {
+        fault_unaligned = true;
+        return false;
+    }
+    if (!watches.empty()) check_watch(addr, size, true);
+    bus.current_pc = pc;
+    if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; }
+    std::uint64_t now = clk.cycles, t = std::min(now, insn_start + 1 + access_index++);
+    clk.cycles = t;
+    bool ok = bus.write(addr, size, v);  // SRAM writes come back through the write hook
+    clk.cycles = std::max(now, clk.cycles);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Executing
+// ---------------------------------------------------------------------------
+
+// Inside an IT block: the condition decides, 16-bit ALU operations keep the
+// flags, and ITSTATE advances after the instruction (unless it took or left
+// an exception, which saved or restored ITSTATE itself).
+void Core::exec_it(const Decoded& d0) {
+    const Decoded* d = &d0;
+    if (is_lazy(*d)) {
+        Decoded& e = *entry(pc);
+        decode_into(pc, e);
+        next = pc + e.len;
+        clk.cycles += e.cycles;
+        d = &e;
+    }
+    if (is_break(*d)) return d->fn(*this, *d);
+    unsigned cond = itstate >> 4;
+    if (cond != 14 && !cond_pass(cond)) {
+        clk.cycles -= d->cycles;
+        clk.cycles += 1;
+        it_advance();
+        return;
+    }
+    std::uint64_t events = exc_events;
+    d->fn_it(*this, *d);
+    if (exc_events == events && !abort_insn) it_advance();
+}
+
+void Core::inner_loop() {
+    while (clk.cycles < until) {
+        Decoded* d = entry(pc);
+        if (!d) [[unlikely]] {
+            fetch_fault(pc, false);
+            continue;
+        }
+        insn_start = clk.cycles;
+        clk.cycles += d->cycles;
+        ++icount;
+        r[15] = pc + 4;
+        next = pc + d->len;
+        ls_prev = ls_cur;
+        ls_cur = 0xFF;
+        if (itstate) [[unlikely]] exec_it(*d);
+        else d->fn(*this, *d);
+        pc = next;
+    }
+}
+
+void Core::exec_one(bool ignore_break) {
+    Decoded* d = entry(pc);
+    if (!d) {
+        fetch_fault(pc, false);
+        return;
+    }
+    if (ignore_break && is_lazy(*d)) decode_into(pc, *d);
+    if (ignore_break && is_break(*d)) {
+        auto it = patched.find(pc);
+        if (it != patched.end()) d = &it->second;
+    }
+    abort_insn = false;
+    insn_start = clk.cycles;
+    clk.cycles += d->cycles;
+    ++icount;
+    r[15] = pc + 4;
+    next = pc + d->len;
+    ls_prev = ls_cur;
+    ls_cur = 0xFF;
+    if (itstate) exec_it(*d);
+    else d->fn(*this, *d);
+    pc = next;
+}
+
+// Work between instructions: timed events, sleep, Thumb state, interrupts.
+// Returns false when the run must stop.
+static bool between(Core& c) {
+    c.service_events();
+    if (c.locked) {
+        if (!c.stop_pending) c.set_stop(StopReason::Lockup, "lockup");
+        return false;
+    }
+    if (c.sleeping) {
+        if (c.wake_condition()) {
+            c.sleeping = false;
+        } else {
+            std::uint64_t ev = c.next_event();
+            if (ev == Core::kNeverCycle) {
+                bool irqs = false;
+                for (int i = 0; i < kNumIrqs; ++i) irqs |= c.irq_enabled[std::size_t(i)];
+                c.set_stop(StopReason::Sleeping, irqs ? "asleep in WFI: only a device interrupt can wake the core"
+                                                      : "asleep in WFI: no interrupt can ever wake the core");
+                return false;
+            }
+            c.clk.cycles = std::max(c.clk.cycles, std::min(ev, c.limit));
+            return true;
+        }
+    }
+    if (!c.tbit) {
+        c.fault(kExcUsageFault, kCfsrInvstate, 0, false);
+        return !c.stop_pending;
+    }
+    if (c.take_pending()) return !c.stop_pending;
+    return true;
+}
+
+StopReason Core::run(std::uint64_t max_cycles) {
+    prepare_run();
+    limit = max_cycles > ~0ull - clk.cycles ? ~0ull : clk.cycles + max_cycles;
+    bool first = true;
+    for (;;) {
+        if (halt.exchange(false)) {
+            set_stop(StopReason::Halted, "halt requested");
+            break;
+        }
+        if (clk.cycles >= limit) {
+            set_stop(StopReason::CycleLimit, "cycle limit");
+            break;
+        }
+        if (!between(*this)) break;
+        if (clk.cycles >= limit || stop_pending) continue;
+        if (sleeping) continue;
+        if (first) {
+            first = false;
+            Decoded* d = entry(pc);
+            if (d && (is_break(*d) || (is_lazy(*d) && (breakpoints.count(pc) || stop_addrs.count(pc))))) {
+                exec_one(true);
+                if (stop_pending) break;
+                continue;
+            }
+        }
+        until = std::min({limit, clk.cycles + kChunk, next_event()});
+        abort_insn = false;
+        inner_loop();
+        if (stop_pending) break;
+    }
+    stop.pc = pc;
+    if (stop.reason != StopReason::Trap) stop.exception = ipsr;
+    return stop.reason;
+}
+
+StopReason Core::step() {
+    prepare_run();
+    limit = ~0ull;
+    stop.reason = StopReason::Step;
+    service_events();
+    if (locked) {
+        set_stop(StopReason::Lockup, "lockup");
+    } else if (sleeping && !wake_condition()) {
+        std::uint64_t ev = next_event();
+        if (ev == kNeverCycle) set_stop(StopReason::Sleeping, "asleep in WFI: no interrupt can ever wake the core");
+        else {
+            clk.cycles = std::max(clk.cycles, ev);
+            service_events();
+            if (wake_condition()) sleeping = false;
+        }
+        if (!stop_pending && !sleeping) take_pending();
+    } else {
+        sleeping = false;
+        if (!tbit) fault(kExcUsageFault, kCfsrInvstate, 0, false);
+        else if (!take_pending()) exec_one(true);
+    }
+    if (!stop_pending) stop.reason = StopReason::Step;
+    stop.pc = pc;
+    if (stop.reason != StopReason::Trap) stop.exception = ipsr;
+    return stop.reason;
+}
+
+}  // namespace sim::core

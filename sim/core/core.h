@@ -1,0 +1,360 @@
+// Inside of the core: architectural state, the decoded-instruction cache and
+// the memory fast paths. Only the core's own sources and its tests include
+// this header; everyone else uses cpu.h.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "../bus/bus.h"
+#include "cpu.h"
+#include "cycles.h"
+
+namespace sim::core {
+
+struct Core;
+struct Decoded;
+using Exec = void (*)(Core&, const Decoded&);
+
+// One decoded instruction, cached per halfword address of flash and SRAM.
+struct Decoded {
+    Exec fn;            // executor
+    Exec fn_it;         // executor inside an IT block (16-bit ALU ops set no flags there)
+    std::uint32_t imm;  // immediate, offset, target, register list, ...
+    std::uint8_t rd, rn, rm, ra;  // operand registers (ra: accumulator, Rt2, Rs)
+    std::uint8_t len;     // 2 or 4 bytes
+    std::uint8_t cycles;  // base cost (cycles.h)
+    std::uint8_t shift;   // shift type (bits 1:0) and amount (bits 7:2)
+    std::uint8_t aux;     // per-format extra: condition, flags, loop kind
+    std::uint16_t enc;    // index of the encoding-table row that took it (0xFFFF: none)
+    std::uint16_t pad;
+};
+static_assert(sizeof(Decoded) == 32);
+
+// Exception numbers.
+enum : int {
+    kExcReset = 1, kExcNmi = 2, kExcHardFault = 3, kExcMemManage = 4, kExcBusFault = 5,
+    kExcUsageFault = 6, kExcSvc = 11, kExcDebugMon = 12, kExcPendSv = 14, kExcSysTick = 15,
+    kExcIrq0 = 16,
+};
+inline constexpr int kNumIrqs = 44;
+inline constexpr int kNumExceptions = kExcIrq0 + kNumIrqs;  // 60
+
+// Configurable Fault Status Register bits.
+enum : std::uint32_t {
+    kCfsrIaccviol = 1u << 0, kCfsrMmarValid = 1u << 7,
+    kCfsrIbuserr = 1u << 8, kCfsrPreciserr = 1u << 9, kCfsrUnstkerr = 1u << 11,
+    kCfsrStkerr = 1u << 12, kCfsrBfarValid = 1u << 15,
+    kCfsrUndefinstr = 1u << 16, kCfsrInvstate = 1u << 17, kCfsrInvpc = 1u << 18,
+    kCfsrNocp = 1u << 19, kCfsrUnaligned = 1u << 24, kCfsrDivbyzero = 1u << 25,
+};
+inline constexpr std::uint32_t kHfsrForced = 1u << 30, kHfsrVecttbl = 1u << 1;
+
+// Loop shapes recognised at decode time (Decoded::aux of a backward branch).
+enum : std::uint8_t { kLoopNone = 0, kLoopPoll = 1, kLoopDelay = 2 };
+
+// A poll loop found at decode time: its loads (base register + offset, or a
+// fixed address when base == 0xFF) and its extent.
+struct PollLoop {
+    std::uint32_t start = 0, branch = 0;
+    unsigned instructions = 0;  // per pass, the branch included
+    struct Load {
+        std::uint8_t mode;   // 0: base + offset, 1: base + (index << shift), 2: offset alone
+        std::uint8_t base, index, shift;
+        std::uint32_t offset;
+    };
+    std::vector<Load> loads;
+};
+
+class Scs;
+
+struct Core {
+    Core(Bus& bus, Clock& clock);
+    ~Core();
+
+    Bus& bus;
+    Clock& clk;
+
+    // --- architectural state ---
+    std::uint32_t r[16] = {};  // r[15] holds the current instruction + 4 while it executes
+    std::uint32_t sp_other = 0;  // the banked SP not in r[13]
+    std::uint32_t pc = 0;      // address of the instruction to execute
+    std::uint32_t next = 0;    // address of the following one (executors set it to branch)
+    std::uint8_t fn_ = 0, fz = 0, fc = 0, fv = 0, fq = 0;
+    std::uint8_t itstate = 0;
+    bool tbit = true;
+    bool primask = false, faultmask = false;
+    std::uint8_t basepri = 0;
+    std::uint32_t control = 0;  // bit 0 nPRIV, bit 1 SPSEL
+    int ipsr = 0;
+    bool excl_valid = false;
+    std::uint32_t excl_addr = 0;
+    bool event_reg = false;
+
+    // --- exception state ---
+    std::array<bool, kNumExceptions> pending{}, active{};
+    std::array<std::uint8_t, kNumExceptions> prio{};  // configured priority (bits 7:5 implemented)
+    std::array<bool, kNumIrqs> irq_enabled{};
+    std::uint32_t vtor = 0, aircr_prigroup = 0, ccr = 0x200, shcsr = 0;
+    std::uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0, dfsr = 0, scr = 0;
+    // SysTick, computed lazily from cycles.
+    std::uint32_t st_ctrl = 0, st_load = 0;
+    std::uint32_t st_val0 = 0;           // counter value at st_base
+    std::uint64_t st_base = 0;           // cycle at which the counter held st_val0 (while enabled)
+    std::uint64_t st_flag_from = 0;      // COUNTFLAG covers wraps after this cycle
+    bool st_flag = false;                // COUNTFLAG latched while disabled
+    std::uint64_t st_next_pend = kNeverCycle;  // next wrap that pends SysTick
+    static constexpr std::uint64_t kNeverCycle = ~0ull;
+
+    // --- run state ---
+    std::uint64_t until = 0;      // the inner loop runs while clk.cycles < until
+    std::uint64_t limit = 0;      // end of the current run()
+    std::uint64_t icount = 0;
+    std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
+    std::uint8_t ls_prev = 0xFF, ls_cur = 0xFF;  // pipelining: 0..15 loaded reg, 16 store, 0xFF none
+    bool locked = false, sleeping = false;
+    bool stop_pending = false;
+    StopInfo stop;
+    std::atomic<bool> halt{false};
+    bool skip_on = false, settle_on = true;
+    std::uint64_t skipped = 0;
+    int exit_code_ = 0;
+    std::function<void(std::string_view)> semihost_out;
+
+    // Memory fast-path limits: offset < lim_N means an N-byte access may go
+    // straight to the array (0 disables the fast path: watchpoints, memory
+    // watch, unaligned trapping).
+    std::uint32_t sram_lim4 = 0, sram_lim2 = 0, sram_lim1 = 0;
+    std::uint32_t flash_lim4 = 0, flash_lim2 = 0, flash_lim1 = 0;
+    std::uint32_t sram_wlim4 = 0, sram_wlim2 = 0, sram_wlim1 = 0;  // writes
+    std::array<std::uint8_t, kSramSize / 64 + 1> code_line{};  // SRAM lines holding decoded code
+    unsigned access_index = 0;       // bus transfers so far in this instruction (data phase)
+    std::uint64_t access_insn = ~0ull;  // insn_start that access_index belongs to
+    std::uint64_t insn_start = 0;    // cycle at which the current instruction started
+    bool fault_unaligned = false;    // the last failed access failed on alignment (UNALIGN_TRP)
+    bool abort_insn = false;         // the current instruction did not execute (a stop before it)
+
+    // --- decoded-instruction cache ---
+    std::vector<Decoded> flash_dec, sram_dec;
+    Decoded* entry(std::uint32_t addr) {
+        if (addr < kFlashSize) return &flash_dec[addr >> 1];
+        if (addr - kSramBase < kSramSize) return &sram_dec[(addr - kSramBase) >> 1];
+        return nullptr;
+    }
+    void reset_entry(Decoded& d);
+    void invalidate_all();
+    void invalidate_range(std::uint32_t addr, std::uint32_t len);
+
+    // --- breakpoints, stop addresses, watchpoints ---
+    std::unordered_set<std::uint32_t> breakpoints, stop_addrs;
+    struct Watch { std::uint32_t addr, len; WatchKind kind; };
+    std::vector<Watch> watches;
+    std::unordered_map<std::uint32_t, Decoded> patched;  // original entries under a break
+    std::unordered_map<std::uint32_t, PollLoop> poll_loops;
+    // Poll-loop bookkeeping at run time.
+    std::uint32_t loop_pc = 0xFFFFFFFF;
+    std::uint64_t loop_cycles = 0, loop_icount = 0, loop_events = 0;
+    std::uint64_t loop_recheck = 0;
+    std::uint32_t loop_regs[15] = {};
+    std::uint32_t loop_flags = 0;
+
+    std::unique_ptr<Scs> scs;
+
+    // --- running ---
+    void reset();
+    StopReason run(std::uint64_t max_cycles);
+    StopReason step();
+    void inner_loop();
+    void exec_one(bool ignore_break);
+    void exec_it(const Decoded& d);
+    void update_fast_paths();
+    void prepare_run();
+    void set_stop(StopReason why, std::string message = {});
+    void attention() { until = 0; }
+
+    // Decoding (thumb.cpp).
+    void decode_into(std::uint32_t addr, Decoded& d);
+
+    // --- flags and conditions ---
+    bool cond_pass(unsigned cond) const {
+        switch (cond) {
+        case 0: return fz;
+        case 1: return !fz;
+        case 2: return fc;
+        case 3: return !fc;
+        case 4: return fn_;
+        case 5: return !fn_;
+        case 6: return fv;
+        case 7: return !fv;
+        case 8: return fc && !fz;
+        case 9: return !fc || fz;
+        case 10: return fn_ == fv;
+        case 11: return fn_ != fv;
+        case 12: return !fz && fn_ == fv;
+        case 13: return fz || fn_ != fv;
+        default: return true;
+        }
+    }
+    void set_nz(std::uint32_t v) { fn_ = std::uint8_t(v >> 31); fz = v == 0; }
+    void it_advance() {
+        if ((itstate & 7) == 0) itstate = 0;
+        else itstate = std::uint8_t((itstate & 0xE0) | ((itstate << 1) & 0x1F));
+    }
+
+    std::uint32_t xpsr() const;
+    void set_xpsr(std::uint32_t v);  // flags, Q, IT, T; IPSR too (for the debugger)
+    std::uint32_t apsr() const { return std::uint32_t(fn_) << 31 | std::uint32_t(fz) << 30 | std::uint32_t(fc) << 29 | std::uint32_t(fv) << 28 | std::uint32_t(fq) << 27; }
+    bool using_psp() const { return ipsr == 0 && (control & 2); }
+    std::uint32_t get_msp() const { return using_psp() ? sp_other : r[13]; }
+    std::uint32_t get_psp() const { return using_psp() ? r[13] : sp_other; }
+    void set_msp(std::uint32_t v) { (using_psp() ? sp_other : r[13]) = v & ~3u; }
+    void set_psp(std::uint32_t v) { (using_psp() ? r[13] : sp_other) = v & ~3u; }
+    void set_control(std::uint32_t v);
+    void set_mode(int new_ipsr);  // switches the SP bank as needed
+
+    // --- branches ---
+    // Pipeline refill P for a branch to target.
+    unsigned refill(std::uint32_t target) const {
+        if (!(target & 2)) return 1;
+        std::uint16_t h;
+        if (target < kFlashSize) std::memcpy(&h, &bus.flash[target], 2);
+        else if (target - kSramBase < kSramSize) std::memcpy(&h, &bus.sram[target - kSramBase], 2);
+        else return 1;
+        return (h >> 11) >= 0x1D ? 2 : 1;
+    }
+    // A taken branch to a Thumb address (bit 0 ignored): 1+P in total.
+    void branch(std::uint32_t target) {
+        next = target & ~1u;
+        clk.cycles += refill(next);
+    }
+    // BX-style write of PC: bit 0 picks the state; EXC_RETURN in handler mode.
+    void bx_write(std::uint32_t v, bool add_refill = true) {
+        if (ipsr != 0 && (v >> 28) == 0xF) { exception_return(v); return; }
+        next = v & ~1u;
+        if (!(v & 1)) { tbit = false; attention(); }
+        if (add_refill) clk.cycles += refill(next);
+    }
+
+    // --- memory ---
+    bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v);
+    bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t v);
+    void sram_written(std::uint32_t off, unsigned size) {
+        if (code_line[off >> 6] | code_line[(off + size - 1) >> 6]) invalidate_range(kSramBase + off, size);
+    }
+    bool read32(std::uint32_t a, std::uint32_t& v) {
+        std::uint32_t o = a - kSramBase;
+        if (o < sram_lim4) { std::memcpy(&v, &bus.sram[o], 4); return true; }
+        if (a < flash_lim4) { std::memcpy(&v, &bus.flash[a], 4); return true; }
+        return read_slow(a, 4, v);
+    }
+    bool read16(std::uint32_t a, std::uint32_t& v) {
+        std::uint32_t o = a - kSramBase;
+        std::uint16_t h;
+        if (o < sram_lim2) { std::memcpy(&h, &bus.sram[o], 2); v = h; return true; }
+        if (a < flash_lim2) { std::memcpy(&h, &bus.flash[a], 2); v = h; return true; }
+        return read_slow(a, 2, v);
+    }
+    bool read8(std::uint32_t a, std::uint32_t& v) {
+        std::uint32_t o = a - kSramBase;
+        if (o < sram_lim1) { v = bus.sram[o]; return true; }
+        if (a < flash_lim1) { v = bus.flash[a]; return true; }
+        return read_slow(a, 1, v);
+    }
+    bool write32(std::uint32_t a, std::uint32_t v) {
+        std::uint32_t o = a - kSramBase;
+        if (o < sram_wlim4) { std::memcpy(&bus.sram[o], &v, 4); sram_written(o, 4); return true; }
+        return write_slow(a, 4, v);
+    }
+    bool write16(std::uint32_t a, std::uint32_t v) {
+        std::uint32_t o = a - kSramBase;
+        if (o < sram_wlim2) { std::uint16_t h = std::uint16_t(v); std::memcpy(&bus.sram[o], &h, 2); sram_written(o, 2); return true; }
+        return write_slow(a, 2, v);
+    }
+    bool write8(std::uint32_t a, std::uint32_t v) {
+        std::uint32_t o = a - kSramBase;
+        if (o < sram_wlim1) { bus.sram[o] = std::uint8_t(v); sram_written(o, 1); return true; }
+        return write_slow(a, 1, v);
+    }
+    void check_watch(std::uint32_t addr, unsigned size, bool write);
+
+    // --- exceptions (exceptions.cpp) ---
+    int exec_priority(bool with_primask = true) const;
+    int group_priority(int n) const;
+    int exception_priority(int n) const;
+    int best_pending() const;  // highest-priority pending exception, 0 if none
+    bool take_pending();       // enters the best pending exception if it preempts
+    bool could_preempt_later() const;  // could anything the core knows of preempt, now or later?
+    void exception_entry(int n, std::uint32_t return_addr);
+    void exception_return(std::uint32_t exc_return);
+    // A synchronous fault of the current instruction (return address = pc).
+    // in_insn: raised by the executing instruction (which then did not retire).
+    void fault(int n, std::uint32_t cfsr_bits, std::uint32_t addr = 0, bool in_insn = true);
+    void bus_fault_data(std::uint32_t addr) { fault(kExcBusFault, kCfsrPreciserr | kCfsrBfarValid, addr); }
+    void usage_fault(std::uint32_t bits) { fault(kExcUsageFault, bits); }
+    void mem_fault(std::uint32_t addr) {
+        if (fault_unaligned) { fault_unaligned = false; usage_fault(kCfsrUnaligned); }
+        else bus_fault_data(addr);
+    }
+    // Undoes the bookkeeping of an instruction that stops the run before executing.
+    void abort_current(const Decoded& d) {
+        clk.cycles -= d.cycles;
+        --icount;
+        next = pc;
+        abort_insn = true;
+    }
+    void undefined() { usage_fault(kCfsrUndefinstr); }
+    void fetch_fault(std::uint32_t addr, bool in_insn);
+    void lockup(const std::string& why);
+    void svc();
+    void semihost_or_bkpt(std::uint32_t imm);
+    void wait_for_interrupt(bool wfe);
+    bool wake_condition() const;
+    void update_irq_attention() { attention(); }
+
+    // SysTick (scs.cpp).
+    std::uint32_t systick_val(std::uint64_t cycle) const;
+    void systick_reschedule();
+    void systick_write_ctrl(std::uint32_t v);
+    void systick_write_val();
+    std::uint32_t systick_read_ctrl();
+    std::uint64_t next_event() const { return st_next_pend; }
+    void service_events();
+
+    // Settled detection and skipping (settle.cpp).
+    void self_branch();
+    void poll_branch_taken(const Decoded& d);
+    void delay_branch_taken(const Decoded& d);
+    std::uint64_t skip_limit() const;
+    bool break_in(std::uint32_t lo, std::uint32_t hi) const;
+    void classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded& d);
+};
+
+std::string describe_exception(int n);  // "HardFault (exception 3)"
+bool is_lazy(const Decoded& d);
+bool is_break(const Decoded& d);
+// Decodes the instruction at addr without touching any cache: the row index,
+// -1 for UNDEFINED, -2 when its second halfword cannot be fetched.
+int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d);
+
+// Encoding table access for tests (thumb.cpp).
+struct EncodingInfo {
+    const char* name;
+    std::uint32_t mask, match;
+    std::uint8_t len;
+};
+std::vector<EncodingInfo> encoding_table();
+// Deliberate overlaps: (higher-priority name, lower-priority name).
+std::vector<std::pair<const char*, const char*>> deliberate_overlaps();
+const char* encoding_name(const Decoded& d);
+
+}  // namespace sim::core

@@ -1,0 +1,348 @@
+// The ARMv7-M exception model: priorities and masking, entry (stacking) and
+// return (EXC_RETURN), fault escalation to HardFault, lockup, SVC, BKPT and
+// semihosting, WFI/WFE.
+#include <cstdio>
+
+#include "core.h"
+
+namespace sim::core {
+
+namespace {
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+const char* exception_name(int n) {
+    switch (n) {
+    case 0: return "thread mode";
+    case kExcReset: return "Reset";
+    case kExcNmi: return "NMI";
+    case kExcHardFault: return "HardFault";
+    case kExcMemManage: return "MemManage";
+    case kExcBusFault: return "BusFault";
+    case kExcUsageFault: return "UsageFault";
+    case kExcSvc: return "SVCall";
+    case kExcDebugMon: return "DebugMonitor";
+    case kExcPendSv: return "PendSV";
+    case kExcSysTick: return "SysTick";
+    default: return n >= kExcIrq0 ? "IRQ" : "reserved";
+    }
+}
+}  // namespace
+
+std::string describe_exception(int n) {
+    char b[64];
+    if (n >= kExcIrq0) std::snprintf(b, sizeof b, "IRQ %d (exception %d)", n - kExcIrq0, n);
+    else std::snprintf(b, sizeof b, "%s (exception %d)", exception_name(n), n);
+    return b;
+}
+
+// --- priorities ---
+
+int Core::exception_priority(int n) const {
+    if (n == kExcReset) return -3;
+    if (n == kExcNmi) return -2;
+    if (n == kExcHardFault) return -1;
+    return prio[std::size_t(n)];
+}
+
+int Core::group_priority(int n) const {
+    int p = exception_priority(n);
+    if (p < 0) return p;
+    unsigned sub_bits = aircr_prigroup + 1;  // PRIGROUP n: bits [n:0] are subpriority
+    return int(unsigned(p) & (0xFFu << sub_bits) & 0xFF);
+}
+
+int Core::exec_priority(bool with_primask) const {
+    int p = 256;
+    for (int n = 1; n < kNumExceptions; ++n)
+        if (active[std::size_t(n)]) p = std::min(p, group_priority(n));
+    if (basepri) {
+        unsigned sub_bits = aircr_prigroup + 1;
+        p = std::min(p, int(unsigned(basepri) & (0xFFu << sub_bits) & 0xFF));
+    }
+    if (with_primask && primask) p = std::min(p, 0);
+    if (faultmask) p = std::min(p, -1);
+    return p;
+}
+
+// A pending exception may be entered if it is enabled where that applies.
+static bool can_pend(const Core& c, int n) {
+    if (n >= kExcIrq0) return c.irq_enabled[std::size_t(n - kExcIrq0)];
+    if (n == kExcMemManage) return c.shcsr & (1u << 16);
+    if (n == kExcBusFault) return c.shcsr & (1u << 17);
+    if (n == kExcUsageFault) return c.shcsr & (1u << 18);
+    return true;
+}
+
+int Core::best_pending() const {
+    int best = 0, best_p = 1 << 20;
+    for (int n = 1; n < kNumExceptions; ++n) {
+        if (!pending[std::size_t(n)] || !can_pend(*this, n)) continue;
+        int p = exception_priority(n);
+        if (p < best_p) {
+            best = n;
+            best_p = p;
+        }
+    }
+    return best;
+}
+
+bool Core::take_pending() {
+    int n = best_pending();
+    if (!n || group_priority(n) >= exec_priority()) return false;
+    exception_entry(n, pc);
+    return true;
+}
+
+bool Core::wake_condition() const {
+    int n = best_pending();
+    return n && group_priority(n) < exec_priority(false);
+}
+
+// Could an exception that the core knows of preempt the current code, now
+// or later? (Device interrupts that are enabled could be raised at any time.)
+bool Core::could_preempt_later() const {
+    int ep = exec_priority();
+    int n = best_pending();
+    if (n && group_priority(n) < ep) return true;
+    if ((st_ctrl & 3) == 3 && group_priority(kExcSysTick) < ep) return true;
+    for (int i = 0; i < kNumIrqs; ++i)
+        if (irq_enabled[std::size_t(i)] && group_priority(kExcIrq0 + i) < ep) return true;
+    return false;
+}
+
+// --- entry and return ---
+
+void Core::exception_entry(int n, std::uint32_t return_addr) {
+    insn_start = clk.cycles;
+    clk.cycles += kExceptionEntryCycles;
+    std::uint32_t sp = r[13];
+    bool align = (ccr & 0x200) && (sp & 4);
+    std::uint32_t frame = (sp - 32) & ~(align ? 4u : 0u);
+    std::uint32_t psr = (xpsr() & ~(1u << 9)) | (align ? 1u << 9 : 0u);
+    const std::uint32_t words[8] = {r[0], r[1], r[2], r[3], r[12], r[14], return_addr, psr};
+    bool stacked = true;
+    for (unsigned i = 0; i < 8 && stacked; ++i) stacked = write32(frame + 4 * i, words[i]);
+    r[13] = frame;
+    r[14] = ipsr != 0 ? 0xFFFFFFF1u : (control & 2) ? 0xFFFFFFFDu : 0xFFFFFFF9u;
+    bool from_thread_psp = using_psp();
+    if (from_thread_psp) std::swap(r[13], sp_other);  // handlers run on MSP
+    ipsr = n;
+    active[std::size_t(n)] = true;
+    pending[std::size_t(n)] = false;
+    itstate = 0;
+    excl_valid = false;
+    ++exc_events;
+    loop_pc = 0xFFFFFFFF;
+    attention();
+    if (!stacked) {
+        // A stacking error is a derived bus fault, taken on top of this entry.
+        cfsr |= kCfsrStkerr;
+        stop_pending = stop_pending;  // keep any stop already requested
+        int target = kExcHardFault;
+        if ((shcsr & (1u << 17)) && group_priority(kExcBusFault) < exec_priority()) target = kExcBusFault;
+        if (target == kExcHardFault) {
+            hfsr |= kHfsrForced;
+            if (exec_priority() <= -1) return lockup("stacking error while entering " + describe_exception(n));
+        }
+        return exception_entry(target, return_addr);
+    }
+    std::uint32_t vector;
+    if (!read32(vtor + 4u * unsigned(n), vector)) {
+        hfsr |= kHfsrVecttbl;
+        if (n == kExcHardFault || exec_priority() <= -1) return lockup("vector table read failed");
+        return exception_entry(kExcHardFault, return_addr);
+    }
+    tbit = vector & 1;
+    pc = next = vector & ~1u;
+    if (!tbit) attention();
+}
+
+void Core::exception_return(std::uint32_t exc) {
+    int n = ipsr;
+    std::uint32_t kind = exc & 0xF;
+    bool valid = (exc | 0xF) == 0xFFFFFFFFu && (kind == 1 || kind == 9 || kind == 0xD) && active[std::size_t(n)];
+    int others = 0;
+    for (int i = 1; i < kNumExceptions; ++i) others += (i != n && active[std::size_t(i)]);
+    if (valid && kind != 1 && others && !(ccr & 1)) valid = false;  // to thread with handlers active
+    if (valid && kind == 1 && !others) valid = false;               // to handler with none to return to
+    if (!valid) {
+        next = pc;
+        return fault(kExcUsageFault, kCfsrInvpc);
+    }
+    active[std::size_t(n)] = false;
+    if (n != kExcNmi) faultmask = false;
+    clk.cycles += kExceptionReturnCycles;
+    // Pop the frame from the stack the EXC_RETURN names.
+    bool to_psp = kind == 0xD;
+    std::uint32_t msp = r[13], psp = sp_other;  // in handler mode r[13] is MSP
+    std::uint32_t frame = to_psp ? psp : msp;
+    std::uint32_t w[8];
+    bool ok = true;
+    for (unsigned i = 0; i < 8 && ok; ++i) ok = read32(frame + 4 * i, w[i]);
+    ++exc_events;
+    excl_valid = false;
+    loop_pc = 0xFFFFFFFF;
+    attention();
+    if (!ok) {
+        // Unstacking error: the exception is deactivated, the fault is taken in its place.
+        cfsr |= kCfsrUnstkerr;
+        active[std::size_t(n)] = false;
+        hfsr |= kHfsrForced;
+        next = pc;
+        if (exec_priority() <= -1) return lockup("unstacking error on exception return");
+        return exception_entry(kExcHardFault, pc);
+    }
+    std::uint32_t psr = w[7];
+    std::uint32_t new_sp = frame + 32 + (((psr >> 9) & 1) && (ccr & 0x200) ? 4u : 0u);
+    (to_psp ? psp : msp) = new_sp;
+    r[0] = w[0]; r[1] = w[1]; r[2] = w[2]; r[3] = w[3]; r[12] = w[4]; r[14] = w[5];
+    // Stack pointers: MSP in r[13] in handler mode, the PSP in r[13] in thread mode with SPSEL.
+    int new_ipsr = kind == 1 ? int(psr & 0x1FF) : 0;
+    if (kind != 1) control = (control & ~2u) | (to_psp ? 2u : 0u);
+    ipsr = new_ipsr;
+    if (using_psp()) { r[13] = psp; sp_other = msp; }
+    else { r[13] = msp; sp_other = psp; }
+    fn_ = (psr >> 31) & 1; fz = (psr >> 30) & 1; fc = (psr >> 29) & 1; fv = (psr >> 28) & 1; fq = (psr >> 27) & 1;
+    itstate = std::uint8_t(((psr >> 25) & 3) | (((psr >> 10) & 0x3F) << 2));
+    tbit = (psr >> 24) & 1;
+    next = w[6] & ~1u;
+    if (!tbit) attention();
+}
+
+// --- faults ---
+
+void Core::fault(int n, std::uint32_t bits, std::uint32_t addr, bool in_insn) {
+    if (in_insn) {
+        --icount;
+        next = pc;
+    }
+    cfsr |= bits;
+    if (bits & kCfsrBfarValid) bfar = addr;
+    if (bits & kCfsrMmarValid) mmfar = addr;
+    unsigned enable_bit = n == kExcMemManage ? 16 : n == kExcBusFault ? 17 : 18;
+    int target = n;
+    if (!(shcsr & (1u << enable_bit)) || group_priority(n) >= exec_priority()) {
+        target = kExcHardFault;
+        hfsr |= kHfsrForced;
+    }
+    if (target == kExcHardFault && exec_priority() <= -1) {
+        const char* what = n == kExcBusFault ? "bus fault" : n == kExcMemManage ? "memory management fault" : "usage fault";
+        std::string detail;
+        if (bits & kCfsrBfarValid) detail = " at " + hex(addr);
+        if (bits & kCfsrUndefinstr) detail = " (undefined instruction)";
+        if (bits & kCfsrInvstate) detail = " (Thumb bit clear)";
+        if (bits & kCfsrUnaligned) detail = " (unaligned access)";
+        return lockup(std::string(what) + detail + " at pc " + hex(pc) + " in " + describe_exception(ipsr));
+    }
+    exception_entry(target, pc);
+}
+
+void Core::fetch_fault(std::uint32_t addr, bool in_insn) {
+    // The Execute Never regions (peripherals, system space) fault as
+    // MemManage; unmapped code and SRAM space as an instruction bus error.
+    bool xn = (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xA0000000;
+    if (!in_insn) next = pc;
+    if (xn) fault(kExcMemManage, kCfsrIaccviol, addr, in_insn);
+    else fault(kExcBusFault, kCfsrIbuserr, addr, in_insn);
+    if (!in_insn) pc = next;
+}
+
+void Core::lockup(const std::string& why) {
+    locked = true;
+    next = pc;
+    set_stop(StopReason::Lockup, "lockup: " + why);
+}
+
+void Core::svc() {
+    if (itstate) it_advance();
+    if (group_priority(kExcSvc) < exec_priority()) return exception_entry(kExcSvc, next);
+    // An SVC that cannot be taken escalates like a fault.
+    hfsr |= kHfsrForced;
+    if (exec_priority() <= -1) {
+        --icount;
+        next = pc;
+        return lockup("SVC in " + describe_exception(ipsr));
+    }
+    exception_entry(kExcHardFault, next);
+}
+
+// --- BKPT and semihosting ---
+
+void Core::semihost_or_bkpt(std::uint32_t imm) {
+    if (imm != 0xAB) {
+        abort_current(*entry(pc));
+        set_stop(StopReason::BkptInstruction, "BKPT #" + std::to_string(imm));
+        stop.bkpt_imm = imm;
+        return;
+    }
+    std::uint32_t op = r[0], arg = r[1];
+    auto rd = [this](std::uint32_t a, std::uint32_t& v) { return bus.read(a, 4, v); };
+    auto rd8 = [this](std::uint32_t a, std::uint8_t& c) {
+        std::uint32_t v;
+        if (!bus.read(a, 1, v)) return false;
+        c = std::uint8_t(v);
+        return true;
+    };
+    constexpr std::uint32_t kApplicationExit = 0x20026;
+    switch (op) {
+    case 0x18: {  // SYS_EXIT: r1 = reason
+        exit_code_ = arg == kApplicationExit ? 0 : 1;
+        set_stop(StopReason::Exited, "exited with status " + std::to_string(exit_code_));
+        stop.exit_code = exit_code_;
+        return;
+    }
+    case 0x20: {  // SYS_EXIT_EXTENDED: r1 -> {reason, status}
+        std::uint32_t reason = 0, code = 0;
+        rd(arg, reason);
+        rd(arg + 4, code);
+        exit_code_ = reason == kApplicationExit ? int(code) : 1;
+        set_stop(StopReason::Exited, "exited with status " + std::to_string(exit_code_));
+        stop.exit_code = exit_code_;
+        return;
+    }
+    case 0x03: {  // SYS_WRITEC: r1 -> character
+        std::uint8_t ch = 0;
+        if (rd8(arg, ch) && semihost_out) semihost_out(std::string_view(reinterpret_cast<char*>(&ch), 1));
+        return;
+    }
+    case 0x04: {  // SYS_WRITE0: r1 -> NUL-terminated string
+        std::string s;
+        std::uint8_t ch;
+        for (std::uint32_t a = arg; s.size() < 65536 && rd8(a, ch) && ch; ++a) s.push_back(char(ch));
+        if (semihost_out) semihost_out(s);
+        return;
+    }
+    case 0x05: {  // SYS_WRITE: r1 -> {handle, buffer, length}; r0 = bytes not written
+        std::uint32_t handle = 0, buf = 0, len = 0;
+        rd(arg, handle);
+        rd(arg + 4, buf);
+        rd(arg + 8, len);
+        std::string s;
+        std::uint8_t ch;
+        for (std::uint32_t i = 0; i < len && i < 65536 && rd8(buf + i, ch); ++i) s.push_back(char(ch));
+        if (semihost_out && (handle == 1 || handle == 2)) semihost_out(s);
+        r[0] = 0;
+        return;
+    }
+    default:
+        r[0] = 0xFFFFFFFF;  // unsupported call
+        return;
+    }
+}
+
+// --- sleep ---
+
+void Core::wait_for_interrupt(bool wfe) {
+    if (wfe && event_reg) {
+        event_reg = false;
+        return;
+    }
+    if (wake_condition()) return;
+    sleeping = true;
+    attention();
+}
+
+}  // namespace sim::core

@@ -1,0 +1,247 @@
+// System Control Space registers and the SysTick timer.
+//
+// SysTick counts processor cycles (CLKSOURCE 0 and 1 alike) and is computed
+// from Clock::cycles when read: the counter holds st_val0 at cycle st_base
+// and counts down from there, reloading from LOAD on the cycle after it
+// reaches 0. It reaches 0 (sets COUNTFLAG, pends SysTick with TICKINT) at
+// st_base + st_val0 + k * (LOAD + 1).
+#include "scs.h"
+
+#include "core.h"
+
+namespace sim::core {
+
+namespace {
+constexpr std::uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
+constexpr std::uint8_t kPrioMask = 0xE0;       // 3 priority bits implemented
+
+// First cycle >= from at which the counter reaches 0, or kNeverCycle.
+std::uint64_t crossing_at_or_after(const Core& c, std::uint64_t from) {
+    if (!(c.st_ctrl & 1)) return Core::kNeverCycle;
+    std::uint64_t period = std::uint64_t(c.st_load) + 1;
+    if (c.st_val0 == 0 && c.st_load == 0) return Core::kNeverCycle;
+    std::uint64_t first = c.st_base + c.st_val0 + (c.st_val0 == 0 ? period : 0);
+    if (from <= first) return first;
+    if (c.st_load == 0) return Core::kNeverCycle;
+    std::uint64_t k = (from - first + period - 1) / period;
+    return first + k * period;
+}
+}  // namespace
+
+std::uint32_t Core::systick_val(std::uint64_t t) const {
+    if (!(st_ctrl & 1)) return st_val0;
+    std::uint64_t e = t - st_base;
+    if (e <= st_val0) return std::uint32_t(st_val0 - e);
+    if (st_load == 0) return 0;
+    std::uint64_t u = (e - st_val0 - 1) % (std::uint64_t(st_load) + 1);
+    return std::uint32_t(st_load - u);
+}
+
+static void fold_countflag(Core& c) {
+    std::uint64_t now = c.clk.cycles;
+    if (now > c.st_flag_from && crossing_at_or_after(c, c.st_flag_from + 1) <= now) c.st_flag = true;
+    c.st_flag_from = now;
+}
+
+static void rebase(Core& c) {
+    fold_countflag(c);
+    c.st_val0 = c.systick_val(c.clk.cycles);
+    c.st_base = c.clk.cycles;
+}
+
+void Core::systick_reschedule() {
+    st_next_pend = (st_ctrl & 3) == 3 ? crossing_at_or_after(*this, clk.cycles + 1) : kNeverCycle;
+    attention();
+}
+
+void Core::systick_write_ctrl(std::uint32_t v) {
+    rebase(*this);
+    st_ctrl = v & 7;
+    systick_reschedule();
+}
+
+void Core::systick_write_val() {
+    rebase(*this);
+    st_val0 = 0;
+    st_flag = false;
+    systick_reschedule();
+}
+
+std::uint32_t Core::systick_read_ctrl() {
+    fold_countflag(*this);
+    std::uint32_t v = st_ctrl | (st_flag ? 1u << 16 : 0);
+    st_flag = false;
+    return v;
+}
+
+void Core::service_events() {
+    if (clk.cycles >= st_next_pend) {
+        pending[kExcSysTick] = true;
+        st_next_pend = crossing_at_or_after(*this, clk.cycles + 1);
+        attention();
+    }
+}
+
+bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+    std::uint32_t w = read_word(offset & ~3u);
+    unsigned sh = 8 * (offset & 3);
+    value = size == 4 ? w : (w >> sh) & (size == 2 ? 0xFFFFu : 0xFFu);
+    return true;
+}
+
+bool Scs::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+    unsigned sh = 8 * (offset & 3);
+    std::uint32_t mask = size == 4 ? ~0u : ((size == 2 ? 0xFFFFu : 0xFFu) << sh);
+    write_word(offset & ~3u, value << sh, mask);
+    return true;
+}
+
+Ticks Scs::next_change(std::uint32_t offset) {
+    offset &= ~3u;
+    if ((offset == 0x010 || offset == 0x018) && (core_.st_ctrl & 1)) return 0;  // running SysTick
+    return kNever;
+}
+
+std::uint32_t Scs::read_word(std::uint32_t off) {
+    Core& c = core_;
+    auto bits_of = [&](auto&& pred, unsigned first) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < 32; ++i)
+            if (first + i < unsigned(kNumIrqs) && pred(first + i)) v |= 1u << i;
+        return v;
+    };
+    if (off >= 0x100 && off < 0x108)
+        return bits_of([&](unsigned i) { return c.irq_enabled[i]; }, (off - 0x100) * 8);
+    if (off >= 0x180 && off < 0x188)
+        return bits_of([&](unsigned i) { return c.irq_enabled[i]; }, (off - 0x180) * 8);
+    if (off >= 0x200 && off < 0x208)
+        return bits_of([&](unsigned i) { return c.pending[kExcIrq0 + i]; }, (off - 0x200) * 8);
+    if (off >= 0x280 && off < 0x288)
+        return bits_of([&](unsigned i) { return c.pending[kExcIrq0 + i]; }, (off - 0x280) * 8);
+    if (off >= 0x300 && off < 0x308)
+        return bits_of([&](unsigned i) { return c.active[kExcIrq0 + i]; }, (off - 0x300) * 8);
+    if (off >= 0x400 && off < 0x400 + kNumIrqs) {
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b < 4; ++b) {
+            unsigned irq = off - 0x400 + b;
+            if (irq < unsigned(kNumIrqs)) v |= std::uint32_t(c.prio[kExcIrq0 + irq]) << (8 * b);
+        }
+        return v;
+    }
+    switch (off) {
+    case 0x004: return 1;  // ICTR: up to 64 interrupt lines
+    case 0x010: return c.systick_read_ctrl();
+    case 0x014: return c.st_load;
+    case 0x018: return c.systick_val(c.clk.cycles);
+    case 0x01C: return 0;
+    case 0xD00: return kCpuid;
+    case 0xD04: {
+        int pend = c.best_pending();
+        int actives = 0;
+        for (int n = 1; n < kNumExceptions; ++n) actives += c.active[std::size_t(n)];
+        bool isr_pending = false;
+        for (int i = 0; i < kNumIrqs; ++i) isr_pending |= c.pending[std::size_t(kExcIrq0 + i)];
+        return std::uint32_t(c.ipsr) | (actives <= 1 ? 1u << 11 : 0) | (std::uint32_t(pend) << 12) |
+               (isr_pending ? 1u << 22 : 0) | (c.pending[kExcSysTick] ? 1u << 26 : 0) |
+               (c.pending[kExcPendSv] ? 1u << 28 : 0) | (c.pending[kExcNmi] ? 1u << 31 : 0);
+    }
+    case 0xD08: return c.vtor;
+    case 0xD0C: return 0xFA050000u | (c.aircr_prigroup << 8);
+    case 0xD10: return c.scr;
+    case 0xD14: return c.ccr;
+    case 0xD18: return std::uint32_t(c.prio[4]) | std::uint32_t(c.prio[5]) << 8 | std::uint32_t(c.prio[6]) << 16;
+    case 0xD1C: return std::uint32_t(c.prio[11]) << 24;
+    case 0xD20: return std::uint32_t(c.prio[12]) | std::uint32_t(c.prio[14]) << 16 | std::uint32_t(c.prio[15]) << 24;
+    case 0xD24: {
+        std::uint32_t v = c.shcsr & (7u << 16);
+        const std::pair<int, unsigned> act[] = {{kExcMemManage, 0}, {kExcBusFault, 1}, {kExcUsageFault, 3},
+                                                {kExcSvc, 7}, {kExcDebugMon, 8}, {kExcPendSv, 10}, {kExcSysTick, 11}};
+        for (auto [n, b] : act)
+            if (c.active[std::size_t(n)]) v |= 1u << b;
+        if (c.pending[kExcUsageFault]) v |= 1u << 12;
+        if (c.pending[kExcMemManage]) v |= 1u << 13;
+        if (c.pending[kExcBusFault]) v |= 1u << 14;
+        if (c.pending[kExcSvc]) v |= 1u << 15;
+        return v;
+    }
+    case 0xD28: return c.cfsr;
+    case 0xD2C: return c.hfsr;
+    case 0xD30: return c.dfsr;
+    case 0xD34: return c.mmfar;
+    case 0xD38: return c.bfar;
+    default: return 0;
+    }
+}
+
+void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask) {
+    Core& c = core_;
+    std::uint32_t v = value & mask;
+    auto for_bits = [&](unsigned first, auto&& fn) {
+        for (unsigned i = 0; i < 32; ++i)
+            if ((v >> i) & 1 && first + i < unsigned(kNumIrqs)) fn(first + i);
+    };
+    auto set_prio = [&](int n, unsigned byte) {
+        if (mask & (0xFFu << (8 * byte))) c.prio[std::size_t(n)] = std::uint8_t((value >> (8 * byte)) & kPrioMask);
+    };
+    c.attention();
+    if (off >= 0x100 && off < 0x108) return for_bits((off - 0x100) * 8, [&](unsigned i) { c.irq_enabled[i] = true; });
+    if (off >= 0x180 && off < 0x188) return for_bits((off - 0x180) * 8, [&](unsigned i) { c.irq_enabled[i] = false; });
+    if (off >= 0x200 && off < 0x208) return for_bits((off - 0x200) * 8, [&](unsigned i) { c.pending[kExcIrq0 + i] = true; });
+    if (off >= 0x280 && off < 0x288) return for_bits((off - 0x280) * 8, [&](unsigned i) { c.pending[kExcIrq0 + i] = false; });
+    if (off >= 0x400 && off < 0x400 + kNumIrqs) {
+        for (unsigned b = 0; b < 4; ++b)
+            if (off - 0x400 + b < unsigned(kNumIrqs)) set_prio(int(kExcIrq0 + off - 0x400 + b), b);
+        return;
+    }
+    switch (off) {
+    case 0x010: c.systick_write_ctrl((c.st_ctrl & ~mask) | v); return;
+    case 0x014: {
+        if (c.st_ctrl & 1) rebase(c);
+        c.st_load = ((c.st_load & ~mask) | v) & 0xFFFFFF;
+        c.systick_reschedule();
+        return;
+    }
+    case 0x018: c.systick_write_val(); return;
+    case 0xD04:
+        if (v & (1u << 31)) c.pending[kExcNmi] = true;
+        if (v & (1u << 28)) c.pending[kExcPendSv] = true;
+        if (v & (1u << 27)) c.pending[kExcPendSv] = false;
+        if (v & (1u << 26)) c.pending[kExcSysTick] = true;
+        if (v & (1u << 25)) c.pending[kExcSysTick] = false;
+        return;
+    case 0xD08: c.vtor = ((c.vtor & ~mask) | v) & 0x3FFFFF80u; return;
+    case 0xD0C:
+        if (mask != ~0u || (value >> 16) != 0x05FA) return;
+        c.aircr_prigroup = (value >> 8) & 7;
+        if (value & 5) c.set_stop(StopReason::ResetRequested, "reset requested through AIRCR");
+        return;
+    case 0xD10: c.scr = ((c.scr & ~mask) | v) & 0x16; return;
+    case 0xD14:
+        c.ccr = ((c.ccr & ~mask) | v) & 0x31B;
+        c.update_fast_paths();
+        return;
+    case 0xD18: set_prio(kExcMemManage, 0); set_prio(kExcBusFault, 1); set_prio(kExcUsageFault, 2); return;
+    case 0xD1C: set_prio(kExcSvc, 3); return;
+    case 0xD20: set_prio(kExcDebugMon, 0); set_prio(kExcPendSv, 2); set_prio(kExcSysTick, 3); return;
+    case 0xD24: {
+        std::uint32_t n = (c.shcsr & ~mask) | v;
+        c.shcsr = n & (7u << 16);
+        c.pending[kExcUsageFault] = n & (1u << 12);
+        c.pending[kExcMemManage] = n & (1u << 13);
+        c.pending[kExcBusFault] = n & (1u << 14);
+        c.pending[kExcSvc] = n & (1u << 15);
+        return;
+    }
+    case 0xD28: c.cfsr &= ~v; return;
+    case 0xD2C: c.hfsr &= ~(v & 0xC0000002u); return;
+    case 0xD30: c.dfsr &= ~v; return;
+    case 0xD34: c.mmfar = (c.mmfar & ~mask) | v; return;
+    case 0xD38: c.bfar = (c.bfar & ~mask) | v; return;
+    case 0xF00:
+        if ((value & 0x1FF) < unsigned(kNumIrqs)) c.pending[std::size_t(kExcIrq0 + (value & 0x1FF))] = true;
+        return;
+    default: return;
+    }
+}
+
+}  // namespace sim::core
