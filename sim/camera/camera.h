@@ -164,9 +164,8 @@ public:
     std::uint8_t pointer() const { return pointer_; }
     void set_clock(const periph::Waveform* clock) { clock_ = clock; }
 
-    std::uint8_t on_read(unsigned index, Ticks t) override;
-
 protected:
+    std::uint8_t supply(unsigned index, Ticks t) override;
     void received(std::uint8_t byte, unsigned index, Ticks t) override;
     bool accepts(Ticks t) const override;
 
@@ -239,9 +238,14 @@ public:
     // the clock's edges. Lockstep: from the history kept when
     // set_record_history(true) was set before the run.
     void changes(unsigned pin, Ticks from, Ticks to, std::vector<periph::Edge>& out) const;
+    bool pin_level(unsigned pin, Ticks t) const;
     void set_record_history(bool on) { record_history_ = on; }
 
-    Fidelity fidelity() const;
+    // Counts up to `now`: a frame is complete once the camera has sent all
+    // of it (timed: its last clock has passed; lockstep: the stream has
+    // moved past it). A frame in progress counts misses only up to its
+    // last byte read.
+    Fidelity fidelity(Ticks now) const;
     void on_sample(std::function<void(const Sample&)> callback) { sample_cb_ = std::move(callback); }
 
     // The stream byte for (frame, line, byte).
@@ -283,15 +287,21 @@ private:
         bool vblank;          // in the vertical blanking
         std::uint32_t line;   // valid when !vblank
         std::uint32_t byte;   // byte on the bus, valid when !vblank
-        std::uint64_t in_frame;  // position within the frame
+        std::uint64_t q;      // position within the frame
+        std::uint64_t s;      // position within the line, valid when !vblank
     };
     Where where(std::uint64_t p) const;
-    std::uint64_t point_position(const StreamPoint& sp) const;  // timed mode
+    std::uint64_t point_position(const StuckFault& f) const;  // timed mode: where f takes hold
     std::uint64_t point_index(const StreamPoint& sp) const;     // lockstep: stream bytes handed out
     bool stuck(Signal s, Ticks t, bool& level) const;
-    Ticks stuck_time(Signal s) const;  // timed: when the first fault on s takes hold
+    bool reached(const StuckFault& f, Ticks t) const;
+    bool level(Signal s, Ticks t) const;   // with faults
     bool natural(Signal s, std::uint64_t p, bool clock_high) const;
+    std::uint64_t strobe_distance(const Where& w) const;  // clocks since the latest strobe began
+    std::uint64_t next_strobe(std::uint64_t p, const Where& w) const;
     Ticks next_natural_change(Signal s, Ticks t) const;
+    Ticks next_change(Signal s, Ticks t) const;  // with faults; timed mode
+    Ticks next_data_change(Ticks t) const;
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
     void note(unsigned pin, Ticks t, bool level);  // lockstep history
@@ -309,7 +319,8 @@ private:
     std::uint64_t ls_index_ = 0;   // next byte within the frame
     std::uint64_t ls_handed_ = 0;  // bytes handed out since reset (all frames)
     bool ls_fs_next_high_ = false;
-    bool ls_started_ = false;
+    bool ls_fs_level_ = false;      // what PA4 read last
+    std::uint8_t ls_last_byte_ = 0; // what the data bus read last
 
     // Fidelity: take counts of the frames in reach, summaries of the rest.
     struct FrameCounts {

@@ -90,10 +90,15 @@ protected:
 
 private:
     std::uint32_t status(Ticks t) const;
+    void advance();  // latches RIS once the running command has ended
     void command(std::uint32_t cmd);
-    // Bit-level helpers; each advances t_ (the master's time cursor).
-    void put(bool scl, bool sda);  // drive the wires at t_
-    bool send_byte(std::uint8_t byte, bool address, bool read_ack, std::uint8_t* received);
+    // Bit-level layout of a command; each step moves t_ (the time cursor)
+    // on. SCL is low at t_ between steps.
+    void put(Ticks at, bool scl, bool sda);
+    bool send_byte(std::uint8_t byte, bool address);  // false: not acknowledged
+    std::uint8_t receive_byte(bool ack);
+    void send_start();
+    void send_repeated_start();
     void send_stop();
 
     const Sysctl& sysctl_;
@@ -106,8 +111,8 @@ private:
     Ticks bus_free_at_ = 0;          // end of the STOP (BUSBSY clears)
     bool ris_ = false;               // latched, see ris_at_
     Ticks ris_at_ = kNever;          // when the running command will set RIS
+    bool cmd_has_byte_ = false;      // the running command sends or receives a byte
     Ticks tick_ = 0, t_ = 0;         // tick length and time cursor while a command is laid out
-    bool scl_ = true, sda_ = true;   // the master's own drive while laying out
 };
 
 }  // namespace sim::periph

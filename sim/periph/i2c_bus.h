@@ -76,7 +76,7 @@ public:
     std::string name() const override { return name_; }
     bool on_address(std::uint8_t address7, bool read, Ticks t) override;
     bool on_write(std::uint8_t byte, unsigned index, Ticks t) override;
-    std::uint8_t on_read(unsigned index, Ticks t) override;
+    std::uint8_t on_read(unsigned index, Ticks t) final;
     void on_stop(Ticks t) override;
     Ticks stretch(unsigned index, Ticks t) override;
 
@@ -88,9 +88,11 @@ public:
     void set_read_data(std::vector<std::uint8_t> bytes) { read_data_ = std::move(bytes); }
 
 protected:
-    // Hooks for a slave with contents (the camera): called for bytes this
-    // slave acknowledged.
+    // Hooks for a slave with contents (the camera): received() sees each
+    // data byte this slave acknowledged, supply() gives each byte the
+    // master reads (default: the set_read_data() bytes, 0xFF without).
     virtual void received(std::uint8_t byte, unsigned index, Ticks t) { (void)byte; (void)index; (void)t; }
+    virtual std::uint8_t supply(unsigned index, Ticks t);
     virtual bool accepts(Ticks t) const { (void)t; return true; }  // extra condition to acknowledge
     bool applies() const;  // the knobs apply to the current transfer
     SlaveBehaviour behaviour_;
@@ -100,7 +102,8 @@ private:
     std::string name_;
     std::vector<I2cTransfer> transfers_;
     std::vector<std::uint8_t> read_data_;
-    bool in_transfer_ = false;
+    bool in_transfer_ = false;  // addressed since the last START
+    bool acked_ = false;        // and acknowledged
     int transfer_count_ = 0;
 };
 

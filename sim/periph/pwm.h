@@ -105,39 +105,56 @@ protected:
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
 private:
-    // The generator's state at a moment, and what it does from then on.
-    struct GenState {
-        std::uint32_t count = 0;
-        bool down = true;  // direction in up/down mode
-        bool a = false, b = false;
-    };
-    struct Run {
-        Ticks origin = 0;        // time of the state below (a PWM clock edge)
-        Ticks clock = 0;         // ticks per PWM clock; 0 = stopped
-        GenState state;
-        std::uint32_t load = 0, cmpa = 0, cmpb = 0;   // in effect
-        std::uint32_t next_load = 0, next_cmpa = 0, next_cmpb = 0;  // from the next zero
-        bool pending = false;
+    struct Params {
+        std::uint32_t load = 0, cmpa = 0, cmpb = 0, gena = 0, genb = 0;
         bool updown = false;
-        std::uint32_t gena = 0, genb = 0;
     };
-    GenState state_at(const Run& run, Ticks t, Ticks* last_step = nullptr) const;
-    Shape signal_shape(const Run& run, bool signal_a, Ticks from) const;
-    void restart(Ticks t);     // closes the current run at t and opens a new one
-    bool pb0_routed() const;   // PWM2 reaches the PB0 pad
+    // The generator from a moment on: its state at `origin` (a PWM clock
+    // edge, or the moment it was started) and what it counts with.
+    struct Run {
+        Ticks origin = 0;
+        Ticks clock = 0;          // ticks per PWM clock; 0 = stopped
+        std::uint32_t count = 0;
+        bool up = false;          // up/down mode: the next step counts up
+        bool a = false, b = false;  // signal levels at origin
+        Params now, next;         // in effect; from the next zero on
+    };
+    struct Event {
+        std::uint64_t step;  // steps after origin (transient) or offset in the period
+        std::uint8_t act_a, act_b;
+    };
+    struct Plan {
+        std::uint64_t first_zero = 0;  // step of the first zero; 0: never
+        std::vector<Event> transient;  // steps 1 .. first_zero - 1
+        std::uint64_t period = 0;      // steps, with `next` in effect
+        std::vector<Event> cycle;      // offsets 0 .. period - 1 (0 = the zero)
+    };
+    static Plan plan(const Run& run);
+    static void actions(const Params& p, std::uint32_t v, bool up, std::uint8_t& a, std::uint8_t& b);
+    // Counter value and direction after k steps.
+    static void count_after(const Run& run, const Plan& pl, std::uint64_t k, std::uint32_t& value, bool& up);
+    Shape signal_shape(bool signal_a, Ticks from) const;
+    bool running() const;
+    void restart(Ticks t);    // the generator's settings or clock changed at t
+    void update_pad(Ticks t);
+    bool pb0_routed() const;  // PB0's AFSEL and DEN set
 
     Sysctl& sysctl_;
     GpioPort* pb_;
     std::uint32_t ctl_ = 0, enable_ = 0, invert_ = 0, fault_ = 0, inten_ = 0;
     std::uint32_t gctl_ = 0, ginten_ = 0, load_ = 0, cmpa_ = 0, cmpb_ = 0, gena_ = 0,
                   genb_ = 0, dbctl_ = 0, dbrise_ = 0, dbfall_ = 0;
-    std::uint32_t other_gen_[2][13] = {};
+    std::uint32_t other_gen_[2][16] = {};
     Run run_;
-    Waveform pwm2_, pwm3_;  // the generator's signals (before ENABLE/INVERT)
+    Plan plan_;
+    std::uint64_t run_version_ = 0;
+    Ticks last_clock_ = 0;
+    Waveform pwm2_, pwm3_;  // the generator's signals A and B (before ENABLE/INVERT)
     Waveform pb0_;
     struct PadMode {
-        int kind = -1;  // 0 constant, 1 PWM2
+        int kind = -1;  // 0 constant, 1 PWM2, 2 PWM2 inverted
         bool level = false;
+        std::uint64_t version = 0;
         bool operator==(const PadMode&) const = default;
     } pad_mode_;
 };

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 #include "sim/common/clock.h"
@@ -28,15 +29,21 @@ struct Edge {
     bool operator==(const Edge&) const = default;
 };
 
-// What a signal does from some moment on.
+// What a signal does from some moment S on (S is given to set_from).
+// The level at S is `level`; then come the prefix edges (times > S) and,
+// from periodic_start on, the pattern repeated every `period` ticks. The
+// periodic part may have begun before S (a clock that keeps its phase
+// across a reconfiguration): occurrences at times <= S are ignored, and
+// `level` must then agree with the pattern at S. After the periodic part
+// has begun the pattern alone decides the level.
 struct Shape {
-    bool level = false;         // the level at the start of the shape
-    std::vector<Edge> prefix;   // absolute times, increasing, before periodic_start
+    bool level = false;
+    std::vector<Edge> prefix;       // increasing times, > S and < periodic_start
     Ticks periodic_start = kNever;  // kNever: no periodic part
     Ticks period = 0;               // > 0 when periodic
-    // Offsets in [0, period) from periodic_start + k * period, increasing;
-    // the level entering each repetition is the level the prefix leaves, and
-    // the pattern must return to it.
+    // Offsets in [0, period), increasing; each edge's level is the level
+    // from that offset on. The level entering a repetition is the last
+    // edge's level, and it must be the level the prefix leaves.
     std::vector<Edge> pattern;
 
     static Shape constant(bool level) { return Shape{level, {}, kNever, 0, {}}; }
@@ -66,39 +73,46 @@ public:
     std::uint64_t rising_edges_upto(Ticks t) const;  // rising edges at times <= t
     // The time of the n-th rising edge at a time > t (n >= 1), or kNever.
     Ticks nth_rising_edge_after(Ticks t, std::uint64_t n) const;
+    // The time of the n-th rising edge since time 0 (n >= 1), or kNever.
+    Ticks rising_edge_time(std::uint64_t n) const;
     // Every edge with from < time <= to, appended to out (at most `limit`);
     // returns false if the limit cut the list short.
     bool edges_between(Ticks from, Ticks to, std::vector<Edge>& out,
                        std::size_t limit = SIZE_MAX) const;
 
-    // The rate of the periodic part of the segment that holds t (0 if t is in
-    // a constant stretch, or before the periodic part has begun with fewer
-    // than two rising edges in the prefix).
+    // The rate of the periodic part of the segment that holds t (0 if the
+    // segment has none).
     double frequency_at(Ticks t) const;
     // One span per segment, merged where neighbours have the same rate and
-    // duty; spans that lie wholly after `until` are left out and the last
-    // one is open (end = kNever).
+    // duty; spans that start after `until` are left out, and the last span
+    // ends at `until` (kNever: open).
     std::vector<Span> spans(Ticks until = kNever) const;
 
     std::size_t segments() const { return segs_.size(); }
 
 private:
     struct Segment {
-        Ticks start;
-        bool level;            // level at start (after an edge at start, if any)
+        Ticks start = 0;
+        bool level = false;       // at start
+        int start_edge = 0;       // +1 rising, -1 falling edge at start (from the level before), 0 none
         std::vector<Edge> prefix;
-        Ticks pstart, period;  // pstart = kNever: none
+        std::vector<Ticks> prefix_rises;  // times of the prefix's rising edges
+        Ticks pstart = kNever, period = 0;
         std::vector<Edge> pattern;
-        std::uint64_t rises_per_period = 0;
-        std::uint64_t rises_before = 0;  // rising edges of all earlier segments
-        std::uint64_t prefix_rises = 0;
-        bool level_entering_pattern = false;
+        std::vector<Ticks> pattern_rises; // offsets of the pattern's rising edges
+        std::uint64_t rises_before = 0;   // rising edges of all earlier segments
+        std::uint64_t pattern_rises_at_start = 0;  // pattern occurrences at times <= start, if pstart <= start
+        double hz = 0, duty = 0;
     };
-    std::size_t find(Ticks t) const;  // segment holding t
+    std::size_t find(Ticks t) const;  // the segment holding t
     Ticks end_of(std::size_t i) const;
     static bool seg_level(const Segment& s, Ticks t);
-    static Ticks seg_next_edge(const Segment& s, Ticks t, Ticks end);
-    static std::uint64_t seg_rises_upto(const Segment& s, Ticks t);  // in the segment, times <= t
+    static bool pattern_level(const Segment& s, Ticks t);
+    static Ticks seg_next_edge(const Segment& s, Ticks t);  // > t, ignoring the segment's end
+    static std::uint64_t pattern_occ(const Segment& s, Ticks t);  // rising occurrences in [pstart, t]
+    static std::uint64_t seg_rises(const Segment& s, Ticks t);  // in (start, t], plus a rising start edge
+    static Ticks seg_nth_rise(const Segment& s, std::uint64_t n);  // n-th counted by seg_rises
+    bool initial_;
     std::vector<Segment> segs_;
 };
 

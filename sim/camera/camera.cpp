@@ -1,0 +1,453 @@
+// The camera: control port, byte stream, lockstep and timed data paths,
+// capture fidelity (see camera.h).
+#include "sim/camera/camera.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim::camera {
+
+using periph::Edge;
+
+const char* mode_name(Mode mode) { return mode == Mode::Lockstep ? "lockstep" : "timed"; }
+
+const char* signal_name(Signal s) {
+    switch (s) {
+    case Signal::FrameStart: return "frame-start";
+    case Signal::ByteReady: return "byte-ready";
+    case Signal::LineReady: return "line-ready";
+    }
+    return "?";
+}
+
+void Timing::validate() const {
+    auto bad = [](const char* what) { throw std::invalid_argument(std::string("camera timing: ") + what); };
+    if (clocks_per_byte == 0) bad("clocks_per_byte must be at least 1");
+    if (strobe_half_clocks == 0) bad("strobe_half_clocks must be at least 1");
+    if (strobe_half_clocks >= 2 * std::uint64_t(clocks_per_byte))
+        bad("strobe_half_clocks must be shorter than a byte (2 x clocks_per_byte half periods)");
+    if (line_blank_clocks == 0) bad("line_blank_clocks must be at least 1");
+    if (frame_blank_clocks == 0) bad("frame_blank_clocks must be at least 1");
+    if (frame_start_clocks == 0) bad("frame_start_clocks must be at least 1");
+    if (frame_start_clocks >= frame_clocks()) bad("frame_start_clocks must be shorter than a frame");
+}
+
+// ---- control port ----
+
+ControlPort::ControlPort(const periph::Waveform* clock, periph::SlaveBehaviour behaviour)
+    : RecordingSlave(kAddress, behaviour, "camera"), clock_(clock) {}
+
+bool ControlPort::accepts(Ticks t) const {
+    if (!clock_) return false;
+    const double hz = clock_->frequency_at(t);
+    return hz >= kMinClockHz && hz <= kMaxClockHz;
+}
+
+void ControlPort::received(std::uint8_t byte, unsigned index, Ticks t) {
+    if (index == 1) {
+        pointer_ = byte;
+        return;
+    }
+    regs_[pointer_] = byte;
+    writes_.push_back({t, pointer_, byte});
+    ++pointer_;
+}
+
+std::uint8_t ControlPort::supply(unsigned, Ticks) { return regs_[pointer_++]; }
+
+// ---- camera ----
+
+Camera::Camera(Config config, const periph::Waveform* clock)
+    : config_(std::move(config)), clock_(clock), control_(clock, config_.i2c) {
+    config_.timing.validate();
+    if (config_.scene.size() % kFrameBytes != 0)
+        throw std::invalid_argument("camera scene: " + std::to_string(config_.scene.size()) +
+                                    " bytes is not a whole number of " + std::to_string(kFrameBytes) +
+                                    "-byte frames");
+    for (const auto& f : config_.faults)
+        if (f.from.line > kLines || f.from.byte >= kLineBytes)
+            throw std::invalid_argument("camera fault: stream point out of range");
+    hist_level_.fill(false);
+    if (config_.mode == Mode::Lockstep) hist_level_[8] = hist_level_[9] = true;
+}
+
+void Camera::set_clock(const periph::Waveform* clock) {
+    clock_ = clock;
+    control_.set_clock(clock);
+}
+
+std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const {
+    if (config_.scene.empty()) return std::uint8_t(byte + line);
+    const std::uint64_t frames = config_.scene.size() / kFrameBytes;
+    return config_.scene[std::size_t(frame % frames) * kFrameBytes + std::size_t(line) * kLineBytes + byte];
+}
+
+std::uint64_t Camera::position(Ticks t) const { return clock_ ? clock_->rising_edges_upto(t) : 0; }
+
+Ticks Camera::time_of_position(std::uint64_t p) const {
+    if (p == 0) return 0;
+    return clock_ ? clock_->rising_edge_time(p) : kNever;
+}
+
+Camera::Where Camera::where(std::uint64_t p) const {
+    const Timing& tm = config_.timing;
+    const std::uint64_t F = tm.frame_clocks(), Tl = tm.line_clocks();
+    Where w{};
+    w.frame = p / F;
+    w.q = p % F;
+    w.vblank = w.q < tm.frame_blank_clocks;
+    if (!w.vblank) {
+        const std::uint64_t r = w.q - tm.frame_blank_clocks;
+        w.line = std::uint32_t(r / Tl);
+        w.s = r % Tl;
+        w.byte = w.s < tm.line_blank_clocks
+                     ? 0
+                     : std::uint32_t(std::min<std::uint64_t>(255, (w.s - tm.line_blank_clocks) / tm.clocks_per_byte));
+    }
+    return w;
+}
+
+std::uint64_t Camera::strobe_distance(const Where& w) const {
+    const Timing& tm = config_.timing;
+    if (w.vblank) return w.q;  // strobe 256 of the previous frame's last line, at q = 0
+    const std::uint64_t H = tm.line_blank_clocks, k = tm.clocks_per_byte;
+    if (w.s >= H + k) return (w.s - H) % k;
+    return w.line >= 1 ? w.s : w.q;  // the line-ending strobe of the previous line (or of the frame)
+}
+
+std::uint64_t Camera::next_strobe(std::uint64_t p, const Where& w) const {
+    const Timing& tm = config_.timing;
+    const std::uint64_t H = tm.line_blank_clocks, k = tm.clocks_per_byte;
+    if (w.vblank) return p - w.q + tm.frame_blank_clocks + H + k;
+    if (w.s < H + k) return p - w.s + H + k;
+    const std::uint64_t j = (w.s - H) / k;
+    return p - w.s + H + (j + 1) * k;
+}
+
+bool Camera::natural(Signal sig, std::uint64_t p, bool clock_high) const {
+    const Timing& tm = config_.timing;
+    const Where w = where(p);
+    switch (sig) {
+    case Signal::FrameStart:
+        return w.q >= tm.frame_blank_clocks && w.q < std::uint64_t(tm.frame_blank_clocks) + tm.frame_start_clocks;
+    case Signal::LineReady: return w.vblank ? w.q < tm.line_blank_clocks : w.s < tm.line_blank_clocks;
+    case Signal::ByteReady: {
+        const std::uint64_t d = strobe_distance(w);
+        const std::uint64_t a = tm.strobe_half_clocks / 2;
+        const bool half = tm.strobe_half_clocks % 2;
+        return d < a || (d == a && half && clock_high);
+    }
+    }
+    return false;
+}
+
+bool Camera::reached(const StuckFault& f, Ticks t) const {
+    if (config_.mode == Mode::Lockstep) {
+        const std::uint64_t idx = std::uint64_t(f.from.line) * kLineBytes + f.from.byte;
+        return ls_frame_ > f.from.frame || (ls_frame_ == f.from.frame && ls_index_ >= idx);
+    }
+    return position(t) >= point_position(f);
+}
+
+std::uint64_t Camera::point_position(const StuckFault& f) const {
+    const Timing& tm = config_.timing;
+    const std::uint64_t p0 = std::uint64_t(f.from.frame) * tm.frame_clocks();
+    if (f.signal == Signal::FrameStart) return p0;  // the vertical blanking before the frame
+    std::uint64_t p = p0 + tm.frame_blank_clocks + std::uint64_t(f.from.line) * tm.line_clocks();
+    if (f.from.byte > 0) p += tm.line_blank_clocks + std::uint64_t(f.from.byte) * tm.clocks_per_byte;
+    return p;
+}
+
+std::uint64_t Camera::point_index(const StreamPoint& sp) const {
+    return std::uint64_t(sp.line) * kLineBytes + sp.byte;
+}
+
+bool Camera::stuck(Signal s, Ticks t, bool& level) const {
+    bool found = false;
+    std::uint64_t best = 0;
+    for (const auto& f : config_.faults) {
+        if (f.signal != s || !reached(f, t)) continue;
+        const std::uint64_t key = std::uint64_t(f.from.frame) * (kFrameBytes + 1) + point_index(f.from);
+        if (!found || key >= best) {
+            best = key;
+            level = f.level;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool Camera::level(Signal s, Ticks t) const {
+    bool lv;
+    if (stuck(s, t, lv)) return lv;
+    if (config_.mode == Mode::Lockstep) return s == Signal::FrameStart ? ls_fs_level_ : true;
+    return natural(s, position(t), clock_ && clock_->level_at(t));
+}
+
+bool Camera::frame_start(Ticks t) const { return level(Signal::FrameStart, t); }
+bool Camera::byte_ready(Ticks t) const { return level(Signal::ByteReady, t); }
+bool Camera::line_ready(Ticks t) const { return level(Signal::LineReady, t); }
+
+std::uint8_t Camera::data(Ticks t) const {
+    if (config_.mode == Mode::Lockstep) return ls_last_byte_;
+    const Where w = where(position(t));
+    return w.vblank ? 0 : stream_byte(w.frame, w.line, w.byte);
+}
+
+Ticks Camera::next_natural_change(Signal sig, Ticks t) const {
+    const Timing& tm = config_.timing;
+    const std::uint64_t p = position(t);
+    const Where w = where(p);
+    const std::uint64_t V = tm.frame_blank_clocks, H = tm.line_blank_clocks, F = tm.frame_clocks();
+    const std::uint64_t p0 = p - w.q;  // start of this frame
+    switch (sig) {
+    case Signal::FrameStart: {
+        const std::uint64_t fall = std::min<std::uint64_t>(F, V + tm.frame_start_clocks);
+        if (w.q >= V && w.q < fall) return time_of_position(p0 + fall);
+        return time_of_position(w.q < V ? p0 + V : p0 + F + V);
+    }
+    case Signal::LineReady: {
+        if (natural(sig, p, false)) {
+            if (w.vblank) return time_of_position(H < V ? p0 + H : p0 + V + H);
+            return time_of_position(p - w.s + H);
+        }
+        if (w.vblank) return time_of_position(p0 + V);
+        return time_of_position(p - w.s + tm.line_clocks());
+    }
+    case Signal::ByteReady: {
+        if (natural(sig, p, clock_ && clock_->level_at(t))) {
+            const std::uint64_t c = p - strobe_distance(w);
+            Ticks e = time_of_position(c);
+            for (std::uint32_t i = 0; i < tm.strobe_half_clocks && e != kNever; ++i) e = clock_->next_edge_after(e);
+            return e;
+        }
+        return time_of_position(next_strobe(p, w));
+    }
+    }
+    return 0;
+}
+
+Ticks Camera::next_change(Signal s, Ticks t) const {
+    if (config_.mode == Mode::Lockstep) {
+        bool lv;
+        if (stuck(s, t, lv)) return kNever;
+        return s == Signal::FrameStart ? 0 : kNever;  // PA4 changes on each read
+    }
+    bool lv;
+    const bool is_stuck = stuck(s, t, lv);
+    Ticks next = is_stuck ? kNever : next_natural_change(s, t);
+    const std::uint64_t p = position(t);
+    for (const auto& f : config_.faults) {
+        if (f.signal != s) continue;
+        const std::uint64_t pf = point_position(f);
+        if (pf > p) next = std::min(next, time_of_position(pf));
+    }
+    return next;
+}
+
+Ticks Camera::next_data_change(Ticks t) const {
+    if (config_.mode == Mode::Lockstep) return 0;  // each read takes the next byte
+    const std::uint64_t p = position(t);
+    const Ticks strobe = time_of_position(next_strobe(p, where(p)));
+    return std::min({strobe, next_natural_change(Signal::FrameStart, t), next_natural_change(Signal::LineReady, t)});
+}
+
+// ---- reads ----
+
+void Camera::note(unsigned pin, Ticks t, bool lv) {
+    if (!record_history_ || hist_level_[pin] == lv) return;
+    hist_level_[pin] = lv;
+    history_[pin].push_back({t, lv});
+}
+
+bool Camera::lockstep_read_frame_start(Ticks t) {
+    bool lv;
+    if (!stuck(Signal::FrameStart, t, lv)) {
+        lv = ls_fs_next_high_;
+        ls_fs_next_high_ = !lv;
+        if (lv && ls_index_ != 0) {  // a frame-start edge in mid-frame: on to the next frame
+            ++ls_frame_;
+            ls_index_ = 0;
+        }
+    }
+    ls_fs_level_ = lv;
+    note(10, t, lv);
+    return lv;
+}
+
+std::uint8_t Camera::lockstep_read_data(std::uint8_t mask, Ticks t) {
+    const unsigned line = unsigned(ls_index_ / kLineBytes), byte = unsigned(ls_index_ % kLineBytes);
+    const std::uint8_t b = stream_byte(ls_frame_, line, byte);
+    take(ls_frame_, line, byte, (b & ~mask) == 0, b, b & mask, t);
+    ++ls_handed_;
+    if (++ls_index_ == kFrameBytes) {
+        ++ls_frame_;
+        ls_index_ = 0;
+    }
+    ls_last_byte_ = b;
+    for (unsigned i = 0; i < 8; ++i) note(i, t, (b >> i) & 1);
+    return b & mask;
+}
+
+std::uint8_t Camera::PortA::read(std::uint8_t mask, Ticks t) {
+    Camera& c = c_;
+    std::uint8_t v = 0;
+    if (c.config_.mode == Mode::Lockstep) {
+        if ((mask & 0x04) && c.byte_ready(t)) v |= 0x04;
+        if ((mask & 0x08) && c.line_ready(t)) v |= 0x08;
+        if (mask & 0x04) c.note(8, t, v & 0x04);
+        if (mask & 0x08) c.note(9, t, v & 0x08);
+        if ((mask & 0x10) && c.lockstep_read_frame_start(t)) v |= 0x10;
+        return v;
+    }
+    return peek(mask, t);
+}
+
+std::uint8_t Camera::PortA::peek(std::uint8_t mask, Ticks t) const {
+    std::uint8_t v = 0;
+    if ((mask & 0x04) && c_.byte_ready(t)) v |= 0x04;
+    if ((mask & 0x08) && c_.line_ready(t)) v |= 0x08;
+    if ((mask & 0x10) && c_.frame_start(t)) v |= 0x10;
+    return v;
+}
+
+Ticks Camera::PortA::next_change(std::uint8_t mask, Ticks t) const {
+    Ticks n = kNever;
+    if (mask & 0x04) n = std::min(n, c_.next_change(Signal::ByteReady, t));
+    if (mask & 0x08) n = std::min(n, c_.next_change(Signal::LineReady, t));
+    if (mask & 0x10) n = std::min(n, c_.next_change(Signal::FrameStart, t));
+    return n;
+}
+
+std::uint8_t Camera::PortD::read(std::uint8_t mask, Ticks t) {
+    Camera& c = c_;
+    if (c.config_.mode == Mode::Lockstep) return c.lockstep_read_data(mask, t);
+    const Where w = c.where(c.position(t));
+    if (w.vblank) {
+        c.stray(t, 0);
+        return 0;
+    }
+    const std::uint8_t b = c.stream_byte(w.frame, w.line, w.byte);
+    c.take(w.frame, w.line, w.byte, (b & ~mask) == 0, b, b & mask, t);
+    return b & mask;
+}
+
+std::uint8_t Camera::PortD::peek(std::uint8_t mask, Ticks t) const { return c_.data(t) & mask; }
+
+Ticks Camera::PortD::next_change(std::uint8_t, Ticks t) const { return c_.next_data_change(t); }
+
+// ---- fidelity ----
+
+Camera::FrameCounts& Camera::counts_for(std::uint64_t frame) {
+    for (auto it = open_frames_.begin(); it != open_frames_.end();) {
+        if (it->frame < frame) {
+            closed_frames_.push_back(summarise(*it, true));
+            it = open_frames_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& fc : open_frames_)
+        if (fc.frame == frame) return fc;
+    open_frames_.push_back(FrameCounts{frame, std::vector<std::uint8_t>(kFrameBytes, 0), 0, 0});
+    return open_frames_.back();
+}
+
+void Camera::take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented,
+                  std::uint8_t got, Ticks t) {
+    FrameCounts& fc = counts_for(frame);
+    std::uint8_t& n = fc.takes[std::size_t(line) * kLineBytes + byte];
+    if (n < 255) ++n;
+    ++fc.reads;
+    if (!match) ++fc.mismatches;
+    ++total_reads_;
+    if (sample_cb_) sample_cb_(Sample{t, std::int64_t(frame), std::int32_t(line), std::int32_t(byte), presented, got});
+}
+
+void Camera::stray(Ticks t, std::uint8_t got) {
+    ++stray_reads_;
+    ++total_reads_;
+    if (sample_cb_) sample_cb_(Sample{t, -1, -1, -1, 0, got});
+}
+
+FrameFidelity Camera::summarise(const FrameCounts& fc, bool complete) const {
+    FrameFidelity f;
+    f.frame = std::uint32_t(fc.frame);
+    f.complete = complete;
+    f.reads = fc.reads;
+    f.mismatches = fc.mismatches;
+    f.lines.resize(kLines);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < kFrameBytes; ++i)
+        if (fc.takes[i]) last = i + 1;
+    for (std::size_t i = 0; i < kFrameBytes; ++i) {
+        LineFidelity& l = f.lines[i / kLineBytes];
+        const std::uint8_t n = fc.takes[i];
+        if (n == 1) ++l.once;
+        else if (n > 1) ++l.multiple;
+        else if (complete || i < last) ++l.missed;
+    }
+    for (const auto& l : f.lines) {
+        f.once += l.once;
+        f.multiple += l.multiple;
+        f.missed += l.missed;
+    }
+    return f;
+}
+
+Fidelity Camera::fidelity(Ticks now) const {
+    Fidelity out;
+    out.frames = closed_frames_;
+    for (const auto& fc : open_frames_) {
+        const bool complete = config_.mode == Mode::Lockstep
+                                  ? ls_frame_ > fc.frame
+                                  : position(now) >= (fc.frame + 1) * config_.timing.frame_clocks();
+        out.frames.push_back(summarise(fc, complete));
+    }
+    out.stray_reads = stray_reads_;
+    out.total_reads = total_reads_;
+    for (const auto& f : out.frames) {
+        out.once += f.once;
+        out.multiple += f.multiple;
+        out.missed += f.missed;
+        out.mismatches += f.mismatches;
+    }
+    return out;
+}
+
+// ---- pin changes ----
+
+bool Camera::pin_level(unsigned pin, Ticks t) const {
+    if (pin > 10) return false;
+    if (config_.mode == Mode::Lockstep && record_history_) {
+        const auto& h = history_[pin];
+        auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const Edge& e) { return v < e.time; });
+        if (it != h.begin()) return std::prev(it)->level;
+        return pin == 8 || pin == 9;  // lockstep: byte-ready and line-ready start high
+    }
+    switch (pin) {
+    case 8: return byte_ready(t);
+    case 9: return line_ready(t);
+    case 10: return frame_start(t);
+    default: return (data(t) >> pin) & 1;
+    }
+}
+
+void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<Edge>& out) const {
+    if (pin > 10) return;
+    if (config_.mode == Mode::Lockstep) {
+        for (const Edge& e : history_[pin])
+            if (e.time > from && e.time <= to) out.push_back(e);
+        return;
+    }
+    if (!clock_) return;
+    auto lv = [&](Ticks t) { return pin_level(pin, t); };
+    bool last = lv(from);
+    for (Ticks t = clock_->next_edge_after(from); t != kNever && t <= to; t = clock_->next_edge_after(t)) {
+        const bool l = lv(t);
+        if (l != last) out.push_back({t, l});
+        last = l;
+    }
+}
+
+}  // namespace sim::camera

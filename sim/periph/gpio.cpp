@@ -1,0 +1,228 @@
+// A GPIO port (see gpio.h).
+#include "sim/periph/gpio.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim::periph {
+
+namespace {
+constexpr std::uint8_t kPeriphId[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
+constexpr std::uint32_t kIdBase = 0xFD0;
+}  // namespace
+
+std::uint32_t GpioPort::base_of(char port) {
+    switch (port) {
+    case 'A': return 0x40004000;
+    case 'B': return 0x40005000;
+    case 'C': return 0x40006000;
+    case 'D': return 0x40007000;
+    case 'E': return 0x40024000;
+    }
+    throw std::invalid_argument(std::string("GPIO port ") + port + " does not exist");
+}
+
+std::uint8_t GpioPort::pins_of(char port) {
+    switch (port) {
+    case 'A': return 0x3F;  // PA0-PA5
+    case 'E': return 0x03;  // PE0-PE1
+    default: return 0xFF;
+    }
+}
+
+GpioPort::ResetValues GpioPort::reset_values_of(char port) {
+    ResetValues r;
+    r.dr2r = pins_of(port);
+    if (port == 'B') r.afsel = r.den = 0x80;  // PB7: TRST
+    if (port == 'C') r.afsel = r.den = 0x0F;  // PC0-PC3: TCK/SWCLK, TMS/SWDIO, TDI, TDO/SWO
+    return r;
+}
+
+GpioPort::GpioPort(char port, Clock& clock, Reports& reports)
+    : RegisterDevice(std::string("GPIO") + port, clock, reports),
+      port_(port),
+      pins_(pins_of(port)),
+      reset_(reset_values_of(port)) {
+    base_of(port);  // validates the letter
+    reset();
+}
+
+void GpioPort::reset() {
+    data_ = dir_ = dr4r_ = dr8r_ = odr_ = pur_ = pdr_ = slr_ = 0;
+    is_ = ibe_ = iev_ = im_ = 0;
+    afsel_ = reset_.afsel;
+    den_ = reset_.den;
+    dr2r_ = reset_.dr2r;
+}
+
+void GpioPort::set_function(unsigned pin, PinFunction* function) {
+    if (pin > 7) throw std::invalid_argument("GPIO pin out of range");
+    functions_[pin] = function;
+}
+
+bool GpioPort::alt_function(unsigned pin) const { return ((afsel_ & den_) >> pin) & 1; }
+bool GpioPort::drives_output(unsigned pin) const { return ((dir_ & den_ & ~afsel_) >> pin) & 1; }
+
+void GpioPort::changed() {
+    const Ticks t = now();
+    for (auto& l : listeners_) l(t);
+}
+
+std::uint8_t GpioPort::levels(std::uint8_t mask, Ticks t, bool guest_read) {
+    const std::uint8_t m = mask & pins_ & den_;
+    std::uint8_t v = 0;
+    const std::uint8_t af = m & afsel_;
+    for (unsigned p = 0; p < 8; ++p)
+        if (((af >> p) & 1) && functions_[p] && functions_[p]->level_at(p, t)) v |= std::uint8_t(1u << p);
+    const std::uint8_t out = m & ~afsel_ & dir_;
+    const std::uint8_t released = out & odr_ & data_;  // open drain, latched 1: the pad floats
+    v |= out & data_ & ~released;
+    const std::uint8_t in = std::uint8_t((m & ~afsel_ & ~dir_) | released);
+    const std::uint8_t driven = inputs_ ? std::uint8_t(inputs_->driven() & in) : 0;
+    if (driven) v |= (guest_read ? inputs_->read(driven, t) : inputs_->peek(driven, t)) & driven;
+    v |= in & ~driven & pur_;
+    return v;
+}
+
+bool GpioPort::pad_level(unsigned pin, Ticks t) const {
+    return (const_cast<GpioPort*>(this)->levels(std::uint8_t(1u << pin), t, false) >> pin) & 1;
+}
+
+Ticks GpioPort::next_change(std::uint32_t offset) {
+    if (offset >= DATA_END) return kNever;
+    const Ticks t = now();
+    const std::uint8_t m = std::uint8_t((offset >> 2) & pins_ & den_);
+    Ticks next = kNever;
+    for (unsigned p = 0; p < 8; ++p) {
+        if (!(((m & afsel_) >> p) & 1)) continue;
+        if (!functions_[p]) continue;
+        next = std::min(next, functions_[p]->next_edge_after(p, t));
+    }
+    const std::uint8_t out = m & ~afsel_ & dir_;
+    const std::uint8_t in = std::uint8_t((m & ~afsel_ & ~dir_) | (out & odr_ & data_));
+    const std::uint8_t driven = inputs_ ? std::uint8_t(inputs_->driven() & in) : 0;
+    if (driven) {
+        const Ticks n = inputs_->next_change(driven, t);
+        if (n == 0) return 0;
+        next = std::min(next, n);
+    }
+    return next;
+}
+
+std::uint32_t GpioPort::reg(std::uint32_t offset) const {
+    switch (offset) {
+    case DIR: return dir_;
+    case IS: return is_;
+    case IBE: return ibe_;
+    case IEV: return iev_;
+    case IM: return im_;
+    case AFSEL: return afsel_;
+    case DR2R: return dr2r_;
+    case DR4R: return dr4r_;
+    case DR8R: return dr8r_;
+    case ODR: return odr_;
+    case PUR: return pur_;
+    case PDR: return pdr_;
+    case SLR: return slr_;
+    case DEN: return den_;
+    default: return offset < DATA_END ? data_ : 0;
+    }
+}
+
+std::uint32_t GpioPort::peek32(std::uint32_t offset) {
+    if (offset < DATA_END) return data_;
+    return read32(offset);
+}
+
+std::uint32_t GpioPort::read32(std::uint32_t offset) {
+    if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), now(), true);
+    switch (offset) {
+    case IS:
+    case IBE:
+    case IEV:
+    case IM:
+        log(Issue::Unmodelled, "interrupt configuration");
+        return reg(offset);
+    case GPIORIS:
+    case MIS:
+        log(Issue::Unmodelled, "interrupt status (reads 0)");
+        return 0;
+    case ICR:
+        log(Issue::WriteOnly, "ICR");
+        return 0;
+    case DIR:
+    case AFSEL:
+    case DR2R:
+    case DR4R:
+    case DR8R:
+    case ODR:
+    case PUR:
+    case PDR:
+    case SLR:
+    case DEN: return reg(offset);
+    default: break;
+    }
+    if (offset >= kIdBase && offset <= 0xFFC) return kPeriphId[(offset - kIdBase) / 4];
+    log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+    return 0;
+}
+
+void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    if (offset < DATA_END) {
+        const std::uint8_t m = std::uint8_t((offset >> 2) & lanes & pins_);
+        if ((offset >> 2) & ~pins_ & 0xFF) log(Issue::ReservedBits, "DATA mask selects pins the port does not have");
+        data_ = std::uint8_t((data_ & ~m) | (value & m));
+        changed();
+        return;
+    }
+    auto field = [&](const char* name) -> std::uint8_t {
+        check_reserved(name, value, pins_);
+        return std::uint8_t(value & pins_);
+    };
+    switch (offset) {
+    case DIR: dir_ = field("DIR"); break;
+    case AFSEL: afsel_ = field("AFSEL"); break;
+    case DR2R:
+        dr2r_ = field("DR2R");
+        dr4r_ &= ~dr2r_;
+        dr8r_ &= ~dr2r_;
+        return;
+    case DR4R:
+        dr4r_ = field("DR4R");
+        dr2r_ &= ~dr4r_;
+        dr8r_ &= ~dr4r_;
+        return;
+    case DR8R:
+        dr8r_ = field("DR8R");
+        dr2r_ &= ~dr8r_;
+        dr4r_ &= ~dr8r_;
+        return;
+    case ODR: odr_ = field("ODR"); break;
+    case PUR:
+        pur_ = field("PUR");
+        pdr_ &= ~pur_;
+        break;
+    case PDR:
+        pdr_ = field("PDR");
+        pur_ &= ~pdr_;
+        break;
+    case SLR: slr_ = field("SLR"); return;
+    case DEN: den_ = field("DEN"); break;
+    case IS: is_ = field("IS"); log(Issue::Unmodelled, "interrupt configuration"); return;
+    case IBE: ibe_ = field("IBE"); log(Issue::Unmodelled, "interrupt configuration"); return;
+    case IEV: iev_ = field("IEV"); log(Issue::Unmodelled, "interrupt configuration"); return;
+    case IM: im_ = field("IM"); log(Issue::Unmodelled, "interrupt configuration"); return;
+    case ICR: log(Issue::Unmodelled, "interrupt clear"); return;
+    case GPIORIS:
+    case MIS: log(Issue::ReadOnly, offset == MIS ? "MIS" : "RIS"); return;
+    default:
+        if (offset >= kIdBase && offset <= 0xFFC)
+            log(Issue::ReadOnly, "PeriphID/PCellID");
+        else
+            log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+        return;
+    }
+    changed();
+}
+
+}  // namespace sim::periph

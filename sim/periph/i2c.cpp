@@ -1,0 +1,234 @@
+// The I2C0 master (see i2c.h). A command is laid out on the wires in full
+// when it is written; BUSY and the status bits follow from the time.
+#include "sim/periph/i2c.h"
+
+namespace sim::periph {
+
+I2cMaster::I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, I2cBus& bus)
+    : RegisterDevice("I2C0 master", clock, reports), sysctl_(sysctl), bus_(bus) {
+    reset();
+}
+
+void I2cMaster::reset() {
+    msa_ = mdr_ = mimr_ = mcr_ = 0;
+    mtpr_ = kMtprReset;
+    errors_ = 0;
+    holding_ = receiving_ = false;
+    busy_until_ = bus_free_at_ = 0;
+    ris_ = false;
+    ris_at_ = kNever;
+    cmd_has_byte_ = false;
+}
+
+Ticks I2cMaster::tick_ticks() const { return Ticks(2) * (1 + (mtpr_ & 0x7F)) * sysctl_.system_ticks_per_cycle(); }
+
+bool I2cMaster::interrupt() const { return (ris_ || ris_at_ <= now()) && (mimr_ & 1); }
+
+void I2cMaster::advance() {
+    if (ris_at_ <= now()) {
+        ris_ = true;
+        ris_at_ = kNever;
+    }
+}
+
+std::uint32_t I2cMaster::status(Ticks t) const {
+    const bool busy = t < busy_until_;
+    std::uint32_t s = 0;
+    if (busy) s |= BUSY;
+    if (busy || holding_) s |= BUSBSY;
+    if (!busy || !cmd_has_byte_) s |= errors_;
+    if (!busy && !holding_) s |= IDLE;
+    return s;
+}
+
+Ticks I2cMaster::next_change(std::uint32_t offset) {
+    if (offset == MCS || offset == MRIS || offset == MMIS) return now() < busy_until_ ? busy_until_ : kNever;
+    return kNever;
+}
+
+void I2cMaster::put(Ticks at, bool scl, bool sda) { bus_.drive(at, scl, sda); }
+
+void I2cMaster::send_start() {
+    // Bus idle, both lines high: SDA falls, SCL follows 4 ticks later.
+    put(t_, true, false);
+    bus_.start(t_);
+    t_ += 4 * tick_;
+    put(t_, false, false);
+}
+
+void I2cMaster::send_repeated_start() {
+    put(t_ + 3 * tick_, false, true);
+    put(t_ + 6 * tick_, true, true);
+    put(t_ + 8 * tick_, true, false);
+    bus_.start(t_ + 8 * tick_);
+    put(t_ + 10 * tick_, false, false);
+    t_ += 10 * tick_;
+}
+
+void I2cMaster::send_stop() {
+    put(t_ + 3 * tick_, false, false);
+    put(t_ + 6 * tick_, true, false);
+    put(t_ + 10 * tick_, true, true);
+    t_ += 10 * tick_;
+    bus_.stop(t_);
+    holding_ = false;
+    bus_free_at_ = t_;
+}
+
+bool I2cMaster::send_byte(std::uint8_t byte, bool address) {
+    for (int i = 7; i >= 0; --i) {
+        const bool b = (byte >> i) & 1;
+        put(t_ + 3 * tick_, false, b);
+        put(t_ + 6 * tick_, true, b);
+        put(t_ + 10 * tick_, false, b);
+        t_ += 10 * tick_;
+    }
+    const Ticks ack_time = t_ + 3 * tick_;
+    const I2cBus::ByteResult r = address ? bus_.address(byte, ack_time) : bus_.write(byte, ack_time);
+    const bool sda = !r.ack;  // the slave pulls SDA low to acknowledge
+    put(ack_time, false, sda);
+    if (r.stretch == kNever) {
+        t_ = kNever;
+        return r.ack;
+    }
+    put(t_ + 6 * tick_ + r.stretch, true, sda);
+    put(t_ + 10 * tick_ + r.stretch, false, sda);
+    t_ += 10 * tick_ + r.stretch;
+    bus_.byte_done(t_);
+    return r.ack;
+}
+
+std::uint8_t I2cMaster::receive_byte(bool ack) {
+    const I2cBus::ByteResult r = bus_.read(ack, t_ + 3 * tick_);
+    for (int i = 7; i >= 0; --i) {
+        const bool b = (r.data >> i) & 1;
+        put(t_ + 3 * tick_, false, b);
+        put(t_ + 6 * tick_, true, b);
+        put(t_ + 10 * tick_, false, b);
+        t_ += 10 * tick_;
+    }
+    const bool sda = !ack;
+    put(t_ + 3 * tick_, false, sda);
+    if (r.stretch == kNever) {
+        t_ = kNever;
+        return r.data;
+    }
+    put(t_ + 6 * tick_ + r.stretch, true, sda);
+    put(t_ + 10 * tick_ + r.stretch, false, sda);
+    t_ += 10 * tick_ + r.stretch;
+    bus_.byte_done(t_);
+    return r.data;
+}
+
+void I2cMaster::command(std::uint32_t cmd) {
+    const Ticks t0 = now();
+    if (t0 < busy_until_) {
+        log(Issue::BadCommand, "MCS written while BUSY (command dropped)");
+        return;
+    }
+    if (!(mcr_ & MCR_MFE)) {
+        log(Issue::BadCommand, "MCS written with MFE clear (command dropped)");
+        return;
+    }
+    const bool run = cmd & CMD_RUN, start = cmd & CMD_START, stop = cmd & CMD_STOP, ack = cmd & CMD_ACK;
+    if (!run && !(stop && !start)) {
+        log(Issue::BadCommand, "MCS command " + hex(cmd, 2) + " (START without RUN, or nothing to do)");
+        return;
+    }
+    if (!start && !holding_) {
+        log(Issue::BadCommand, std::string(run ? "RUN" : "STOP") + " without a transfer in progress (dropped)");
+        return;
+    }
+    tick_ = tick_ticks();
+    t_ = t0;
+    cmd_has_byte_ = run;
+    if (run) errors_ = 0;
+    auto finish = [&] {
+        busy_until_ = t_;
+        ris_at_ = t_;
+    };
+    if (start) {
+        if (holding_) send_repeated_start();
+        else send_start();
+        holding_ = true;
+        receiving_ = msa_ & 1;
+        const bool addr_ok = send_byte(std::uint8_t(msa_), true);
+        if (t_ == kNever) return finish();
+        if (!addr_ok) {
+            errors_ = ERROR | ADRACK;
+            if (stop) send_stop();
+            return finish();
+        }
+    }
+    if (run) {
+        if (receiving_) {
+            mdr_ = receive_byte(ack);
+            if (t_ == kNever) return finish();
+        } else {
+            const bool ok = send_byte(std::uint8_t(mdr_), false);
+            if (t_ == kNever) return finish();
+            if (!ok) errors_ = ERROR | DATACK;
+        }
+    }
+    if (stop) send_stop();
+    finish();
+}
+
+std::uint32_t I2cMaster::read32(std::uint32_t offset) {
+    advance();
+    switch (offset) {
+    case MSA: return msa_;
+    case MCS: return status(now());
+    case MDR: return mdr_;
+    case MTPR: return mtpr_;
+    case MIMR: return mimr_;
+    case MRIS: return ris_ ? 1 : 0;
+    case MMIS: return (ris_ && (mimr_ & 1)) ? 1 : 0;
+    case MICR: log(Issue::WriteOnly, "MICR"); return 0;
+    case MCR: return mcr_;
+    default: log(Issue::UnknownRegister, "read at " + hex(offset, 3)); return 0;
+    }
+}
+
+void I2cMaster::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
+    advance();
+    switch (offset) {
+    case MSA:
+        check_reserved("MSA", value, 0xFF);
+        msa_ = value & 0xFF;
+        return;
+    case MCS:
+        check_reserved("MCS", value, 0x0F);
+        command(value & 0x0F);
+        return;
+    case MDR:
+        check_reserved("MDR", value, 0xFF);
+        mdr_ = value & 0xFF;
+        return;
+    case MTPR:
+        check_reserved("MTPR", value, 0x7F);
+        mtpr_ = value & 0x7F;
+        if (mtpr_ == 0) log(Issue::Config, "MTPR TPR 0");
+        return;
+    case MIMR:
+        check_reserved("MIMR", value, 1);
+        mimr_ = value & 1;
+        if (mimr_) log(Issue::Unmodelled, "I2C master interrupt (no interrupt line wired)");
+        return;
+    case MRIS:
+    case MMIS: log(Issue::ReadOnly, offset == MRIS ? "MRIS" : "MMIS"); return;
+    case MICR:
+        check_reserved("MICR", value, 1);
+        if (value & 1) ris_ = false;
+        return;
+    case MCR:
+        check_reserved("MCR", value, MCR_LPBK | MCR_MFE | MCR_SFE);
+        mcr_ = value & (MCR_LPBK | MCR_MFE | MCR_SFE);
+        if (mcr_ & MCR_LPBK) log(Issue::Unmodelled, "MCR LPBK (loop-back)");
+        if (mcr_ & MCR_SFE) log(Issue::Unmodelled, "MCR SFE (slave function)");
+        return;
+    default: log(Issue::UnknownRegister, "write at " + hex(offset, 3)); return;
+    }
+}
+
+}  // namespace sim::periph

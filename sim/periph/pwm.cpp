@@ -1,0 +1,520 @@
+// The PWM unit, generator 1 (see pwm.h). Nothing ticks: a Run describes the
+// counter from its last change on, and its signals are laid out as
+// Waveforms (a transient up to the first zero, then a repeating pattern).
+#include "sim/periph/pwm.h"
+
+#include <algorithm>
+#include <map>
+
+namespace sim::periph {
+
+namespace {
+
+constexpr std::uint32_t kGenValid = 0xFFF;
+constexpr std::uint32_t kGenCtlValid = 0x3F;
+
+std::uint8_t field(std::uint32_t gen, unsigned shift) { return std::uint8_t((gen >> shift) & 3); }
+
+bool apply(std::uint8_t act, bool level) {
+    switch (act) {
+    case Pwm::Invert: return !level;
+    case Pwm::Low: return false;
+    case Pwm::High: return true;
+    default: return level;
+    }
+}
+
+}  // namespace
+
+Pwm::Pwm(Clock& clock, Reports& reports, Sysctl& sysctl, GpioPort* pb_port)
+    : RegisterDevice("PWM", clock, reports), sysctl_(sysctl), pb_(pb_port) {
+    sysctl_.on_change([this](Ticks t) { update(t); });
+    if (pb_) {
+        pb_->on_change([this](Ticks t) { update_pad(t); });
+        pb_->set_function(0, this);
+    }
+    reset();
+}
+
+void Pwm::reset() {
+    ctl_ = enable_ = invert_ = fault_ = inten_ = 0;
+    gctl_ = ginten_ = load_ = cmpa_ = cmpb_ = gena_ = genb_ = dbctl_ = dbrise_ = dbfall_ = 0;
+    for (auto& g : other_gen_)
+        for (auto& r : g) r = 0;
+    run_ = Run{};
+    plan_ = plan(run_);
+    run_version_ = 0;
+    last_clock_ = 0;
+    pwm2_ = Waveform(false);
+    pwm3_ = Waveform(false);
+    pb0_ = Waveform(false);
+    pad_mode_ = PadMode{};
+    pad_mode_.kind = 0;
+}
+
+bool Pwm::running() const { return (gctl_ & CTL_ENABLE) && sysctl_.gate_enabled(0, 20); }
+
+bool Pwm::pb0_routed() const { return pb_ && pb_->alt_function(0); }
+
+// The actions on signals A and B when the counter enters v (counting up if
+// `up`): the first of zero, load, comparator A, comparator B that has one.
+void Pwm::actions(const Params& p, std::uint32_t v, bool up, std::uint8_t& a, std::uint8_t& b) {
+    auto pick = [&](std::uint32_t gen) {
+        std::uint8_t cand[4] = {
+            v == 0 ? field(gen, 0) : std::uint8_t(0),
+            v == p.load ? field(gen, 2) : std::uint8_t(0),
+            v == p.cmpa ? field(gen, up ? 4 : 6) : std::uint8_t(0),
+            v == p.cmpb ? field(gen, up ? 8 : 10) : std::uint8_t(0),
+        };
+        for (auto c : cand)
+            if (c) return c;
+        return std::uint8_t(0);
+    };
+    a = pick(p.gena);
+    b = pick(p.genb);
+}
+
+Pwm::Plan Pwm::plan(const Run& r) {
+    Plan pl;
+    if (r.clock == 0) return pl;
+    const Params& o = r.now;
+    // Special values entered during the transient: (step, value, up).
+    std::map<std::uint64_t, std::pair<std::uint32_t, bool>> hits;
+    auto hit = [&](std::uint64_t step, std::uint32_t v, bool up) { hits.emplace(step, std::make_pair(v, up)); };
+    const std::uint32_t specials[3] = {o.load, o.cmpa, o.cmpb};
+    if (!o.updown) {
+        if (r.count > 0) {
+            pl.first_zero = r.count;  // c-1, ..., 1 at steps 1 .. c-1
+            for (auto v : specials)
+                if (v >= 1 && v < r.count) hit(r.count - v, v, false);
+        } else {
+            pl.first_zero = std::uint64_t(o.load) + 1;  // LOAD, ..., 1 at steps 1 .. LOAD
+            for (auto v : specials)
+                if (v >= 1 && v <= o.load) hit(std::uint64_t(o.load) + 1 - v, v, false);
+        }
+    } else {
+        if (o.load == 0) return pl;  // the counter cannot move
+        bool up = r.up;
+        if (r.count == 0) up = true;
+        if (r.count >= o.load) up = false;
+        if (up) {
+            const std::uint64_t rise = o.load - r.count;  // c+1 .. LOAD at steps 1 .. rise
+            pl.first_zero = rise + o.load;
+            for (auto v : specials) {
+                if (v > r.count && v <= o.load) hit(v - r.count, v, true);
+                if (v >= 1 && v < o.load) hit(rise + (o.load - v), v, false);
+            }
+        } else {
+            pl.first_zero = r.count;
+            for (auto v : specials)
+                if (v >= 1 && v < r.count) hit(r.count - v, v, false);
+        }
+    }
+    for (auto& [step, vu] : hits) {
+        Event e{step, 0, 0};
+        actions(o, vu.first, vu.second, e.act_a, e.act_b);
+        if (e.act_a || e.act_b) pl.transient.push_back(e);
+    }
+    // The repeating part, from the first zero, with the pending values.
+    const Params& n = r.next;
+    std::map<std::uint64_t, std::pair<std::uint32_t, bool>> cyc;
+    const std::uint32_t nspec[4] = {0, n.load, n.cmpa, n.cmpb};
+    if (!n.updown) {
+        pl.period = std::uint64_t(n.load) + 1;
+        for (auto v : nspec)
+            if (v <= n.load) cyc.emplace(v == 0 ? 0 : std::uint64_t(n.load) + 1 - v, std::make_pair(v, false));
+    } else {
+        if (n.load == 0) {
+            pl.period = 0;  // stops at the zero
+        } else {
+            pl.period = 2 * std::uint64_t(n.load);
+            for (auto v : nspec) {
+                if (v == 0) cyc.emplace(0, std::make_pair(0u, false));
+                else if (v <= n.load) {
+                    cyc.emplace(v, std::make_pair(v, true));
+                    if (v < n.load) cyc.emplace(2 * std::uint64_t(n.load) - v, std::make_pair(v, false));
+                }
+            }
+        }
+    }
+    for (auto& [off, vu] : cyc) {
+        Event e{off, 0, 0};
+        actions(n, vu.first, vu.second, e.act_a, e.act_b);
+        if (e.act_a || e.act_b) pl.cycle.push_back(e);
+    }
+    return pl;
+}
+
+void Pwm::count_after(const Run& r, const Plan& pl, std::uint64_t k, std::uint32_t& value, bool& up) {
+    value = r.count;
+    up = r.up;
+    if (r.clock == 0 || k == 0) return;
+    const Params& o = r.now;
+    if (pl.first_zero == 0) return;  // stuck
+    if (k < pl.first_zero) {
+        if (!o.updown) {
+            value = r.count > 0 ? std::uint32_t(r.count - k) : std::uint32_t(o.load + 1 - k);
+            return;
+        }
+        bool u = r.up;
+        if (r.count == 0) u = true;
+        if (r.count >= o.load) u = false;
+        if (u) {
+            const std::uint64_t rise = o.load - r.count;
+            if (k <= rise) {
+                value = std::uint32_t(r.count + k);
+                up = value != o.load;
+            } else {
+                value = std::uint32_t(o.load - (k - rise));
+                up = false;
+            }
+        } else {
+            value = std::uint32_t(r.count - k);
+            up = false;
+        }
+        return;
+    }
+    const Params& n = r.next;
+    if (pl.period == 0) {  // up/down with LOAD 0: parked at 0
+        value = 0;
+        up = true;
+        return;
+    }
+    const std::uint64_t off = (k - pl.first_zero) % pl.period;
+    if (!n.updown) {
+        value = off == 0 ? 0 : std::uint32_t(n.load + 1 - off);
+        up = false;
+    } else if (off == 0) {
+        value = 0;
+        up = true;
+    } else if (off <= n.load) {
+        value = std::uint32_t(off);
+        up = off != n.load;
+    } else {
+        value = std::uint32_t(2 * std::uint64_t(n.load) - off);
+        up = false;
+    }
+}
+
+Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
+    const Run& r = run_;
+    bool level = signal_a ? r.a : r.b;
+    Shape sh = Shape::constant(level);
+    if (r.clock == 0 || plan_.first_zero == 0) return sh;
+    const Ticks T = r.clock;
+    auto act = [&](const Event& e) { return signal_a ? e.act_a : e.act_b; };
+    std::vector<Edge> prefix;
+    for (const Event& e : plan_.transient) {
+        const bool nl = apply(act(e), level);
+        if (nl != level) prefix.push_back({r.origin + e.step * T, nl});
+        level = nl;
+    }
+    Ticks pstart = r.origin + plan_.first_zero * T;
+    const bool entering = level;
+    auto one_period = [&](bool lv, Ticks shift, std::vector<Edge>& out) {
+        for (const Event& e : plan_.cycle) {
+            const bool nl = apply(act(e), lv);
+            if (nl != lv) out.push_back({shift + e.step * T, nl});
+            lv = nl;
+        }
+        return lv;
+    };
+    std::vector<Edge> pattern;
+    Ticks period = plan_.period * T;
+    if (plan_.period > 0) {
+        const bool l1 = one_period(entering, 0, pattern);
+        if (l1 != entering) {
+            std::vector<Edge> second;
+            const bool l2 = one_period(l1, period, second);
+            if (l2 == entering) {
+                pattern.insert(pattern.end(), second.begin(), second.end());
+                period *= 2;
+            } else {
+                // The period's actions end at a fixed level: the first
+                // period is a transient of its own.
+                for (const Edge& e : pattern) prefix.push_back({pstart + e.time, e.level});
+                pattern.clear();
+                one_period(l1, 0, pattern);
+                pstart += plan_.period * T;
+            }
+        }
+    } else {
+        // Up/down with LOAD 0 after the zero: the zero's own actions, then still.
+        std::vector<Edge> tmp;
+        for (const Event& e : plan_.cycle) {
+            const bool nl = apply(act(e), level);
+            if (nl != level) prefix.push_back({pstart, nl});
+            level = nl;
+        }
+        pattern.clear();
+    }
+    sh.level = signal_a ? r.a : r.b;
+    sh.prefix = std::move(prefix);
+    if (!pattern.empty()) {
+        sh.periodic_start = pstart;
+        sh.period = period;
+        sh.pattern = std::move(pattern);
+    }
+    // Seen from `from` on (from >= origin).
+    if (from > r.origin) {
+        Shape out;
+        // The level at `from`.
+        bool lv = sh.level;
+        if (sh.periodic_start != kNever && from >= sh.periodic_start) {
+            const Ticks off = (from - sh.periodic_start) % sh.period;
+            lv = sh.pattern.back().level;
+            for (const Edge& e : sh.pattern)
+                if (e.time <= off) lv = e.level;
+        } else {
+            for (const Edge& e : sh.prefix)
+                if (e.time <= from) lv = e.level;
+        }
+        out.level = lv;
+        if (sh.periodic_start == kNever || from < sh.periodic_start)
+            for (const Edge& e : sh.prefix)
+                if (e.time > from) out.prefix.push_back(e);
+        out.periodic_start = sh.periodic_start;
+        out.period = sh.period;
+        out.pattern = std::move(sh.pattern);
+        return out;
+    }
+    return sh;
+}
+
+void Pwm::restart(Ticks t) {
+    // Where the old run stands at t.
+    Run nr = run_;
+    bool applied = false;
+    if (run_.clock > 0) {
+        const std::uint64_t k = (t - run_.origin) / run_.clock;
+        count_after(run_, plan_, k, nr.count, nr.up);
+        applied = plan_.first_zero != 0 && k >= plan_.first_zero;
+        nr.origin = run_.origin + k * run_.clock;
+    } else {
+        nr.origin = t;
+    }
+    nr.a = pwm2_.level_at(t);
+    nr.b = pwm3_.level_at(t);
+    if (applied) nr.now = run_.next;
+    // The registers as written now.
+    Params w;
+    w.load = load_;
+    w.cmpa = cmpa_;
+    w.cmpb = cmpb_;
+    w.gena = gena_;
+    w.genb = genb_;
+    w.updown = (gctl_ & CTL_MODE) != 0;
+    const Ticks clk = running() ? sysctl_.pwm_ticks_per_clock() : 0;
+    if (clk == 0) {
+        nr.now = w;  // stopped: writes take effect at once
+        nr.next = w;
+        nr.clock = 0;
+        nr.origin = t;
+    } else {
+        // Action registers and the mode apply at once; LOAD and the
+        // comparators from the next zero.
+        nr.now.gena = w.gena;
+        nr.now.genb = w.genb;
+        nr.now.updown = w.updown;
+        if (run_.clock == 0) {
+            nr.now = w;  // starting: no counter is running to sync to
+        }
+        nr.next = w;
+        if (clk != run_.clock || run_.clock == 0) nr.origin = t;  // the clock's phase restarts
+        nr.clock = clk;
+    }
+    run_ = nr;
+    plan_ = plan(run_);
+    ++run_version_;
+    last_clock_ = clk;
+    pwm2_.set_from(t, signal_shape(true, t));
+    pwm3_.set_from(t, signal_shape(false, t));
+    update_pad(t);
+}
+
+void Pwm::update(Ticks t) {
+    const Ticks clk = running() ? sysctl_.pwm_ticks_per_clock() : 0;
+    if (clk != last_clock_) {
+        restart(t);
+        return;
+    }
+    update_pad(t);
+}
+
+void Pwm::update_pad(Ticks t) {
+    PadMode m;
+    if (pb0_routed()) {
+        if (enable_ & ENABLE_PWM2) {
+            m.kind = (invert_ & ENABLE_PWM2) ? 2 : 1;
+            m.version = run_version_;
+        } else {
+            m.kind = 0;
+            m.level = false;
+        }
+    } else {
+        m.kind = 0;
+        m.level = pb_ && pb_->drives_output(0) && (pb_->latch() & 1);
+    }
+    if (m == pad_mode_) return;
+    pad_mode_ = m;
+    if (m.kind == 0) {
+        pb0_.set_from(t, Shape::constant(m.level));
+        return;
+    }
+    Shape sh = signal_shape(true, t);
+    if (m.kind == 2) {
+        sh.level = !sh.level;
+        for (auto& e : sh.prefix) e.level = !e.level;
+        for (auto& e : sh.pattern) e.level = !e.level;
+    }
+    pb0_.set_from(t, std::move(sh));
+}
+
+bool Pwm::level_at(unsigned pin, Ticks t) const { return pin == 0 && pb0_.level_at(t); }
+
+Ticks Pwm::next_edge_after(unsigned pin, Ticks t) const { return pin == 0 ? pb0_.next_edge_after(t) : kNever; }
+
+std::uint32_t Pwm::count_at(Ticks t) const {
+    if (run_.clock == 0) return run_.count;
+    std::uint32_t v;
+    bool up;
+    count_after(run_, plan_, (t - run_.origin) / run_.clock, v, up);
+    return v;
+}
+
+bool Pwm::signal_a_at(Ticks t) const { return pwm2_.level_at(t); }
+bool Pwm::signal_b_at(Ticks t) const { return pwm3_.level_at(t); }
+
+Ticks Pwm::next_change(std::uint32_t offset) {
+    if (offset == GEN1 + G_COUNT) {
+        if (run_.clock == 0 || plan_.first_zero == 0) return kNever;
+        const Ticks t = now();
+        return run_.origin + ((t - run_.origin) / run_.clock + 1) * run_.clock;
+    }
+    return kNever;
+}
+
+std::uint32_t Pwm::read32(std::uint32_t offset) {
+    switch (offset) {
+    case CTL: return ctl_;
+    case SYNC: return 0;
+    case ENABLE: return enable_;
+    case INVERT: return invert_;
+    case FAULT: return fault_;
+    case INTEN: return inten_;
+    case RIS:
+    case ISC:
+    case STATUS: log(Issue::Unmodelled, "PWM interrupt/fault status (reads 0)"); return 0;
+    case GEN1 + G_CTL: return gctl_;
+    case GEN1 + G_INTEN: return ginten_;
+    case GEN1 + G_RIS:
+    case GEN1 + G_ISC: log(Issue::Unmodelled, "generator 1 interrupt status (reads 0)"); return 0;
+    case GEN1 + G_LOAD: return load_;
+    case GEN1 + G_COUNT: return count_at(now());
+    case GEN1 + G_CMPA: return cmpa_;
+    case GEN1 + G_CMPB: return cmpb_;
+    case GEN1 + G_GENA: return gena_;
+    case GEN1 + G_GENB: return genb_;
+    case GEN1 + G_DBCTL: return dbctl_;
+    case GEN1 + G_DBRISE: return dbrise_;
+    case GEN1 + G_DBFALL: return dbfall_;
+    default: break;
+    }
+    if ((offset >= 0x040 && offset < 0x074) || (offset >= 0x0C0 && offset < 0x0F4)) {
+        log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
+        return other_gen_[offset < 0x080 ? 0 : 1][(offset & 0x3F) / 4];
+    }
+    log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+    return 0;
+}
+
+void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
+    const Ticks t = now();
+    switch (offset) {
+    case CTL:
+        check_reserved("CTL", value, 0x7);
+        ctl_ = value & 0x7;
+        if (ctl_) log(Issue::Unmodelled, "CTL GlobalSync");
+        return;
+    case SYNC: log(Issue::Unmodelled, "SYNC"); return;
+    case ENABLE:
+        check_reserved("ENABLE", value, 0x3F);
+        enable_ = value & 0x3F;
+        if (enable_ & ~ENABLE_PWM2) log(Issue::Unmodelled, "outputs other than PWM2 (no pad wired)");
+        update_pad(t);
+        return;
+    case INVERT:
+        check_reserved("INVERT", value, 0x3F);
+        invert_ = value & 0x3F;
+        update_pad(t);
+        return;
+    case FAULT:
+        check_reserved("FAULT", value, 0x3F);
+        fault_ = value & 0x3F;
+        if (fault_) log(Issue::Unmodelled, "FAULT");
+        return;
+    case INTEN:
+        inten_ = value;
+        if (value) log(Issue::Unmodelled, "PWM interrupts");
+        return;
+    case RIS:
+    case STATUS: log(Issue::ReadOnly, offset == RIS ? "RIS" : "STATUS"); return;
+    case ISC: log(Issue::Unmodelled, "ISC"); return;
+    case GEN1 + G_CTL:
+        check_reserved("PWM1CTL", value, kGenCtlValid);
+        gctl_ = value & kGenCtlValid;
+        if (gctl_ & (CTL_LOADUPD | CTL_CMPAUPD | CTL_CMPBUPD))
+            log(Issue::Unmodelled, "PWM1CTL update-mode bits (synchronous updates); treated as local");
+        if (gctl_ & CTL_DEBUG) log(Issue::Unmodelled, "PWM1CTL DEBUG");
+        restart(t);
+        return;
+    case GEN1 + G_INTEN:
+        ginten_ = value;
+        if (value) log(Issue::Unmodelled, "generator 1 interrupts");
+        return;
+    case GEN1 + G_RIS: log(Issue::ReadOnly, "PWM1RIS"); return;
+    case GEN1 + G_ISC: log(Issue::Unmodelled, "PWM1ISC"); return;
+    case GEN1 + G_LOAD:
+        check_reserved("PWM1LOAD", value, 0xFFFF);
+        load_ = value & 0xFFFF;
+        if (load_ == 0) log(Issue::Config, "PWM1LOAD 0");
+        restart(t);
+        return;
+    case GEN1 + G_COUNT: log(Issue::ReadOnly, "PWM1COUNT"); return;
+    case GEN1 + G_CMPA:
+        check_reserved("PWM1CMPA", value, 0xFFFF);
+        cmpa_ = value & 0xFFFF;
+        restart(t);
+        return;
+    case GEN1 + G_CMPB:
+        check_reserved("PWM1CMPB", value, 0xFFFF);
+        cmpb_ = value & 0xFFFF;
+        restart(t);
+        return;
+    case GEN1 + G_GENA:
+        check_reserved("PWM1GENA", value, kGenValid);
+        gena_ = value & kGenValid;
+        restart(t);
+        return;
+    case GEN1 + G_GENB:
+        check_reserved("PWM1GENB", value, kGenValid);
+        genb_ = value & kGenValid;
+        restart(t);
+        return;
+    case GEN1 + G_DBCTL:
+        dbctl_ = value & 1;
+        if (dbctl_) log(Issue::Unmodelled, "dead-band generator");
+        return;
+    case GEN1 + G_DBRISE: dbrise_ = value & 0xFFF; return;
+    case GEN1 + G_DBFALL: dbfall_ = value & 0xFFF; return;
+    default: break;
+    }
+    if ((offset >= 0x040 && offset < 0x074) || (offset >= 0x0C0 && offset < 0x0F4)) {
+        log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
+        other_gen_[offset < 0x080 ? 0 : 1][(offset & 0x3F) / 4] = value;
+        return;
+    }
+    log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+}
+
+}  // namespace sim::periph
