@@ -45,7 +45,11 @@ enum class WatchKind : std::uint8_t { Write, Read, Access };
 
 enum class StopKind : std::uint8_t {
     Breakpoint,   // pc reached a breakpoint set with set_breakpoint(); `breakpoint` says which kind
-    Watchpoint,   // an access hit a watchpoint; `data_addr` and `watch` say where and how
+    Watchpoint,   // an access hit a watchpoint; `data_addr` and `watch` say where and how.
+                  // Best stopped before the accessing instruction takes effect, pc still
+                  // at it: gdb treats ARM watchpoints as taken before the access, steps that
+                  // instruction itself with the watchpoint out, and then shows old and new
+                  // value. A stop after it works too, but gdb then stops one instruction late.
     Step,         // the single step of ResumeMode::Step is done
     Interrupted,  // resume() saw halt_requested()
     Exited,       // the program ended (e.g. a semihosting exit); `exit_code`
@@ -72,7 +76,9 @@ public:
     virtual ~Target() = default;
 
     // Registers by gdb number (reg::..., is_register()). false: no such
-    // register, or it cannot be read/written now.
+    // register, or it cannot be read/written now. sp must read the same as
+    // msp or psp, whichever is in use (gdb 13 compares them to tell which
+    // stack it is on, and warns when neither matches).
     virtual bool read_register(unsigned regno, std::uint32_t& value) = 0;
     virtual bool write_register(unsigned regno, std::uint32_t value) = 0;
 
