@@ -1,0 +1,172 @@
+// The address map: memory, bit-band aliases, device windows, gating,
+// unmodelled windows, observers.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "sim/bus/bus.h"
+
+namespace {
+
+using sim::Bus;
+
+// A device with a register file of 16 words that records its accesses.
+struct RegFile : sim::Device {
+    std::map<std::uint32_t, std::uint32_t> regs;
+    std::vector<std::pair<std::uint32_t, bool>> log;  // (offset, write)
+    sim::Ticks change_at = 0;
+    const char* name() const override { return "regfile"; }
+    bool read(std::uint32_t off, unsigned, std::uint32_t& v) override {
+        if (off >= 0x40) return false;
+        log.push_back({off, false});
+        v = regs[off];
+        return true;
+    }
+    bool write(std::uint32_t off, unsigned, std::uint32_t v) override {
+        if (off >= 0x40) return false;
+        log.push_back({off, true});
+        regs[off] = v;
+        return true;
+    }
+    sim::Ticks next_change(std::uint32_t) override { return change_at; }
+};
+
+struct Gates : sim::ClockGate {
+    bool on = false;
+    bool gate_enabled(unsigned reg, unsigned bit) const override { return on && reg == 2 && bit == 1; }
+};
+
+struct BusTest : ::testing::Test {
+    sim::Clock clock;
+    Bus bus{clock};
+    RegFile dev;
+    Gates gates;
+    std::vector<sim::Access> seen;
+    void SetUp() override {
+        bus.map(0x40005000, 0x1000, &dev, {2, 1});
+        bus.set_clock_gate(&gates);
+        bus.add_observer([this](const sim::Access& a) { seen.push_back(a); });
+    }
+};
+
+TEST_F(BusTest, MemoryIsLittleEndianAndBounded) {
+    std::uint32_t v = 0;
+    ASSERT_TRUE(bus.write(0x20000010, 4, 0x11223344));
+    ASSERT_TRUE(bus.read(0x20000011, 2, v));
+    EXPECT_EQ(v, 0x2233u);
+    EXPECT_EQ(bus.sram[0x10], 0x44);
+    EXPECT_TRUE(bus.read(0x20001FFC, 4, v));
+    EXPECT_FALSE(bus.read(0x20001FFE, 4, v)) << "a word straddling the end of SRAM";
+    EXPECT_FALSE(bus.read(0x20002000, 1, v));
+    EXPECT_FALSE(bus.read(0x00010000, 4, v)) << "beyond the 64 KB of flash";
+    EXPECT_FALSE(bus.read(0x60000000, 4, v));
+    EXPECT_TRUE(seen.empty()) << "memory accesses are not peripheral accesses";
+}
+
+TEST_F(BusTest, FlashStoresAreDroppedAndReportedOnce) {
+    bus.flash[8] = 0xAA;
+    EXPECT_TRUE(bus.write(8, 1, 0x55));
+    EXPECT_TRUE(bus.write(12, 4, 0x55));
+    EXPECT_EQ(bus.flash[8], 0xAA);
+    ASSERT_EQ(bus.reports().size(), 1u);
+    EXPECT_NE(bus.reports()[0].find("flash"), std::string::npos);
+}
+
+TEST_F(BusTest, SramBitBandSetsAndClearsOneBit) {
+    bus.sram[5] = 0x0F;
+    std::uint32_t v;
+    ASSERT_TRUE(bus.write(0x22000000 + 5 * 32 + 6 * 4, 4, 1));
+    ASSERT_TRUE(bus.write(0x22000000 + 5 * 32 + 0 * 4, 4, 0));
+    EXPECT_EQ(bus.sram[5], 0x4E);
+    ASSERT_TRUE(bus.read(0x22000000 + 5 * 32 + 3 * 4, 4, v));
+    EXPECT_EQ(v, 1u);
+    ASSERT_TRUE(bus.read(0x22000000 + 5 * 32 + 4 * 4, 4, v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(bus.read(0x22000000 + 0x2000 * 32, 4, v)) << "alias of a byte beyond SRAM";
+}
+
+TEST_F(BusTest, PeripheralBitBandIsReadModifyWriteOfTheWord) {
+    gates.on = true;
+    dev.regs[0x8] = 0xF0;
+    ASSERT_TRUE(bus.write(0x42000000 + (0x5008 * 32) + 9 * 4, 4, 1));
+    EXPECT_EQ(dev.regs[0x8], 0x2F0u);
+    ASSERT_EQ(dev.log.size(), 2u);
+    EXPECT_EQ(dev.log[0], std::make_pair(0x8u, false));
+    EXPECT_EQ(dev.log[1], std::make_pair(0x8u, true));
+    std::uint32_t v;
+    ASSERT_TRUE(bus.read(0x42000000 + (0x5008 * 32) + 4 * 4, 4, v));
+    EXPECT_EQ(v, 1u);
+}
+
+TEST_F(BusTest, GatedOffOrRefusedOrUnmappedIsABusFault) {
+    std::uint32_t v;
+    EXPECT_FALSE(bus.read(0x40005000, 4, v)) << "clock gated off";
+    EXPECT_FALSE(bus.write(0x40005000, 4, 1));
+    EXPECT_TRUE(dev.log.empty());
+    gates.on = true;
+    EXPECT_TRUE(bus.read(0x40005000, 4, v));
+    EXPECT_FALSE(bus.read(0x40005040, 4, v)) << "the device refused";
+    EXPECT_FALSE(bus.read(0x40006000, 4, v)) << "nothing mapped";
+}
+
+TEST_F(BusTest, ObserversSeeEachPeripheralAccessWithPcAndTime) {
+    gates.on = true;
+    clock.cycles = 10;
+    bus.current_pc = 0x1234;
+    ASSERT_TRUE(bus.write(0x40005004, 4, 7));
+    std::uint32_t v;
+    ASSERT_TRUE(bus.read(0x40005004, 4, v));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].write);
+    EXPECT_EQ(seen[0].addr, 0x40005004u);
+    EXPECT_EQ(seen[0].value, 7u);
+    EXPECT_EQ(seen[0].pc, 0x1234u);
+    EXPECT_EQ(seen[0].time, clock.now());
+    EXPECT_FALSE(seen[1].write);
+    EXPECT_EQ(seen[1].value, 7u);
+}
+
+TEST_F(BusTest, SramWatchReportsWritesOnlyWhenOn) {
+    ASSERT_TRUE(bus.write(0x20000000, 4, 1));
+    EXPECT_TRUE(seen.empty());
+    bus.set_watch_memory(true);
+    ASSERT_TRUE(bus.write(0x20000004, 2, 0xBEEF));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].addr, 0x20000004u);
+    EXPECT_EQ(seen[0].size, 2);
+}
+
+TEST_F(BusTest, UnmodelledWindowReadsZeroAndIsReportedOnce) {
+    bus.map_unmodelled(0x4000C000, 0x1000, "UART0");
+    std::uint32_t v = 5;
+    EXPECT_TRUE(bus.write(0x4000C000, 4, 9));
+    EXPECT_TRUE(bus.read(0x4000C000, 4, v));
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(bus.reports().size(), 1u);
+    EXPECT_NE(bus.reports()[0].find("UART0"), std::string::npos);
+    EXPECT_EQ(bus.next_change(0x4000C000), sim::kNever);
+}
+
+TEST_F(BusTest, NextChangeAsksTheDeviceAndMemoryNeverChanges) {
+    gates.on = true;
+    dev.change_at = 777;
+    EXPECT_EQ(bus.next_change(0x40005010), 777u);
+    EXPECT_EQ(bus.next_change(0x20000000), sim::kNever);
+    EXPECT_EQ(bus.next_change(0x00000100), sim::kNever);
+    EXPECT_EQ(bus.next_change(0x50000000), 0u) << "unknown";
+}
+
+TEST_F(BusTest, OverlappingWindowsAreRejected) {
+    RegFile other;
+    EXPECT_THROW(bus.map(0x40005800, 0x1000, &other), std::invalid_argument);
+}
+
+TEST_F(BusTest, SramWriteHookSeesPlainAndBitBandWrites) {
+    std::vector<std::uint32_t> hooked;
+    bus.set_sram_write_hook([&](std::uint32_t a, unsigned) { hooked.push_back(a); });
+    ASSERT_TRUE(bus.write(0x20000100, 4, 1));
+    ASSERT_TRUE(bus.write(0x22000000 + 0x101 * 32, 4, 1));
+    EXPECT_EQ(hooked, (std::vector<std::uint32_t>{0x20000100, 0x20000101}));
+}
+
+}  // namespace
