@@ -1,0 +1,131 @@
+// GPIO: reset values, address-masked data, pads, inputs from the board.
+#include <gtest/gtest.h>
+
+#include "rig.h"
+
+namespace sim::periph::test {
+namespace {
+
+struct PortReset {
+    char port;
+    std::uint32_t afsel, den, dr2r;
+};
+class GpioReset : public ::testing::TestWithParam<PortReset> {};
+const PortReset kResets[] = {
+    {'A', 0x00, 0x00, 0x3F}, {'B', 0x80, 0x80, 0xFF}, {'C', 0x0F, 0x0F, 0xFF},
+    {'D', 0x00, 0x00, 0xFF}, {'E', 0x00, 0x00, 0x03},
+};
+TEST_P(GpioReset, DebugPinsAndDriveStrengthAfterReset) {
+    Clock clock;
+    Reports reports;
+    GpioPort g(GetParam().port, clock, reports);
+    EXPECT_EQ(rd(g, GpioPort::AFSEL), GetParam().afsel);
+    EXPECT_EQ(rd(g, GpioPort::DEN), GetParam().den);
+    EXPECT_EQ(rd(g, GpioPort::DR2R), GetParam().dr2r);
+    for (std::uint32_t off : {GpioPort::DIR, GpioPort::DR4R, GpioPort::DR8R, GpioPort::ODR, GpioPort::PUR,
+                              GpioPort::PDR, GpioPort::SLR, GpioPort::IM})
+        EXPECT_EQ(rd(g, off), 0u) << off;
+    EXPECT_EQ(rd(g, 0x3FC), 0u);
+    EXPECT_EQ(rd(g, 0xFE0), 0x61u);  // PeriphID0
+    EXPECT_EQ(rd(g, 0xFFC), 0xB1u);  // PCellID3
+}
+INSTANTIATE_TEST_SUITE_P(Ports, GpioReset, ::testing::ValuesIn(kResets),
+                         [](const auto& info) { return std::string(1, info.param.port); });
+
+// A board side that records each read it is asked for.
+struct FakeInputs : PortInputs {
+    std::uint8_t drive = 0xF0, levels = 0xA0;
+    int reads = 0;
+    std::uint8_t last_mask = 0;
+    Ticks change = kNever;
+    std::uint8_t driven() const override { return drive; }
+    std::uint8_t read(std::uint8_t mask, Ticks) override {
+        ++reads;
+        last_mask = mask;
+        return levels & mask;
+    }
+    std::uint8_t peek(std::uint8_t mask, Ticks) const override { return levels & mask; }
+    Ticks next_change(std::uint8_t, Ticks) const override { return change; }
+};
+
+struct GpioBench : ::testing::Test {
+    Clock clock;
+    Reports reports;
+    GpioPort g{'D', clock, reports};
+    FakeInputs in;
+    void SetUp() override { g.set_inputs(&in); }
+};
+
+TEST_F(GpioBench, MaskedWritesChangeOnlyTheSelectedPins) {
+    wr(g, GpioPort::DIR, 0x0F);
+    wr(g, GpioPort::DEN, 0xFF);
+    wr(g, 0x3FC, 0x05);                // all pins
+    wr(g, 0x03 << 2, 0xFF);            // PD0 and PD1 only
+    EXPECT_EQ(g.latch(), 0x07);
+    EXPECT_EQ(rd(g, 0x0F << 2), 0x07u);  // outputs read their latch
+    EXPECT_EQ(rd(g, 0x02 << 2), 0x02u);  // one pin, in its own bit position
+    EXPECT_EQ(rd(g, 0x01 << 2), 0x01u);
+    EXPECT_EQ(rd(g, 0), 0u);             // mask 0 reads nothing
+}
+
+TEST_F(GpioBench, InputsComeFromTheBoardOnlyForEnabledInputPinsInTheMask) {
+    wr(g, GpioPort::DEN, 0x7F);  // PD7 without its input buffer
+    EXPECT_EQ(rd(g, 0x3FC), 0x20u);      // PD5 high; PD7 high outside but reads 0 without DEN
+    EXPECT_EQ(in.reads, 1);
+    EXPECT_EQ(in.last_mask, 0x70);       // driven, enabled inputs only
+    EXPECT_EQ(rd(g, 0x0F << 2), 0u);     // no driven pin selected: no read reaches the board
+    EXPECT_EQ(in.reads, 1);
+    in.change = 12345;
+    EXPECT_EQ(g.next_change(0x3FC), 12345u);
+    EXPECT_EQ(g.next_change(0x0F << 2), kNever);
+    EXPECT_EQ(g.pad_level(5, 0), true);
+    EXPECT_EQ(in.reads, 1);  // pad queries have no side effect
+}
+
+TEST_F(GpioBench, FloatingInputsReadTheirPullAndZeroWithout) {
+    wr(g, GpioPort::DEN, 0x0F);
+    wr(g, GpioPort::PUR, 0x03);
+    wr(g, GpioPort::PDR, 0x06);  // takes PD1 from the pull-up
+    EXPECT_EQ(rd(g, GpioPort::PUR), 0x01u);
+    EXPECT_EQ(rd(g, 0x0F << 2), 0x01u);
+}
+
+TEST_F(GpioBench, DriveStrengthsExcludeEachOther) {
+    wr(g, GpioPort::DR8R, 0x01);
+    EXPECT_EQ(rd(g, GpioPort::DR2R), 0xFEu);
+    wr(g, GpioPort::DR4R, 0x03);
+    EXPECT_EQ(rd(g, GpioPort::DR8R), 0x00u);
+    EXPECT_EQ(rd(g, GpioPort::DR2R), 0xFCu);
+}
+
+TEST_F(GpioBench, ChangesAreAnnouncedAndMissingPinsAreReserved) {
+    int changes = 0;
+    g.on_change([&](Ticks) { ++changes; });
+    wr(g, GpioPort::AFSEL, 0x01);
+    wr(g, GpioPort::SLR, 0x01);  // no effect on a pad
+    wr(g, 0x3FC, 0x01);
+    EXPECT_EQ(changes, 2);
+    Clock c;
+    GpioPort a('A', c, reports);
+    wr(a, GpioPort::DIR, 0xFF);
+    EXPECT_EQ(rd(a, GpioPort::DIR), 0x3Fu);  // PA6, PA7 do not exist
+    EXPECT_EQ(reports.count(Issue::ReservedBits), 1u);
+    EXPECT_THROW(GpioPort('F', c, reports), std::invalid_argument);
+}
+
+TEST_F(GpioBench, OpenDrainOutputLetsTheOutsideLevelThrough) {
+    in.drive = 0x01;
+    in.levels = 0x00;
+    wr(g, GpioPort::DEN, 0x01);
+    wr(g, GpioPort::DIR, 0x01);
+    wr(g, GpioPort::ODR, 0x01);
+    wr(g, 0x3FC, 0x01);
+    EXPECT_EQ(rd(g, 0x3FC), 0x00u);  // released, held low outside
+    in.levels = 0x01;
+    EXPECT_EQ(rd(g, 0x3FC), 0x01u);
+    wr(g, 0x3FC, 0x00);
+    EXPECT_EQ(rd(g, 0x3FC), 0x00u);  // driven low
+}
+
+}  // namespace
+}  // namespace sim::periph::test
