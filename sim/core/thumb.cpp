@@ -797,14 +797,14 @@ int w_mem_hint(std::uint32_t r, std::uint32_t, Decoded&) {
 int w_ldm(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rn = R(bits(r, 19, 16)); d.imm = bits(r, 15, 0);
     bool w = bit(r, 21);
-    if (d.rn == 15 || (d.imm & 0xC000) == 0xC000 || std::popcount(d.imm) < 1) return -1;
+    if (d.rn == 15 || (d.imm & 0xC000) == 0xC000 || std::popcount(d.imm) < 2) return -1;
     if (w && ((d.imm >> d.rn) & 1)) return -1;
     return w ? 1 : 0;
 }
 int w_stm(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rn = R(bits(r, 19, 16)); d.imm = bits(r, 15, 0);
     bool w = bit(r, 21);
-    if (d.rn == 15 || std::popcount(d.imm) < 1) return -1;
+    if (d.rn == 15 || std::popcount(d.imm) < 2) return -1;
     if (w && ((d.imm >> d.rn) & 1)) return -1;
     return w ? 1 : 0;
 }
