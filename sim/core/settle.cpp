@@ -78,12 +78,18 @@ void Core::poll_branch_taken(const Decoded&) {
                      flags == loop_flags && std::memcmp(loop_regs, r, sizeof loop_regs) == 0;
     if (same_pass && insn_start >= loop_recheck) {
         std::uint64_t pass = insn_start - loop_cycles;
+        // Ask from the end of the previous pass, before any load of this
+        // one: an input that changed after its load but before this branch
+        // must not be taken as unchanged until its next change.
         Ticks t = kNever;
+        const std::uint64_t now_cycles = clk.cycles;
+        clk.cycles = loop_cycles;
         for (auto& l : loop.loads) {
             std::uint32_t a = l.mode == 0 ? r[l.base] + l.offset : l.mode == 1 ? r[l.base] + (r[l.index] << l.shift) : l.offset;
             t = std::min(t, bus.next_change(a));
             if (t == 0) break;
         }
+        clk.cycles = now_cycles;
         if (t == kNever && settle_on && !could_preempt_later() && !break_in(loop.start, loop.branch)) {
             abort_current(*entry(pc));
             char where[32];
