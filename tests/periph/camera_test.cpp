@@ -1,0 +1,345 @@
+// The camera: control port, lockstep and timed streams, capture fidelity,
+// next_change answers, fault injection.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "capture.h"
+#include "sim/camera/camera.h"
+
+namespace sim::periph::test {
+namespace {
+
+using camera::Camera;
+using camera::kFrameBytes;
+using camera::Mode;
+using camera::StuckFault;
+using camera::Timing;
+
+std::vector<std::uint8_t> random_scene(unsigned frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> s(frames * kFrameBytes);
+    for (auto& b : s) b = std::uint8_t(rng());
+    return s;
+}
+
+std::vector<std::uint8_t> frame_of(const std::vector<std::uint8_t>& scene, unsigned f) {
+    const std::size_t n = scene.size() / kFrameBytes;
+    return {scene.begin() + (f % n) * kFrameBytes, scene.begin() + (f % n + 1) * kFrameBytes};
+}
+
+// A rig with the camera wired to PB0 and ports A and D, set up as the
+// firmware's Camera_Init leaves them (clock at its running rate).
+struct CameraRig {
+    Rig r;
+    std::unique_ptr<Camera> cam;
+    FirmwareLoop loop{r.clock, r.pa, r.pd};
+
+    explicit CameraRig(Camera::Config cfg, std::uint16_t period = 2, bool clock = true) {
+        cam = std::make_unique<Camera>(std::move(cfg), clock ? &r.pwm.pb0() : nullptr);
+        r.pa.set_inputs(&cam->port_a());
+        r.pd.set_inputs(&cam->port_d());
+        r.bus.attach(&cam->control());
+        r.pwm1_init(period);
+        wr(r.pd, GpioPort::DEN, 0xFF);
+        wr(r.pa, GpioPort::DEN, 0x1C);
+    }
+};
+
+Camera::Config config(Mode mode, std::vector<std::uint8_t> scene = {}) {
+    Camera::Config c;
+    c.mode = mode;
+    c.scene = std::move(scene);
+    return c;
+}
+
+// ---- control port ----
+
+TEST(CameraControl, RegisterWritesAutoIncrementAndAreRecorded) {
+    CameraRig c(config(Mode::Lockstep), 1);
+    c.r.i2c_init();
+    auto send = [&](std::vector<std::uint8_t> bytes) {
+        wr(c.r.i2c, I2cMaster::MSA, 0x3C << 1);
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            wr(c.r.i2c, I2cMaster::MDR, bytes[k]);
+            wr(c.r.i2c, I2cMaster::MCS, k == 0 ? 0x03 : (k + 1 == bytes.size() ? 0x05 : 0x01));
+            run_until(c.r.clock, c.r.i2c.next_change(I2cMaster::MCS));
+        }
+        return rd(c.r.i2c, I2cMaster::MCS) & 0x0E;
+    };
+    EXPECT_EQ(send({0x02, 0xC0}), 0u);
+    const Ticks t_first = c.r.clock.now();
+    EXPECT_EQ(send({0x10, 0xAA, 0xBB}), 0u);
+    const auto& regs = c.cam->control().registers();
+    EXPECT_EQ(regs[0x02], 0xC0);
+    EXPECT_EQ(regs[0x10], 0xAA);
+    EXPECT_EQ(regs[0x11], 0xBB);
+    const auto& w = c.cam->control().writes();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{w[0].reg, w[0].value}, {w[1].reg, w[1].value}, {w[2].reg, w[2].value}}),
+              (std::vector<std::pair<int, int>>{{0x02, 0xC0}, {0x10, 0xAA}, {0x11, 0xBB}}));
+    EXPECT_LT(w[0].time, t_first);
+    EXPECT_GT(w[1].time, t_first);
+    EXPECT_EQ(c.cam->control().pointer(), 0x12);
+}
+
+struct ClockCase {
+    const char* name;
+    bool routed;
+    std::uint16_t period;  // PWM1LOAD; 0: the PWM never started
+    bool ack;
+};
+class CameraClockRange : public ::testing::TestWithParam<ClockCase> {};
+const ClockCase kClockCases[] = {
+    {"6_25_mhz", true, 1, true},
+    {"4_17_mhz", true, 2, true},
+    {"1_04_mhz", true, 11, true},
+    {"below_1_mhz", true, 12, false},
+    {"190_hz", true, 65535, false},
+    {"no_clock", true, 0, false},
+    {"pin_not_routed", false, 1, false},
+};
+TEST_P(CameraClockRange, AcknowledgesOnlyWhileItsClockRuns) {
+    const ClockCase& cc = GetParam();
+    Rig r;
+    camera::ControlPort port(&r.pwm.pb0());
+    r.bus.attach(&port);
+    if (cc.period) r.pwm1_init(cc.period, cc.routed);
+    r.i2c_init();
+    wr(r.i2c, I2cMaster::MSA, 0x3C << 1);
+    wr(r.i2c, I2cMaster::MDR, 0x02);
+    wr(r.i2c, I2cMaster::MCS, 0x07);
+    run_until(r.clock, r.i2c.next_change(I2cMaster::MCS));
+    EXPECT_EQ(rd(r.i2c, I2cMaster::MCS) & 0x0E, cc.ack ? 0u : 0x06u);
+}
+INSTANTIATE_TEST_SUITE_P(Pb0, CameraClockRange, ::testing::ValuesIn(kClockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- lockstep ----
+
+TEST(CameraLockstep, EachCaptureTakesTheNextWholeFrameOnce) {
+    const auto scene = random_scene(2, 1);
+    CameraRig c(config(Mode::Lockstep, scene));
+    c.loop.skip = false;
+    for (unsigned f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        const CaptureResult res = c.loop.capture();
+        ASSERT_FALSE(res.stuck);
+        EXPECT_EQ(res.bytes, frame_of(scene, f));
+    }
+    const auto fid = c.cam->fidelity(c.r.clock.now());
+    ASSERT_EQ(fid.frames.size(), 3u);
+    for (const auto& f : fid.frames) {
+        EXPECT_TRUE(f.complete);
+        EXPECT_EQ(f.once, kFrameBytes);
+        EXPECT_EQ(f.multiple + f.missed + f.mismatches, 0u);
+        EXPECT_EQ(f.lines[93].once, 256u);
+    }
+    EXPECT_EQ(fid.total_reads, 3 * kFrameBytes);
+    // Timing inputs never block; PA2/PA3 polls may skip for ever, PA4 cannot.
+    EXPECT_EQ(c.r.pa.next_change(0x04 << 2), kNever);
+    EXPECT_EQ(c.r.pa.next_change(0x10 << 2), 0u);
+}
+
+TEST(CameraLockstep, FrameStartEdgeAfterAPartialFrameMovesToTheNextFrame) {
+    const auto scene = random_scene(3, 2);
+    CameraRig c(config(Mode::Lockstep, scene));
+    for (int i = 0; i < 100; ++i) rd(c.r.pd, 0x3FC);
+    // Frame-start reads alternate: low, high, low, ...
+    EXPECT_EQ(rd(c.r.pa, 0x10 << 2), 0u);
+    EXPECT_EQ(rd(c.r.pa, 0x10 << 2), 0x10u);  // the edge: frame 0 is left
+    EXPECT_EQ(rd(c.r.pa, 0x10 << 2), 0u);
+    // The capture's own edge finds frame 1 at its start and stays there.
+    const CaptureResult res = c.loop.capture();
+    EXPECT_EQ(res.bytes, frame_of(scene, 1));
+    const auto fid = c.cam->fidelity(c.r.clock.now());
+    ASSERT_EQ(fid.frames.size(), 2u);
+    EXPECT_EQ(fid.frames[0].frame, 0u);
+    EXPECT_EQ(fid.frames[0].once, 100u);
+    EXPECT_EQ(fid.frames[0].missed, kFrameBytes - 100);
+    EXPECT_EQ(fid.frames[1].frame, 1u);
+    EXPECT_EQ(fid.frames[1].once, kFrameBytes);
+}
+
+TEST(CameraLockstep, PartialMaskReadsAreMismatches) {
+    CameraRig c(config(Mode::Lockstep, std::vector<std::uint8_t>(kFrameBytes, 0xFF)));
+    EXPECT_EQ(rd(c.r.pd, 0x0F << 2), 0x0Fu);
+    wr(c.r.pd, GpioPort::DEN, 0x7F);  // PD7 off: the camera still hands out the byte
+    EXPECT_EQ(rd(c.r.pd, 0x3FC), 0x7Fu);
+    const auto fid = c.cam->fidelity(c.r.clock.now());
+    EXPECT_EQ(fid.mismatches, 2u);
+    EXPECT_EQ(fid.once, 2u);
+}
+
+// ---- timed ----
+
+struct TimedCase {
+    const char* name;
+    std::uint16_t period;  // PWM1LOAD: 2 = 4.1667 MHz, 1 = 6.25 MHz
+    Timing timing;
+    std::uint64_t conversion;
+    bool exact;  // every byte once
+    bool expect_missed, expect_multiple;
+};
+Timing timing_with(void (*f)(Timing&)) {
+    Timing t;
+    f(t);
+    return t;
+}
+const TimedCase kTimed[] = {
+    {"defaults", 2, Timing{}, 2600, true, false, false},
+    {"defaults_slow_conversion", 2, Timing{}, 5500, true, false, false},
+    // One clock per byte at 4.17 MHz is 12 CPU cycles: the loop still keeps up.
+    {"byte_every_clock", 2, timing_with([](Timing& t) { t.clocks_per_byte = 1; }), 2600, true, false, false},
+    // At 6.25 MHz a byte lasts 8 cycles and its strobe 4, shorter than a
+    // poll: strobes are missed, and a sample taken late falls on the next
+    // byte, which the next strobe makes the loop take again.
+    {"byte_too_fast", 1, timing_with([](Timing& t) { t.clocks_per_byte = 1; }), 2600, false, true, true},
+    // 18 cycles of strobe: the loop samples each byte twice, runs out of
+    // samples half way and loses the rest of the line.
+    {"strobe_too_long", 2, timing_with([](Timing& t) { t.strobe_half_clocks = 3; }), 2600, false, true, true},
+    {"blanking_shorter_than_conversion", 2, timing_with([](Timing& t) { t.line_blank_clocks = 64; }), 2600, false, true, false},
+};
+class CameraTimed : public ::testing::TestWithParam<TimedCase> {};
+TEST_P(CameraTimed, CaptureFidelityAtTheRunningClock) {
+    const TimedCase& tc = GetParam();
+    const auto scene = random_scene(1, 3);
+    Camera::Config cfg = config(Mode::Timed, scene);
+    cfg.timing = tc.timing;
+    CameraRig c(std::move(cfg), tc.period);
+    c.loop.conversion_cycles = tc.conversion;
+    const CaptureResult res = c.loop.capture();
+    ASSERT_FALSE(res.stuck);
+    const auto fid = c.cam->fidelity(c.r.clock.now());
+    ASSERT_GE(fid.frames.size(), 1u);
+    const auto& f = fid.frames[0];
+    if (tc.exact) {
+        EXPECT_EQ(res.bytes, frame_of(scene, 0));
+        EXPECT_EQ(f.once, kFrameBytes);
+        EXPECT_EQ(f.multiple, 0u);
+        EXPECT_EQ(f.missed, 0u);
+        EXPECT_EQ(fid.stray_reads, 0u);
+        for (const auto& l : f.lines) EXPECT_EQ(l.once, 256u);
+        // A frame lasts frame_clocks() camera clocks of 240 ns.
+        EXPECT_NEAR(ticks_to_seconds(res.end - res.start), tc.timing.frame_clocks() * 240e-9, 0.0015);
+    }
+    std::uint64_t missed = 0, multiple = 0;
+    for (const auto& fr : fid.frames) {
+        missed += fr.missed;
+        multiple += fr.multiple;
+    }
+    EXPECT_EQ(missed > 0, tc.expect_missed);
+    EXPECT_EQ(multiple > 0, tc.expect_multiple);
+}
+INSTANTIATE_TEST_SUITE_P(Timing, CameraTimed, ::testing::ValuesIn(kTimed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CameraTimed, SkippingPollsGivesTheSameCaptureAsPollingEveryPass) {
+    const auto scene = random_scene(1, 4);
+    CameraRig a(config(Mode::Timed, scene)), b(config(Mode::Timed, scene));
+    a.loop.skip = false;
+    const CaptureResult ra = a.loop.capture(), rb = b.loop.capture();
+    EXPECT_EQ(ra.bytes, rb.bytes);
+    EXPECT_EQ(ra.end, rb.end);
+}
+
+TEST(CameraTimed, NextChangeIsTheFirstTickAtWhichAnInputChanges) {
+    CameraRig c(config(Mode::Timed, random_scene(1, 5)));
+    std::mt19937 rng(6);
+    const Ticks base = c.r.clock.now();
+    for (int i = 0; i < 40; ++i) {
+        const Ticks t = base + rng() % (600 * 3000);  // within the first 3 ms
+        for (std::uint8_t mask : {0x04, 0x08, 0x10}) {
+            SCOPED_TRACE(testing::Message() << "t=" << t << " mask=" << int(mask));
+            const Ticks n = c.cam->port_a().next_change(mask, t);
+            ASSERT_GT(n, t);
+            const std::uint8_t now = c.cam->port_a().peek(mask, t);
+            const Ticks stop = std::min<Ticks>(n, t + 600 * 200);
+            for (Ticks u = t + 1; u < stop; ++u) ASSERT_EQ(c.cam->port_a().peek(mask, u), now) << u;
+            if (n < t + 600 * 200) {
+                EXPECT_NE(c.cam->port_a().peek(mask, n), now);
+            }
+        }
+        // The data bus changes no earlier than next_change says.
+        const Ticks nd = c.cam->port_d().next_change(0xFF, t);
+        const std::uint8_t d = c.cam->port_d().peek(0xFF, t);
+        for (Ticks u = t + 1; u < std::min<Ticks>(nd, t + 600 * 50); ++u) ASSERT_EQ(c.cam->port_d().peek(0xFF, u), d);
+    }
+}
+
+TEST(CameraTimed, TimingFollowsTheMeasuredClockRate) {
+    CameraRig c(config(Mode::Timed), 1);  // 6.25 MHz
+    auto strobe_gap = [&] {
+        Ticks t = c.r.clock.now();
+        // Two successive rises of byte-ready inside a line.
+        camera::Camera& cam = *c.cam;
+        Ticks r1 = 0;
+        for (int rises = 0; rises < 2;) {
+            const Ticks n = cam.port_a().next_change(0x04, t);
+            if (cam.port_a().peek(0x04, n)) {
+                if (rises++ == 0) r1 = n;
+                else return n - r1;
+            }
+            t = n;
+        }
+        return Ticks(0);
+    };
+    // Skip into the middle of line 0 (vertical blanking, then line blanking).
+    run_until(c.r.clock, c.cam->time_of_position(c.cam->position(c.r.clock.now()) + 1024 + 512 + 40));
+    EXPECT_EQ(strobe_gap(), Ticks(16 * 96));
+    c.r.pwm1_init(2);
+    run_cycles(c.r.clock, 1000);
+    EXPECT_EQ(strobe_gap(), Ticks(16 * 144));
+    // Without a clock nothing moves: frame-start never rises.
+    CameraRig dead(config(Mode::Timed), 1, false);
+    EXPECT_EQ(dead.r.pa.next_change(0x10 << 2), kNever);
+    EXPECT_EQ(rd(dead.r.pa, 0x10 << 2), 0u);
+    EXPECT_EQ(dead.loop.capture().stuck_in, 2);
+}
+
+// ---- faults ----
+
+struct FaultCase {
+    const char* name;
+    Mode mode;
+    StuckFault fault;
+    int stuck_in;
+    std::size_t samples;  // taken before the capture got stuck
+};
+class CameraFaults : public ::testing::TestWithParam<FaultCase> {};
+const FaultCase kFaults[] = {
+    {"lockstep_byte_ready_low", Mode::Lockstep, StuckFault::byte_ready_at(0, 2, 5, false), 3, 2 * 256 + 5},
+    {"timed_byte_ready_low", Mode::Timed, StuckFault::byte_ready_at(0, 2, 5, false), 3, 2 * 256 + 5},
+    {"lockstep_line_ready_low", Mode::Lockstep, StuckFault::line_ready_after(0, 0, false), 4, 256},
+    {"timed_line_ready_low", Mode::Timed, StuckFault::line_ready_after(0, 0, false), 4, 256},
+    {"timed_line_ready_low_after_last_line", Mode::Timed, StuckFault::line_ready_after(0, 93, false), 4, kFrameBytes},
+    {"lockstep_frame_start_low", Mode::Lockstep, StuckFault::frame_start_before(0, false), 2, 0},
+    {"timed_frame_start_low", Mode::Timed, StuckFault::frame_start_before(0, false), 2, 0},
+    {"lockstep_frame_start_high", Mode::Lockstep, StuckFault::frame_start_before(0, true), 1, 0},
+    {"timed_frame_start_high", Mode::Timed, StuckFault::frame_start_before(0, true), 1, 0},
+};
+TEST_P(CameraFaults, CaptureStopsWhereTheInputSticks) {
+    const FaultCase& fc = GetParam();
+    Camera::Config cfg = config(fc.mode);
+    cfg.faults = {fc.fault};
+    CameraRig c(std::move(cfg));
+    const CaptureResult res = c.loop.capture();
+    EXPECT_TRUE(res.stuck);
+    EXPECT_EQ(res.stuck_in, fc.stuck_in);
+    EXPECT_EQ(res.bytes.size(), fc.samples);
+}
+INSTANTIATE_TEST_SUITE_P(Stuck, CameraFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CameraConfig, BadSceneOrTimingFailsAtConstruction) {
+    EXPECT_THROW(Camera(config(Mode::Lockstep, std::vector<std::uint8_t>(100)), nullptr), std::invalid_argument);
+    Camera::Config c = config(Mode::Timed);
+    c.timing.clocks_per_byte = 0;
+    EXPECT_THROW(Camera(c, nullptr), std::invalid_argument);
+    c.timing = Timing{};
+    c.timing.strobe_half_clocks = 32;
+    EXPECT_THROW(Camera(c, nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace sim::periph::test
