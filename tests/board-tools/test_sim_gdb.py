@@ -102,12 +102,16 @@ class SimGdbTest(unittest.TestCase):
         out = self.gdb(remote,
                        "python\n"
                        "import threading\n"
-                       "threading.Timer(1.0, lambda: gdb.post_event(lambda: gdb.execute('interrupt'))).start()\n"
+                       "timer = threading.Timer(1.0, lambda: gdb.post_event(lambda: gdb.execute('interrupt')))\n"
+                       "timer.start()\n"
+                       "gdb.execute('continue')\n"
+                       "timer.cancel()\n"
                        "end\n"
-                       "continue\n"
                        "info symbol $pc\n"
                        "detach\n")
-        self.assertIn("SIGINT", out)
+        # Only the interrupt stops it: the frame loop runs on meanwhile.
+        self.assertIn("Program received signal SIGINT", out)
+        self.assertNotIn("SIGTRAP", out)
         self.assertRegex(out, r"\+ \d+ in section \.text")
         status, _, err = self.sim_exits()
         self.assertEqual(status, 0, err)

@@ -76,9 +76,11 @@ TEST(RealGdb, ReadsRegistersMemoryAndStopsAtPoints) {
         "delete\n"
         "python\n"
         "import threading, time\n"
-        "threading.Timer(0.3, lambda: gdb.post_event(lambda: gdb.execute('interrupt'))).start()\n"
+        "timer = threading.Timer(0.3, lambda: gdb.post_event(lambda: gdb.execute('interrupt')))\n"
+        "timer.start()\n"
+        "gdb.execute('continue')\n"
+        "timer.cancel()\n"
         "end\n"
-        "continue\n"
         "printf \"AFTER_INTERRUPT=%d\\n\", 1\n"
         "detach\n");
     ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready) << out;
