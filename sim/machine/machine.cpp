@@ -28,8 +28,15 @@ void Machine::reset() {
     board_.reset();
     bus_.flash.fill(0xFF);  // erased flash
     image_.place(elf::kFlash.base, bus_.flash);
+    // Flashing loads nothing into SRAM: only segments with bytes in the file
+    // (an image made to run from SRAM) are placed; zero-fill is the
+    // run-time's job, and the paint shows whether it did it.
     bus_.sram.fill(kPaint);
-    image_.place(elf::kSram.base, bus_.sram);
+    for (const auto& seg : image_.segments) {
+        if (seg.addr < elf::kSram.base || seg.filesz == 0) continue;
+        const std::uint32_t off = seg.addr - elf::kSram.base;
+        std::copy_n(seg.bytes.begin(), std::min<std::size_t>(seg.filesz, bus_.sram.size() - off), bus_.sram.begin() + off);
+    }
     accesses_.clear();
     cpu_.reset();
 }

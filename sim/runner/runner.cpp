@@ -279,7 +279,12 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     for (const auto& p : board.parameters())
         s.append("camera.parameters", {{"name", p.name}, {"value", p.value}, {"default", p.default_value}, {"unit", p.unit}});
     s.set("device_reports", json::array());
-    for (const auto& r : board.device_reports()) s.append("device_reports", r.text());
+    // Once per kind of bad or unmodelled access: the first time it happened
+    // (a count would depend on how much of a wait was skipped).
+    for (const auto& r : board.device_reports())
+        s.append("device_reports", {{"device", r.device}, {"issue", periph::issue_name(r.issue)},
+                                    {"what", r.what}, {"first_s", seconds(r.first)}});
+    for (const auto& r : m.bus().reports()) s.append("device_reports", {{"device", "bus"}, {"what", r}});
 
     // Outputs, each written whole or not at all.
     try {

@@ -36,7 +36,7 @@ TEST(CameraInit, WritesTheThreeRegistersWithTheCameraClockedAt6_25MHz) {
     EXPECT_LT(running[0].start, t[0].start);
     EXPECT_GT(running[0].end, t[2].end);
     EXPECT_NEAR(running[1].hz, 12.5e6 / 3, 1);
-    EXPECT_EQ(running[1].end, sim::kNever);
+    EXPECT_EQ(running[1].end, b.m.clock().now()) << "and runs on";
     EXPECT_NEAR(running[1].duty, 0.5, 1e-9);
 }
 
@@ -58,16 +58,17 @@ TEST(CameraInit, WithTheCameraAbsentMakesAllThreeAttemptsAndReturns) {
 TEST(CameraInit, SetsUpTheCameraPinsAndOnlyThem) {
     Board b;
     b.clock_50mhz();
-    // Port D all outputs, port A with every other pin set up as output.
+    // Port D all outputs; port A (PA0-PA5 on this chip) all outputs, with
+    // PA0, PA1 and PA5 digitally enabled.
     b.set_reg(addr::RCGC2, 0x09);
     b.set_reg(addr::GPIOD + addr::DIR, 0xFF);
-    b.set_reg(addr::GPIOA + addr::DIR, 0xFF);
-    b.set_reg(addr::GPIOA + addr::DEN, 0xE3);
+    b.set_reg(addr::GPIOA + addr::DIR, 0x3F);
+    b.set_reg(addr::GPIOA + addr::DEN, 0x23);
     ASSERT_TRUE(b.call("Camera_Init").returned());
     EXPECT_EQ(b.reg(addr::GPIOD + addr::DIR), 0x00u);
     EXPECT_EQ(b.reg(addr::GPIOD + addr::DEN), 0xFFu);
-    EXPECT_EQ(b.reg(addr::GPIOA + addr::DIR), 0xE3u) << "PA2-PA4 inputs, the others keep their direction";
-    EXPECT_EQ(b.reg(addr::GPIOA + addr::DEN), 0xFFu);
+    EXPECT_EQ(b.reg(addr::GPIOA + addr::DIR), 0x23u) << "PA2-PA4 inputs, the others keep their direction";
+    EXPECT_EQ(b.reg(addr::GPIOA + addr::DEN), 0x3Fu);
     EXPECT_EQ(b.reg(addr::GPIOA + addr::AFSEL), 0x00u);
     EXPECT_EQ(b.reg(addr::GPIOD + addr::AFSEL), 0x00u);
 }

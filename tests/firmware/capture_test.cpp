@@ -35,7 +35,10 @@ Kind kind(const Access& a) {
 //   94 x [ 256 x ( D BR(low)* BR(high) ) LR(low)* LR(high) ]
 // and nothing else (no other peripheral access at all); returns a message
 // for the first deviation, or "".
-std::string check_capture_grammar(const std::vector<Access>& acc, unsigned* samples = nullptr) {
+std::string check_capture_grammar(const std::vector<Access>& all, unsigned* samples = nullptr) {
+    std::vector<Access> acc;  // the peripheral accesses only
+    for (const auto& a : all)
+        if (a.addr >= 0x40000000) acc.push_back(a);
     std::size_t i = 0;
     auto at = [&](Kind k) { return i < acc.size() && kind(acc[i]) == k; };
     auto where = [&](const std::string& what) { return what + " at access " + std::to_string(i); };

@@ -2,6 +2,8 @@
 // goes on the wires, the commands it writes, and the error bits it returns.
 #include "fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace fwtest {

@@ -47,9 +47,11 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot snapshot(Board& b) {
+// The PWM unit's own registers can be read only once its clock is on.
+Snapshot snapshot(Board& b, bool pwm_clocked = true) {
     using namespace addr;
-    return {b.reg(RCGC0), b.reg(RCGC2), b.reg(RCC), b.reg(PWMENABLE), b.reg(PWM1CTL), b.reg(PWM1GENA), b.reg(PWM1LOAD),
+    auto pwm = [&](std::uint32_t a) { return pwm_clocked ? b.reg(a) : 0u; };
+    return {b.reg(RCGC0), b.reg(RCGC2), b.reg(RCC), pwm(PWMENABLE), pwm(PWM1CTL), pwm(PWM1GENA), pwm(PWM1LOAD),
             b.reg(GPIOB + AFSEL), b.reg(GPIOB + DEN), b.reg(GPIOB + DR8R), b.reg(GPIOB + ODR), b.reg(GPIOB + DIR),
             b.reg(GPIOB + PUR)};
 }
@@ -63,14 +65,14 @@ TEST(Pwm, SetsItsBitsAndLeavesEveryForeignBitAlone) {
     b.set_reg(addr::RCGC2, b.reg(addr::RCGC2) | 0x14);        // ports C and E
     b.set_reg(addr::GPIOB + addr::DIR, 0x70);
     b.set_reg(addr::GPIOB + addr::PUR, 0x30);
-    const Snapshot before = snapshot(b);
+    const Snapshot before = snapshot(b, false);
     ASSERT_TRUE(b.call("PWM1_Init", {1}).returned());
     const Snapshot after = snapshot(b);
 
     EXPECT_EQ(after.ctl, 0x01u);
     EXPECT_EQ(after.gena, 0x01u);
     EXPECT_EQ(after.load, 1u);
-    EXPECT_EQ(after.enable, before.enable | 0x04);
+    EXPECT_EQ(after.enable, 0x04u) << "from its reset value 0";
     EXPECT_EQ(after.rcgc0, before.rcgc0 | (1u << 20));
     EXPECT_EQ(after.rcgc2, before.rcgc2 | 0x02);
     EXPECT_EQ(after.rcc, (before.rcc | (1u << 20)) & ~(7u << 17)) << "system clock fields survive";
