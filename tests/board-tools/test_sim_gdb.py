@@ -1,6 +1,7 @@
 """gdb-multiarch and tools/grab-frame against `tessmere-sim run --gdb`: the
 simulator's debug session as a user has it. Skipped until the simulator is
 built with --gdb."""
+import json
 import os
 import re
 import select
@@ -130,6 +131,24 @@ class SimGdbTest(unittest.TestCase):
         width, height, _, _, rows = read_png(os.path.join(self.tmp, "grab.png"))
         self.assertEqual((width, height), (128, 94))
         self.assertEqual(rows[0][0], (grabbed[0] >> 4) * 17)
+
+    @unittest.skipUnless(shutil.which("qemu-system-arm"), "qemu-system-arm is not installed")
+    def test_simulator_and_qemu_agree_on_the_probe(self):
+        # Without a camera both cores end up in the frame-start wait.
+        results = []
+        for remote in (None, self.start_sim("--no-camera")):
+            args = ["--elf", ELF, "--run-seconds", "0.5"] + (["--remote", remote] if remote else [])
+            r = tool("qemu-probe", *args, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            results.append(json.loads(r.stdout))
+        qemu, sim = results
+        for key in ("reset", "main", "camera_init"):
+            self.assertEqual(sim[key], qemu[key], key)
+        for key in ("function", "primask", "backtrace", "loop_pcs", "polled", "in_frame_start_wait"):
+            self.assertEqual(sim["after_run"][key], qemu["after_run"][key], key)
+        self.assertTrue(sim["after_run"]["in_frame_start_wait"])
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
 
 
 if __name__ == "__main__":
