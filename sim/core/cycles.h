@@ -43,7 +43,10 @@
 //
 // Data phase: the k-th bus transfer of an instruction (k = 0, 1, ...) is made
 // at the instruction's start cycle + 1 + k; devices see Clock::now() of that
-// cycle. Exception stacking transfers use the cycle the entry starts + 1 + k.
+// cycle. A pipelined load or store makes its transfer at its start cycle
+// (its address phase overlapped the previous transfer), so back-to-back
+// transfers are one cycle apart. Exception stacking transfers use the cycle
+// the entry starts + 1 + k.
 #pragma once
 
 #include <cstdint>

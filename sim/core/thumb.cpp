@@ -196,20 +196,24 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
     else { bool ok = c.read8(a, v); v = std::uint32_t(std::int32_t(std::int8_t(v))); return ok; }
 }
 
-// Back-to-back loads and stores pipeline (cycles.h).
+// Back-to-back loads and stores pipeline (cycles.h): one cycle less, and the
+// data phase moves one cycle earlier, into the previous transfer's shadow.
 inline void pipeline(Core& c, const Decoded& d, bool uses_rm) {
     std::uint8_t p = c.ls_prev;
-    if (p != 0xFF && p != d.rn && !(uses_rm && p == d.rm)) c.clk.cycles -= 1;
+    if (p != 0xFF && p != d.rn && !(uses_rm && p == d.rm)) {
+        c.clk.cycles -= 1;
+        c.insn_start -= 1;
+    }
 }
 
 template <Sz sz, Am am>
 void x_ld(Core& c, const Decoded& d) {
     std::uint32_t wb = 0, v;
     std::uint32_t a = address<am>(c, d, wb);
+    pipeline(c, d, am == Am::Reg);
     if (!load<sz>(c, a, v)) return c.mem_fault(a);
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
     c.r[d.rd] = v;
-    pipeline(c, d, am == Am::Reg);
     c.ls_cur = d.rd;
 }
 
@@ -234,13 +238,13 @@ void x_st(Core& c, const Decoded& d) {
     std::uint32_t wb = 0;
     std::uint32_t a = address<am>(c, d, wb);
     std::uint32_t v = c.r[d.rd];
+    if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
     bool ok;
     if constexpr (sz == Sz::W) ok = c.write32(a, v);
     else if constexpr (sz == Sz::H) ok = c.write16(a, v);
     else ok = c.write8(a, v);
     if (!ok) return c.mem_fault(a);
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
-    if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
     c.ls_cur = 16;
 }
 
