@@ -184,7 +184,8 @@ RunResult run(const RunOptions& o, std::ostream& out) {
 
     RunResult result;
     const elf::Symbol* frame_end = m.image().find("EnableInterrupts");
-    if (frame_end) m.cpu().add_stop_address(frame_end->address());
+    // Frame ends are counted in a free run only; under gdb they must not stop the core.
+    if (frame_end && !o.gdb_port) m.cpu().add_stop_address(frame_end->address());
     const Ticks max_ticks = Ticks(std::llround(o.max_time_s * double(kTicksPerSecond)));
 
     auto save_numbered = [&](unsigned number) {
