@@ -136,7 +136,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     check_output_path(o.vcd, "--vcd");
     const bool numbered_png = !o.out_png.empty() && trace::is_numbered_pattern(o.out_png);
     try {
-        if (!o.out_png.empty()) trace::numbered_path(o.out_png, 0);
+        if (numbered_png) trace::numbered_path(o.out_png, 0);  // a malformed pattern fails here
         if (!o.out_png.empty() && trace::format_from_path(o.out_png) != trace::FrameFormat::Png)
             throw InputError("--out-png: " + o.out_png + ": the name must end in .png");
         if (!o.out_pgm.empty() && trace::format_from_path(o.out_pgm) != trace::FrameFormat::Pgm)

@@ -61,14 +61,21 @@ def read_png(path):
     rows, prev = [], bytes(width)
     for y in range(height):
         f, line = raw[y * stride], bytearray(raw[y * stride + 1:(y + 1) * stride])
+        if f > 4:
+            raise ValueError(f"filter {f} does not exist")
         for x in range(width):
             a = line[x - 1] if x else 0
+            b, c = prev[x], prev[x - 1] if x else 0
             if f == 1:
                 line[x] = (line[x] + a) & 255
             elif f == 2:
-                line[x] = (line[x] + prev[x]) & 255
-            elif f != 0:
-                raise ValueError(f"filter {f} not expected")
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         rows.append(bytes(line))
         prev = rows[-1]
     return width, height, depth, colour, rows

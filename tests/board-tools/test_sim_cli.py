@@ -1,0 +1,125 @@
+"""tessmere-sim's command line as a user meets it: the main run and its
+outputs, one picture per frame, `show`, the waveform read back by sigrok's
+I2C decoder, and bad input."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from common import ELF, SIM, need_firmware, read_png
+
+
+def sim(*args, timeout=300):
+    return subprocess.run([SIM, *args], capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+class SimTest(unittest.TestCase):
+    def setUp(self):
+        need_firmware()
+        if not os.path.isfile(SIM):
+            raise unittest.SkipTest(f"{SIM} is not built")
+        self.dir = tempfile.mkdtemp(prefix="tessmere-cli-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class Run(SimTest):
+    def test_timed_run_writes_an_exact_frame_its_picture_and_summary(self):
+        r = sim("run", ELF, "--mode", "timed", "--frames", "2", "--out-png", self.path("f.png"),
+                "--out-raw", self.path("f.raw"), "--json", self.path("s.json"), "--i2c-log")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(re.findall(r"^i2c .*START 78 .* STOP", r.stdout, re.M)), 3, r.stdout)
+        self.assertIn("capture fidelity: exact", r.stdout)
+        s = json.load(open(self.path("s.json")))
+        self.assertEqual(s["stop_reason"], "frames")
+        self.assertEqual(s["frames"], 2)
+        self.assertTrue(s["fidelity"]["exact"])
+        self.assertEqual([w["register"] + "=" + w["value"] for w in s["camera"]["register_writes"]],
+                         ["0x02=0xC0", "0x03=0x22", "0x1E=0x48"])
+        self.assertEqual([round(c["hz"]) for c in s["pb0_clock"] if c["hz"]], [6250000, 4166667])
+        width, height, depth, colour, rows = read_png(self.path("f.png"))
+        self.assertEqual((width, height, depth, colour), (128, 94, 8, 0))
+        raw = open(self.path("f.raw"), "rb").read()
+        self.assertEqual(len(raw), 6016)
+        # The picture is the raw buffer's levels times 17, high nibble first.
+        self.assertEqual(rows[0][0], (raw[0] >> 4) * 17)
+        self.assertEqual(rows[0][1], (raw[0] & 15) * 17)
+        # Lockstep takes every byte exactly once too: the same frame.
+        r = sim("run", ELF, "--mode", "lockstep", "--frames", "1", "--out-raw", self.path("l.raw"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(open(self.path("l.raw"), "rb").read(), raw)
+
+    def test_every_frame_as_a_numbered_picture_and_show(self):
+        r = sim("run", ELF, "--mode", "lockstep", "--frames", "3", "--out-png", self.path("frame-%03d.png"),
+                "--out-raw", self.path("last.raw"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["frame-001.png", "frame-002.png", "frame-003.png", "last.raw"])
+        r = sim("show", self.path("last.raw"), "--out-png", self.path("shown.png"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read_png(self.path("shown.png"))[4], read_png(self.path("frame-003.png"))[4])
+        self.assertGreaterEqual(len(r.stdout.splitlines()), 12, "a terminal preview")
+
+    def test_without_a_camera_the_run_settles_in_the_frame_start_wait(self):
+        r = sim("run", ELF, "--no-camera", "--json", self.path("s.json"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s = json.load(open(self.path("s.json")))
+        self.assertEqual(s["stop_reason"], "settled")
+        self.assertEqual(s["pc_function"], "Camera_Capture")
+        self.assertEqual(s["primask"], 1)
+        self.assertEqual(s["frames"], 0)
+        self.assertEqual([t["address_ack"] for t in s["i2c"]], [False] * 3)
+
+    def test_waveform_decodes_to_the_transfer_log(self):
+        if not shutil.which("sigrok-cli"):
+            self.skipTest("sigrok-cli is not installed")
+        r = sim("run", ELF, "--frames", "1", "--vcd", self.path("w.vcd"), "--vcd-window", "0:4ms",
+                "--json", self.path("s.json"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        d = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=1000", "-i", self.path("w.vcd"), "-P",
+                            "i2c:scl=PB2:sda=PB3", "-A", "i2c=address-write:data-write:ack:nack:stop"],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(d.returncode, 0, d.stderr)
+        decoded = [line.split(": ", 1)[1] for line in d.stdout.splitlines() if line.startswith("i2c-1: ")]
+        decoded = [x for x in decoded if x != "Write"]  # the decoder's R/W marker
+        expected = []
+        for t in json.load(open(self.path("s.json")))["i2c"]:
+            expected += [f"Address write: {int(t['address'], 16):02X}", "ACK" if t["address_ack"] else "NACK"]
+            for byte, ack in zip(t["data"], t["ack"]):
+                expected += [f"Data write: {int(byte, 16):02X}", "ACK" if ack else "NACK"]
+            if t["stop"]:
+                expected.append("Stop")
+        self.assertEqual(decoded, expected)
+        self.assertEqual(len(expected), 3 * 7)
+
+
+class BadInput(SimTest):
+    CASES = [
+        ("missing firmware", ["run", "/nonexistent/fw.elf"], "/nonexistent/fw.elf"),
+        ("not an ELF", ["run", "{README}"], "README.md"),
+        ("missing scene", ["run", "{ELF}", "--scene", "/nonexistent/scene.png"], "/nonexistent/scene.png"),
+        ("raw scene of the wrong size", ["run", "{ELF}", "--scene-raw", "{README}"], "README.md"),
+        ("unknown pattern", ["run", "{ELF}", "--scene", "pattern:nope"], "nope"),
+        ("bad mode", ["run", "{ELF}", "--mode", "fast"], "fast"),
+        ("output folder missing", ["run", "{ELF}", "--out-png", "/nonexistent/dir/f.png"], "/nonexistent/dir"),
+        ("bad picture name", ["run", "{ELF}", "--out-png", "{DIR}/f.jpg"], "f.jpg"),
+        ("raw frame of the wrong size", ["show", "{README}"], "README.md"),
+    ]
+
+    def test_each_gets_a_message_naming_it_status_2_and_no_output(self):
+        readme = os.path.join(os.path.dirname(ELF), "..", "README.md")
+        for name, args, named in self.CASES:
+            with self.subTest(name):
+                args = [a.format(ELF=ELF, README=readme, DIR=self.dir) for a in args]
+                r = sim(*args, "--json", self.path("s.json")) if args[0] == "run" else sim(*args)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(named, r.stderr)
+                self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
