@@ -306,7 +306,10 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             written.push_back(o.vcd);
         }
         s.set("outputs", written);
-        if (!o.json.empty()) s.write(o.json);
+        if (!o.json.empty()) {
+            s.write(o.json);
+            written.push_back(o.json);
+        }
     } catch (const std::runtime_error& e) {
         throw InputError(e.what());
     }
