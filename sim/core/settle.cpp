@@ -38,11 +38,14 @@ bool async_irq_possible(const Core& c) {
     return false;
 }
 
-// Jumps k passes of `cycles` cycles and `insns` instructions each, landing
-// no later than `until` (measured from the current instruction's start).
+// How many whole passes of `cycles` cycles, from the current instruction's
+// start, land strictly before `until` (a run limit or an event: running
+// would stop or take the event at the first boundary at or past it, so the
+// pass that reaches it must run for real). ~0: no bound.
 std::uint64_t passes_before(const Core& c, std::uint64_t until, std::uint64_t cycles) {
-    if (until == Core::kNeverCycle || until <= c.insn_start || cycles == 0) return until == Core::kNeverCycle ? ~0ull : 0;
-    return (until - c.insn_start) / cycles;
+    if (until == Core::kNeverCycle) return ~0ull;
+    if (until <= c.insn_start + 1 || cycles == 0) return 0;
+    return (until - 1 - c.insn_start) / cycles;
 }
 
 void jump(Core& c, std::uint64_t k, std::uint64_t cycles, std::uint64_t insns) {

@@ -1,1 +1,378 @@
+// Run control: breakpoints, stop addresses, watchpoints, halt, step,
+// semihosting, self-modifying SRAM code, settled detection and skipping.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.h"
+#include "sim/bus/device.h"
+
+namespace {
+
+using namespace coretest;
+using sim::StopReason;
+
+TEST(Breakpoints, StopBeforeTheInstructionAndResumePastIt) {
+    Machine m(R"(
+_start:
+    movs r0, #1
+here:
+    movs r0, #2
+    movs r0, #3
+    bkpt #0
+)");
+    m.cpu.add_breakpoint(m.sym("here"));
+    EXPECT_EQ(m.run(), StopReason::Breakpoint);
+    EXPECT_EQ(m.cpu.pc(), m.sym("here"));
+    EXPECT_EQ(m.r(0), 1u);
+    EXPECT_EQ(m.cpu.instructions(), 1u);
+    EXPECT_EQ(m.clock.cycles, 1u);
+    EXPECT_EQ(m.run(), StopReason::BkptInstruction) << "resuming executes the instruction under the breakpoint";
+    EXPECT_EQ(m.r(0), 3u);
+    m.cpu.reset();
+    m.cpu.remove_breakpoint(m.sym("here"));
+    EXPECT_EQ(m.run(), StopReason::BkptInstruction);
+}
+
+TEST(Breakpoints, StopAddressReturnsFromACall) {
+    Machine m(R"(
+_start:
+    b .
+func:
+    adds r0, r0, r1
+    bx lr
+ret:
+    nop
+)");
+    m.cpu.add_stop_address(m.sym("ret"));
+    m.cpu.set_reg(0, 40);
+    m.cpu.set_reg(1, 2);
+    m.cpu.set_reg(14, m.sym("ret") | 1);
+    m.cpu.set_reg(15, m.sym("func"));
+    EXPECT_EQ(m.run(), StopReason::StopAddress);
+    EXPECT_EQ(m.r(0), 42u);
+    EXPECT_EQ(m.cpu.pc(), m.sym("ret"));
+}
+
+TEST(Breakpoints, ABreakpointInsideAnItBlockStopsBeforeTheConditionIsTested) {
+    Machine m("_start:\n cmp r0, r0\n ite ne\n movne r1, #1\nelse:\n moveq r2, #2\n bkpt #0\n");
+    m.cpu.add_breakpoint(m.sym("else"));
+    EXPECT_EQ(m.run(), StopReason::Breakpoint);
+    EXPECT_EQ(m.cpu.pc(), m.sym("else"));
+    EXPECT_EQ(m.run(), StopReason::BkptInstruction);
+    EXPECT_EQ(m.r(2), 2u);
+    EXPECT_EQ(m.r(1), 0u);
+}
+
+TEST(Watchpoints, StopAfterTheAccessThatTouchedTheRange) {
+    Machine m(R"(
+_start:
+    ldr r1, =0x20000100
+    movs r0, #7
+    str r0, [r1, #8]
+    ldr r2, [r1, #12]
+store:
+    str r0, [r1, #2]
+after:
+    ldr r3, [r1, #10]
+after2:
+    bkpt #0
+)");
+    m.cpu.add_watchpoint(0x20000102, 2, sim::WatchKind::Write);
+    m.cpu.add_watchpoint(0x2000010A, 1, sim::WatchKind::Read);
+    EXPECT_EQ(m.run(), StopReason::Watchpoint);
+    EXPECT_EQ(m.cpu.pc(), m.sym("after"));
+    EXPECT_EQ(m.cpu.last_stop().watch_addr, 0x20000102u);
+    EXPECT_TRUE(m.cpu.last_stop().watch_write);
+    EXPECT_EQ(m.word(0x20000100), 0x00070000u) << "the store completed";
+    EXPECT_EQ(m.run(), StopReason::Watchpoint);
+    EXPECT_EQ(m.cpu.pc(), m.sym("after2"));
+    EXPECT_FALSE(m.cpu.last_stop().watch_write);
+    m.cpu.clear_watchpoints();
+    EXPECT_EQ(m.run(), StopReason::BkptInstruction);
+}
+
+TEST(RunControl, HaltRequestFromAnotherThreadStopsTheRun) {
+    Machine m("_start:\n1: adds r0, #1\n b 1b\n");
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m.cpu.request_halt();
+    });
+    EXPECT_EQ(m.run(~0ull), StopReason::Halted);
+    t.join();
+    EXPECT_GT(m.r(0), 0u);
+}
+
+TEST(RunControl, CycleLimitStopsAtTheFirstBoundaryAtOrPastIt) {
+    Machine m("_start:\n1: adds r0, #1\n b 1b\n");  // 3 cycles a pass
+    EXPECT_EQ(m.run(10), StopReason::CycleLimit);
+    EXPECT_EQ(m.clock.cycles, 10u);  // 1 + 2 + 1 + 2 + 1 + 2 + 1 = 10
+    EXPECT_EQ(m.cpu.instructions(), 7u);
+    EXPECT_EQ(m.run(2), StopReason::CycleLimit);
+    EXPECT_EQ(m.clock.cycles, 12u);
+}
+
+TEST(RunControl, StepExecutesOneInstructionAtATime) {
+    Machine m("_start:\n movs r0, #1\n ldr r1, =0x20000000\n str r0, [r1]\n cmp r0, #1\n it eq\n moveq r2, #9\n bkpt #0\n");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(m.cpu.step(), StopReason::Step);
+    EXPECT_EQ(m.cpu.instructions(), 6u);
+    EXPECT_EQ(m.r(2), 9u);
+    EXPECT_EQ(m.word(0x20000000), 1u);
+    EXPECT_EQ(m.cpu.step(), StopReason::BkptInstruction);
+    EXPECT_EQ(m.cpu.instructions(), 6u);
+}
+
+TEST(RunControl, RegistersAndStackPointersThroughTheApi) {
+    Machine m("_start:\n bkpt #0\n");
+    m.cpu.set_special(sim::SpecialReg::PSP, 0x20000400);
+    EXPECT_EQ(m.r(13), 0x20002000u);
+    m.cpu.set_special(sim::SpecialReg::CONTROL, 2);
+    EXPECT_EQ(m.r(13), 0x20000400u) << "thread mode on the process stack";
+    EXPECT_EQ(m.cpu.special(sim::SpecialReg::MSP), 0x20002000u);
+    m.cpu.set_special(sim::SpecialReg::PRIMASK, 1);
+    EXPECT_EQ(m.cpu.primask(), 1u);
+    m.cpu.set_special(sim::SpecialReg::XPSR, 0xF0000000u | (1u << 24));
+    EXPECT_EQ(m.cpu.xpsr() >> 28, 0xFu);
+}
+
+TEST(Semihosting, ExitAndExtendedExitStopWithTheStatus) {
+    Machine a("_start:\n movs r0, #0x18\n ldr r1, =0x20026\n bkpt #0xAB\n b .\n");
+    EXPECT_EQ(a.run(), StopReason::Exited);
+    EXPECT_EQ(a.cpu.exit_code(), 0);
+    Machine b(R"(
+_start:
+    movs r0, #0x20
+    adr r1, block
+    bkpt #0xAB
+    b .
+.balign 4
+block: .word 0x20026, 3
+)");
+    EXPECT_EQ(b.run(), StopReason::Exited);
+    EXPECT_EQ(b.cpu.exit_code(), 3);
+    EXPECT_EQ(b.cpu.last_stop().exit_code, 3);
+}
+
+TEST(Semihosting, WriteCallsReachTheOutput) {
+    Machine m(R"(
+_start:
+    movs r0, #4
+    adr r1, text
+    bkpt #0xAB
+    movs r0, #3
+    adr r1, bang
+    bkpt #0xAB
+    bkpt #1
+.balign 4
+text: .asciz "hello "
+.balign 4
+bang: .ascii "!"
+)");
+    std::string out;
+    m.cpu.set_semihost_output([&](std::string_view s) { out += s; });
+    EXPECT_EQ(m.run(), StopReason::BkptInstruction);
+    EXPECT_EQ(m.cpu.last_stop().bkpt_imm, 1u);
+    EXPECT_EQ(out, "hello !");
+}
+
+// Code copied to SRAM, run, patched by a halfword store and by a bit-band
+// store, run again: the decoded copy must follow.
+TEST(SelfModifying, StoresToSramCodeAreSeen) {
+    Machine m(R"(
+_start:
+    ldr r4, =0x20000200
+    ldr r0, =0x2005       @ movs r0, #5
+    strh r0, [r4]
+    ldr r0, =0x4770       @ bx lr
+    strh r0, [r4, #2]
+    adds r5, r4, #1
+    blx r5
+    mov r6, r0            @ 5
+    ldr r0, =0x2009       @ movs r0, #9
+    strh r0, [r4]
+    blx r5
+    mov r7, r0            @ 9
+    ldr r1, =0x22000000 + 0x200 * 32 + 1 * 4   @ bit 1 of the immediate byte
+    movs r0, #1
+    str r0, [r1]
+    blx r5
+    mov r8, r0            @ 11
+    bkpt #0
+)");
+    ASSERT_EQ(m.run(), StopReason::BkptInstruction) << m.cpu.last_stop().message;
+    EXPECT_EQ(m.r(6), 5u);
+    EXPECT_EQ(m.r(7), 9u);
+    EXPECT_EQ(m.r(8), 11u);
+}
+
+TEST(SelfModifying, DebuggerWritesToFlashAreSeen) {
+    Machine m("_start:\n movs r0, #1\n bkpt #0\n");
+    ASSERT_EQ(m.run(), StopReason::BkptInstruction);
+    std::uint16_t movs7 = 0x2007;
+    m.cpu.write_memory(m.sym("_start"), &movs7, 2);
+    m.cpu.set_reg(15, m.sym("_start"));
+    ASSERT_EQ(m.run(), StopReason::BkptInstruction);
+    EXPECT_EQ(m.r(0), 7u);
+}
+
+// ---------------------------------------------------------------------------
+// Settled detection and skipping
+// ---------------------------------------------------------------------------
+
+// A status register whose bit 0 rises at a given time (kNever: never).
+struct Flag : sim::Device {
+    sim::Clock* clock = nullptr;
+    sim::Ticks at = sim::kNever;
+    int reads = 0;
+    const char* name() const override { return "flag"; }
+    bool read(std::uint32_t, unsigned, std::uint32_t& v) override {
+        ++reads;
+        v = clock->now() >= at ? 1 : 0;
+        return true;
+    }
+    bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+    sim::Ticks next_change(std::uint32_t) override { return clock->now() >= at ? sim::kNever : at; }
+};
+
+const char* kPoll = R"(
+_start:
+    ldr r1, =0x40008000
+    movs r2, #3
+wait:
+    ldr r0, [r1]
+    tst r0, #1
+    beq wait
+    adds r2, #1
+    bkpt #0
+)";
+
+struct Outcome {
+    StopReason why;
+    std::uint64_t cycles, insns;
+    std::uint32_t regs[16];
+    std::vector<std::uint64_t> stops;  // cycle count at each stop
+};
+
+Outcome run_poll(bool skip, sim::Ticks at, std::uint64_t chunk) {
+    Machine m(kPoll);
+    Flag flag;
+    flag.clock = &m.clock;
+    flag.at = at;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    m.cpu.set_skip(skip);
+    Outcome o{};
+    for (int i = 0; i < 100000; ++i) {
+        o.why = m.run(chunk);
+        o.stops.push_back(m.clock.cycles);
+        if (o.why != StopReason::CycleLimit) break;
+    }
+    o.cycles = m.clock.cycles;
+    o.insns = m.cpu.instructions();
+    for (unsigned r = 0; r < 16; ++r) o.regs[r] = m.r(r);
+    if (skip) EXPECT_GT(m.cpu.skipped_cycles(), 0u);
+    EXPECT_EQ(flag.reads > 0, true);
+    return o;
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.why, b.why);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(a.regs[r], b.regs[r]) << "r" << r;
+    EXPECT_EQ(a.stops, b.stops);
+}
+
+TEST(Settle, PollLoopOnAnInputThatNeverChangesStops) {
+    Machine m(kPoll);
+    Flag flag;
+    flag.clock = &m.clock;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    EXPECT_EQ(m.run(~0ull), StopReason::PollSettled);
+    EXPECT_EQ(m.cpu.pc(), m.sym("wait") + 6) << "at the branch";
+    EXPECT_LT(flag.reads, 5);
+    EXPECT_NE(m.cpu.last_stop().message.find("poll loop"), std::string::npos);
+}
+
+TEST(Settle, SkippingAPollLoopChangesNothingObservable) {
+    const sim::Ticks at = sim::microseconds(200'000);  // 1.2 million cycles at 6 MHz
+    auto plain = run_poll(false, at, ~0ull);
+    auto skipped = run_poll(true, at, ~0ull);
+    EXPECT_EQ(plain.why, StopReason::BkptInstruction);
+    expect_same(plain, skipped);
+    EXPECT_EQ(plain.regs[2], 4u);
+}
+
+TEST(Settle, SkippingAPollLoopUnderCycleLimitsStopsAtTheSameCycles) {
+    const sim::Ticks at = sim::microseconds(20'000);
+    expect_same(run_poll(false, at, 7919), run_poll(true, at, 7919));
+}
+
+const char* kDelay = R"(
+_start:
+    ldr r0, =300001
+    movs r3, #0
+1:  subs r0, r0, #1
+    bne 1b
+    movs r3, #1
+    bkpt #0
+)";
+
+Outcome run_program(const char* src, bool skip, std::uint64_t chunk, int max_runs = 100000) {
+    Machine m(src);
+    m.cpu.set_skip(skip);
+    Outcome o{};
+    for (int i = 0; i < max_runs; ++i) {
+        o.why = m.run(chunk);
+        o.stops.push_back(m.clock.cycles);
+        if (o.why != StopReason::CycleLimit) break;
+    }
+    o.cycles = m.clock.cycles;
+    o.insns = m.cpu.instructions();
+    for (unsigned r = 0; r < 16; ++r) o.regs[r] = m.r(r);
+    o.regs[15] ^= m.cpu.xpsr() & 0xF8000000u;  // flags too
+    if (skip) EXPECT_GT(m.cpu.skipped_cycles(), 0u);
+    return o;
+}
+
+TEST(Settle, SkippingADelayLoopIsExact) {
+    auto plain = run_program(kDelay, false, ~0ull);
+    auto skipped = run_program(kDelay, true, ~0ull);
+    EXPECT_EQ(plain.why, StopReason::BkptInstruction);
+    EXPECT_EQ(plain.cycles, 2u + 1u + 300001u * 3u - 1u + 1u);
+    expect_same(plain, skipped);
+    expect_same(run_program(kDelay, false, 10007), run_program(kDelay, true, 10007));
+}
+
+TEST(Settle, BranchToItselfIsATrapUnlessSomethingCanPreemptIt) {
+    Machine m("_start:\n movs r0, #1\nhere: b here\n");
+    EXPECT_EQ(m.run(~0ull), StopReason::Trap);
+    EXPECT_EQ(m.cpu.last_stop().exception, 0);
+    EXPECT_EQ(m.cpu.pc(), m.sym("here"));
+    EXPECT_EQ(m.clock.cycles, 1u) << "stopped before the branch";
+}
+
+// Waiting in `b .` for SysTick: the core skips to each tick exactly.
+const char* kTicks = R"(
+_start:
+    ldr r0, =0xE000E010
+    ldr r1, =4999
+    str r1, [r0, #4]
+    movs r1, #7
+    str r1, [r0]
+    movs r4, #0
+idle: b idle
+V15:
+    adds r4, #1
+    bx lr
+)";
+
+TEST(Settle, WaitingForSysTickInABranchToItselfSkipsExactly) {
+    auto plain = run_program(kTicks, false, 123457, 10);
+    auto skipped = run_program(kTicks, true, 123457, 10);
+    EXPECT_EQ(plain.why, StopReason::CycleLimit);
+    EXPECT_EQ(plain.regs[4], std::uint32_t(plain.cycles / 5000)) << "one tick per 5000 cycles";
+    expect_same(plain, skipped);
+}
+
+}  // namespace
