@@ -81,7 +81,9 @@ public:
 
     // Maps every window on the bus and makes system control its clock gate.
     void map(Bus& bus);
-    // Every device back to its reset state (the run's records are cleared).
+    // Every device back to its reset state; the run's records (transfers,
+    // stretches, register writes, fidelity, reports) are cleared. Reset the
+    // Clock first: system control sets its rate back to 6 MHz from now on.
     void reset();
 
     const BoardConfig& config() const { return config_; }

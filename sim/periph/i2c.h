@@ -41,11 +41,12 @@
 //   STOP: SDA low 3 ticks into a low phase, SCL rises at 6, SDA rises at 10
 //     (1 period).
 // BUSY is set from the command's write until its last edge; reads compute
-// it from the time. ERROR/ADRACK/DATACK/ARBLST read 0 while BUSY and give
-// the command's outcome once it has finished; a command that sends or
-// receives a byte clears them, a STOP alone keeps them (so the status read
-// right after a STOP that follows an error still shows the error; this is
-// an assumption about the chip). IDLE: not BUSY and not holding the bus.
+// it from the time. ERROR/ADRACK/DATACK give the outcome of the last command
+// that sent or received a byte: such a command clears them when it is
+// written, and they read 0 while it is BUSY; a STOP alone keeps them, also
+// while it goes out, so the status read right after a STOP that follows an
+// error still shows the error (an assumption about the chip).
+// IDLE: not BUSY and not holding the bus.
 // BUSBSY: from the START until the STOP is complete (or for ever under an
 // endless stretch). ARBLST never sets: the master is alone on the bus.
 // MRIS.RIS sets when each command finishes.

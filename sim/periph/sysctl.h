@@ -8,7 +8,7 @@
 //
 // Registers (offsets from 0x400FE000):
 //   DID0 0x000, DID1 0x004   device identification (read-only)
-//   DC0-DC4 0x008-0x018      capabilities: known, not modelled, read 0
+//   DC0 0x008, DC1-DC4 0x010-0x01C  capabilities: known, not modelled, read 0
 //   PBORCTL 0x030, LDOPCTL 0x034, SRCR0-2 0x040-0x048, RESC 0x05C,
 //   PLLCFG 0x064, SCGC0-2 0x110-0x118, DCGC0-2 0x120-0x128,
 //   DSLPCLKCFG 0x144, CLKVCLR 0x150, LDOARST 0x160:
