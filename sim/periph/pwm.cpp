@@ -118,17 +118,17 @@ Pwm::Plan Pwm::plan(const Run& r) {
     // The repeating part, from the first zero, with the pending values.
     const Params& n = r.next;
     std::map<std::uint64_t, std::pair<std::uint32_t, bool>> cyc;
-    const std::uint32_t nspec[4] = {0, n.load, n.cmpa, n.cmpb};
+    const std::uint32_t next_specials[4] = {0, n.load, n.cmpa, n.cmpb};
     if (!n.updown) {
         pl.period = std::uint64_t(n.load) + 1;
-        for (auto v : nspec)
+        for (auto v : next_specials)
             if (v <= n.load) cyc.emplace(v == 0 ? 0 : std::uint64_t(n.load) + 1 - v, std::make_pair(v, false));
     } else {
         if (n.load == 0) {
             pl.period = 0;  // stops at the zero
         } else {
             pl.period = 2 * std::uint64_t(n.load);
-            for (auto v : nspec) {
+            for (auto v : next_specials) {
                 if (v == 0) cyc.emplace(0, std::make_pair(0u, false));
                 else if (v <= n.load) {
                     cyc.emplace(v, std::make_pair(v, true));

@@ -105,7 +105,9 @@ TEST_P(I2cTransfers, CommandsStatusTimingAndLog) {
     const SendResult s = send(r, 0x3C, c.data);
     EXPECT_EQ(s.commands, c.commands);
     EXPECT_EQ(s.stuck, c.stuck);
-    if (!c.stuck) EXPECT_EQ(s.result, c.result);
+    if (!c.stuck) {
+        EXPECT_EQ(s.result, c.result);
+    }
     EXPECT_EQ(s.busy, c.busy);
 
     std::optional<I2cTransfer> tr;

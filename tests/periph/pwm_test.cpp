@@ -126,7 +126,9 @@ TEST(PwmClock, RestartAtANewPeriodIsRecordedAsStretches) {
     EXPECT_EQ(spans.back().end, r.clock.now());
     // The stop between the two runs lasts only the few writes in between.
     for (const auto& s : spans)
-        if (s.hz == 0 && s.start > t1) EXPECT_LT(s.end - s.start, microseconds(2));
+        if (s.hz == 0 && s.start > t1) {
+            EXPECT_LT(s.end - s.start, microseconds(2));
+        }
 }
 
 struct ActionCase {

@@ -73,7 +73,7 @@ constexpr std::uint32_t sysdiv(std::uint32_t d) { return d << 23; }
 
 const ClockCase kClockCases[] = {
     {"main_oscillator", 0x078E3AC0, 6'000'000, 100},
-    {"main_oscillator_divided", 0x078E3AC0 & ~Sysctl::RCC_SYSDIV | sysdiv(1) | Sysctl::RCC_USESYSDIV, 3'000'000, 200},
+    {"main_oscillator_divided", (0x078E3AC0 & ~Sysctl::RCC_SYSDIV) | sysdiv(1) | Sysctl::RCC_USESYSDIV, 3'000'000, 200},
     {"internal_oscillator", 0x078E3AC0 | (1u << 4), 15'000'000, 40},
     {"internal_oscillator_quarter", 0x078E3AC0 | (2u << 4), 3'750'000, 160},
     {"pll_50mhz", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(3) | Sysctl::RCC_USESYSDIV, 50'000'000, 12},
