@@ -153,6 +153,60 @@ def loop_profile(steps):
     return pcs, sorted(polled)
 
 
+STR = re.compile(r"^str(?:b|h)?(?:\.[nw])?\s+(\w+),\s*\[(\w+)(?:,\s*#(-?(?:0x)?[0-9a-f]+))?\]$")
+ALIASES = {"sl": "r10", "fp": "r11", "ip": "r12"}
+I2C0 = (0x40020000, 0x40021000)
+I2C_FUNCTIONS = ("Camera_Init", "I2C_Init", "I2C_Send1", "I2C_Send2", "I2C_Send3")
+
+
+def stores_in(function):
+    """{pc: (value register, base register, offset)} of the stores in a function."""
+    try:
+        start = int(gdb.parse_and_eval("(unsigned long)%s" % function)) & ~1
+    except gdb.error:
+        return {}
+    block = gdb.block_for_pc(start)
+    while block is not None and block.function is None:
+        block = block.superblock
+    if block is None:
+        return {}
+    end = block.end
+    found = {}
+    arch = gdb.selected_frame().architecture()
+    for insn in arch.disassemble(start, end - 2):
+        m = STR.match(insn["asm"].split("@")[0].strip())
+        if m:
+            value, base = (ALIASES.get(x, x) for x in m.group(1, 2))
+            found[insn["addr"]] = (value, base, int(m.group(3), 0) if m.group(3) else 0)
+    return found
+
+
+def i2c_writes(stop_seconds):
+    """Every store into the I2C0 master's registers from here to the end of
+    Camera_Init (the first DisableInterrupts): (offset, value) in order."""
+    stores = {}
+    for f in I2C_FUNCTIONS:
+        stores.update(stores_in(f))
+    bps = [gdb.Breakpoint("*0x%x" % pc, internal=True) for pc in stores]
+    end = gdb.Breakpoint("DisableInterrupts", internal=True)
+    writes = []
+    try:
+        while True:
+            if cont(stop_seconds) != "breakpoint":
+                raise RuntimeError("Camera_Init did not end within %g s" % stop_seconds)
+            pc = reg("pc")
+            if pc not in stores:
+                break
+            value, base, offset = stores[pc]
+            address = (reg(base) + offset) & 0xFFFFFFFF
+            if I2C0[0] <= address < I2C0[1]:
+                writes.append([address - I2C0[0], reg(value)])
+    finally:
+        for bp in bps + [end]:
+            bp.delete()
+    return writes
+
+
 def backtrace():
     names, frame = [], gdb.newest_frame()
     while frame is not None and len(names) < 8:
@@ -184,7 +238,8 @@ def probe():
 
     run_to("Camera_Init", stop_seconds)
     rcc = bytes(gdb.selected_inferior().read_memory(RCC, 4))
-    out["camera_init"] = {"pc": reg("pc"), "rcc": int.from_bytes(rcc, "little")}
+    out["camera_init"] = {"pc": reg("pc"), "rcc": int.from_bytes(rcc, "little"),
+                          "i2c_writes": i2c_writes(stop_seconds)}
 
     kind = cont(run_seconds)
     pc = reg("pc")

@@ -147,6 +147,12 @@ class SimGdbTest(unittest.TestCase):
         for key in ("function", "primask", "backtrace", "loop_pcs", "polled", "in_frame_start_wait"):
             self.assertEqual(sim["after_run"][key], qemu["after_run"][key], key)
         self.assertTrue(sim["after_run"]["in_frame_start_wait"])
+        # Camera_Init's I2C register writes, with nobody to answer: MCR, MTPR,
+        # then per camera register MSA, MDR and the commands START+RUN, STOP.
+        expected = [[0x20, 0x10], [0x0C, 0x18]]
+        for register in (0x02, 0x03, 0x1E):
+            expected += [[0x00, 0x78], [0x08, register], [0x04, 0x03], [0x04, 0x04]]
+        self.assertEqual(qemu["camera_init"]["i2c_writes"], expected)
         status, _, err = self.sim_exits()
         self.assertEqual(status, 0, err)
 
