@@ -51,6 +51,12 @@ void Core::invalidate_all() {
 }
 
 void Core::invalidate_range(std::uint32_t addr, std::uint32_t len) {
+    // Flash changes only under the debugger; what was decoded there may
+    // depend on far-away code (loop shapes, branch refills): start afresh.
+    if (addr < kFlashSize) {
+        invalidate_all();
+        return;
+    }
     // A 32-bit instruction starting one halfword before the range overlaps it.
     std::uint32_t lo = (addr & ~1u) - 2, hi = addr + len;
     for (std::uint32_t a = lo; a != hi && a - lo < hi - lo; a += 2) {
@@ -58,21 +64,6 @@ void Core::invalidate_range(std::uint32_t addr, std::uint32_t len) {
         if (!d) continue;
         reset_entry(*d);
         patched.erase(a);
-        if (a < kFlashSize) poll_loops.erase(a);
-    }
-    if (addr < kFlashSize) {
-        // A poll or delay loop whose body changed is found again when re-decoded;
-        // its branch lies at most 64 bytes above the change.
-        for (std::uint32_t a = addr & ~1u; a < std::min<std::uint32_t>(hi + 66, kFlashSize); a += 2) {
-            Decoded& d = flash_dec[a >> 1];
-            if (!is_lazy(d) && d.enc != 0xFFFF) {
-                if (poll_loops.count(a) || d.imm < a) {
-                    reset_entry(d);
-                    patched.erase(a);
-                    poll_loops.erase(a);
-                }
-            }
-        }
     }
 }
 
@@ -104,7 +95,7 @@ void Core::reset() {
     st_next_pend = kNeverCycle;
     locked = sleeping = false;
     stop_pending = false;
-    ls_prev = ls_cur = 0xFF;
+    ls_icount = kNoLs;
     invalidate_all();
     std::uint32_t sp = 0, entry_pc = 0;
     std::memcpy(&sp, &bus.flash[0], 4);
@@ -224,46 +215,45 @@ bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
 // Inside an IT block: the condition decides, 16-bit ALU operations keep the
 // flags, and ITSTATE advances after the instruction (unless it took or left
 // an exception, which saved or restored ITSTATE itself).
-void Core::exec_it(const Decoded& d0) {
+std::uint32_t Core::exec_it(const Decoded& d0) {
     const Decoded* d = &d0;
     if (is_lazy(*d)) {
         Decoded& e = *entry(pc);
         decode_into(pc, e);
-        next = pc + e.len;
         clk.cycles += e.cycles;
         d = &e;
     }
-    if (is_break(*d)) return d->fn(*this, *d);
+    if (is_break(*d)) return d->fn(*this, *d, pc);
     unsigned cond = itstate >> 4;
     if (cond != 14 && !cond_pass(cond)) {
         clk.cycles -= d->cycles;
         clk.cycles += 1;
         it_advance();
-        return;
+        return pc + d->len;
     }
     std::uint64_t events = exc_events;
-    d->fn_it(*this, *d);
+    std::uint32_t n = d->fn_it(*this, *d, pc);
     if (exc_events == events && !abort_insn) it_advance();
+    return n;
 }
 
 void Core::inner_loop() {
+    std::uint32_t p = pc;
     while (clk.cycles < until) {
-        Decoded* d = entry(pc);
+        Decoded* d = entry(p);
         if (!d) [[unlikely]] {
+            pc = p;
             fetch_fault(pc, false);
+            p = pc;
             continue;
         }
+        pc = p;
         insn_start = clk.cycles;
         clk.cycles += d->cycles;
         ++icount;
-        r[15] = pc + 4;
-        next = pc + d->len;
-        ls_prev = ls_cur;
-        ls_cur = 0xFF;
-        if (itstate) [[unlikely]] exec_it(*d);
-        else d->fn(*this, *d);
-        pc = next;
+        p = d->fn(*this, *d, p);
     }
+    pc = p;
 }
 
 void Core::exec_one(bool ignore_break) {
@@ -282,12 +272,7 @@ void Core::exec_one(bool ignore_break) {
     clk.cycles += d->cycles;
     ++icount;
     r[15] = pc + 4;
-    next = pc + d->len;
-    ls_prev = ls_cur;
-    ls_cur = 0xFF;
-    if (itstate) exec_it(*d);
-    else d->fn(*this, *d);
-    pc = next;
+    pc = itstate ? exec_it(*d) : d->fn(*this, *d, pc);
 }
 
 // Work between instructions: timed events, sleep, Thumb state, interrupts.
@@ -338,6 +323,12 @@ StopReason Core::run(std::uint64_t max_cycles) {
         if (!between(*this)) break;
         if (clk.cycles >= limit || stop_pending) continue;
         if (sleeping) continue;
+        if (itstate) {  // IT blocks: one instruction at a time, outside the fast loop
+            exec_one(first);
+            first = false;
+            if (stop_pending) break;
+            continue;
+        }
         if (first) {
             first = false;
             Decoded* d = entry(pc);

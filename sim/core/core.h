@@ -24,7 +24,8 @@ namespace sim::core {
 
 struct Core;
 struct Decoded;
-using Exec = void (*)(Core&, const Decoded&);
+// Executes the instruction at pc; returns the address of the next one.
+using Exec = std::uint32_t (*)(Core&, const Decoded&, std::uint32_t pc);
 
 // One decoded instruction, cached per halfword address of flash and SRAM.
 struct Decoded {
@@ -121,7 +122,11 @@ struct Core {
     std::uint64_t limit = 0;      // end of the current run()
     std::uint64_t icount = 0;
     std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
-    std::uint8_t ls_prev = 0xFF, ls_cur = 0xFF;  // pipelining: 0..15 loaded reg, 16 store, 0xFF none
+    // Pipelining: the instruction count and loaded register (16: a store) of
+    // the last single load or store.
+    static constexpr std::uint64_t kNoLs = ~0ull >> 1;
+    std::uint64_t ls_icount = kNoLs;
+    std::uint8_t ls_reg = 0xFF;
     bool locked = false, sleeping = false;
     bool stop_pending = false;
     StopInfo stop;
@@ -176,7 +181,7 @@ struct Core {
     StopReason step();
     void inner_loop();
     void exec_one(bool ignore_break);
-    void exec_it(const Decoded& d);
+    std::uint32_t exec_it(const Decoded& d);
     void update_fast_paths();
     void prepare_run();
     void set_stop(StopReason why, std::string message = {});

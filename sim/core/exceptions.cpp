@@ -136,6 +136,7 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
     excl_valid = false;
     ++exc_events;
     loop_pc = 0xFFFFFFFF;
+    ls_icount = kNoLs;
     attention();
     if (!stacked) {
         // A stacking error is a derived bus fault, taken on top of this entry.

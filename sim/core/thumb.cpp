@@ -27,6 +27,22 @@ namespace {
 // Executors
 // ---------------------------------------------------------------------------
 
+// Executors return the address of the next instruction. Most are written
+// as plain bodies and adapted: `seq` for those that never change the flow
+// (the next instruction follows), `via` for those that may (loads of PC,
+// faults, exceptions): they leave the next address in Core::next.
+template <void (*F)(Core&, const Decoded&)>
+std::uint32_t seq(Core& c, const Decoded& d, std::uint32_t pc) {
+    F(c, d);
+    return pc + d.len;
+}
+template <void (*F)(Core&, const Decoded&)>
+std::uint32_t via(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.next = pc + d.len;
+    F(c, d);
+    return c.next;
+}
+
 enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
 enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift };
 constexpr std::uint8_t kImmCarry = 1;  // Decoded::aux of a modified immediate that sets C
@@ -73,7 +89,7 @@ void x_dp(Core& c, const Decoded& d) {
 }
 
 // ADD pc, rm / MOV pc, rm: a branch that ignores bit 0.
-void x_add_pc(Core& c, const Decoded& d) { c.branch(c.r[15] + c.r[d.rm]); }
+void x_add_pc(Core& c, const Decoded& d) { c.branch(c.pc + 4 + c.r[d.rm]); }
 void x_mov_pc(Core& c, const Decoded& d) { c.branch(c.r[d.rm]); }
 
 template <bool S>
@@ -199,11 +215,15 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
 // Back-to-back loads and stores pipeline (cycles.h): one cycle less, and the
 // data phase moves one cycle earlier, into the previous transfer's shadow.
 inline void pipeline(Core& c, const Decoded& d, bool uses_rm) {
-    std::uint8_t p = c.ls_prev;
-    if (p != 0xFF && p != d.rn && !(uses_rm && p == d.rm)) {
+    std::uint8_t p = c.ls_reg;
+    if (c.ls_icount == c.icount - 1 && p != d.rn && !(uses_rm && p == d.rm)) {
         c.clk.cycles -= 1;
         c.insn_start -= 1;
     }
+}
+inline void mark_ls(Core& c, std::uint8_t reg) {
+    c.ls_icount = c.icount;
+    c.ls_reg = reg;
 }
 
 template <Sz sz, Am am>
@@ -214,7 +234,7 @@ void x_ld(Core& c, const Decoded& d) {
     if (!load<sz>(c, a, v)) return c.mem_fault(a);
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
     c.r[d.rd] = v;
-    c.ls_cur = d.rd;
+    mark_ls(c, d.rd);
 }
 
 // LDR pc, [...]: any addressing mode (Decoded::aux holds the Am), an
@@ -245,7 +265,7 @@ void x_st(Core& c, const Decoded& d) {
     else ok = c.write8(a, v);
     if (!ok) return c.mem_fault(a);
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
-    c.ls_cur = 16;
+    mark_ls(c, 16);
 }
 
 // LDRD/STRD: rd = Rt, ra = Rt2.
@@ -327,53 +347,87 @@ void x_stm(Core& c, const Decoded& d) {
 
 // --- branches: imm = target, aux = condition ---
 
-void x_b(Core& c, const Decoded& d) { c.branch(d.imm); }
-void x_bcond(Core& c, const Decoded& d) {
-    if (c.cond_pass(d.aux)) c.branch(d.imm);
+// Direct branches carry their refill P in Decoded::shift when the target is
+// in flash (known at decode time); 0 means: look at the target now.
+inline std::uint32_t branch_direct(Core& c, const Decoded& d) {
+    c.clk.cycles += d.shift ? d.shift : c.refill(d.imm);
+    return d.imm;
 }
-void x_bl(Core& c, const Decoded& d) {
-    c.r[14] = c.next | 1;
-    c.branch(d.imm);
+std::uint32_t x_b(Core& c, const Decoded& d, std::uint32_t) { return branch_direct(c, d); }
+std::uint32_t x_bcond(Core& c, const Decoded& d, std::uint32_t pc) {
+    return c.cond_pass(d.aux) ? branch_direct(c, d) : pc + d.len;
 }
-void x_bx(Core& c, const Decoded& d) { c.bx_write(c.r[d.rm]); }
+template <unsigned cond>
+std::uint32_t x_bcond_c(Core& c, const Decoded& d, std::uint32_t pc) {
+    return c.cond_pass(cond) ? branch_direct(c, d) : pc + d.len;
+}
+const Exec kBcondByCond[14] = {x_bcond_c<0>, x_bcond_c<1>, x_bcond_c<2>,  x_bcond_c<3>,  x_bcond_c<4>,
+                               x_bcond_c<5>, x_bcond_c<6>, x_bcond_c<7>,  x_bcond_c<8>,  x_bcond_c<9>,
+                               x_bcond_c<10>, x_bcond_c<11>, x_bcond_c<12>, x_bcond_c<13>};
+std::uint32_t x_bl(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.r[14] = (pc + d.len) | 1;
+    return branch_direct(c, d);
+}
+std::uint32_t x_bx(Core& c, const Decoded& d, std::uint32_t pc) {
+    std::uint32_t v = c.r[d.rm];
+    if (!(v & 1) || (c.ipsr != 0 && (v >> 28) == 0xF)) {  // Thumb bit clear, or an exception return
+        c.next = pc + d.len;
+        c.bx_write(v);
+        return c.next;
+    }
+    v &= ~1u;
+    c.clk.cycles += c.refill(v);
+    return v;
+}
 void x_blx(Core& c, const Decoded& d) {
     std::uint32_t t = c.r[d.rm];
-    c.r[14] = c.next | 1;
+    c.r[14] = c.next | 1;  // via: next is the following instruction
     c.bx_write(t);
 }
 template <bool NonZero>
-void x_cbz(Core& c, const Decoded& d) {
-    if ((c.r[d.rn] != 0) == NonZero) c.branch(d.imm);
+std::uint32_t x_cbz(Core& c, const Decoded& d, std::uint32_t pc) {
+    return (c.r[d.rn] != 0) == NonZero ? branch_direct(c, d) : pc + d.len;
 }
 template <bool H>
 void x_tb(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + (H ? c.r[d.rm] << 1 : c.r[d.rm]), v;
     if (!(H ? c.read16(a, v) : c.read8(a, v))) return c.mem_fault(a);
-    c.branch(c.r[15] + 2 * v);
+    c.branch(c.pc + 4 + 2 * v);
 }
 
 // Branches recognised as loops at decode time (settled detection, skipping).
-void x_b_self(Core& c, const Decoded& d) {
-    if (!c.cond_pass(d.aux)) return;
+std::uint32_t x_b_self(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (!c.cond_pass(d.aux)) return pc + d.len;
     c.self_branch();
-    if (c.abort_insn) return;
-    c.branch(d.imm);
+    if (c.abort_insn) return pc;
+    return branch_direct(c, d);
 }
-void x_b_poll(Core& c, const Decoded& d) {
-    if (!c.cond_pass(d.aux)) return;
+std::uint32_t x_b_poll(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (!c.cond_pass(d.aux)) return pc + d.len;
     c.poll_branch_taken(d);
-    if (c.abort_insn) return;
-    c.branch(d.imm);
+    if (c.abort_insn) return pc;
+    return branch_direct(c, d);
 }
-void x_bne_delay(Core& c, const Decoded& d) {
-    if (c.fz) return;
+std::uint32_t x_bne_delay(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (c.fz) return pc + d.len;
     c.delay_branch_taken(d);
-    c.branch(d.imm);
+    return branch_direct(c, d);
 }
 
 // --- system ---
 
-void x_it(Core& c, const Decoded& d) { c.itstate = std::uint8_t(d.imm); }
+// IT blocks run outside the fast loop (see Core::exec_it).
+void x_it(Core& c, const Decoded& d) {
+    c.itstate = std::uint8_t(d.imm);
+    c.attention();
+}
+
+// An instruction that reads PC as a register: the fast loop does not keep
+// r[15] up to date, so set it first (fn_it holds the real executor).
+std::uint32_t x_pc_then(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.r[15] = pc + 4;
+    return d.fn_it(c, d, pc);
+}
 void x_nop(Core&, const Decoded&) {}
 void x_sev(Core& c, const Decoded&) { c.event_reg = true; }
 void x_wfi(Core& c, const Decoded&) { c.wait_for_interrupt(false); }
@@ -449,19 +503,19 @@ void x_msr(Core& c, const Decoded& d) {
 }
 
 // Entry not decoded yet: decode it in place, then execute it.
-void x_lazy(Core& c, const Decoded& d0) {
+std::uint32_t x_lazy(Core& c, const Decoded& d0, std::uint32_t pc) {
     auto& d = const_cast<Decoded&>(d0);
-    c.decode_into(c.pc, d);
-    c.next = c.pc + d.len;
+    c.decode_into(pc, d);
     c.clk.cycles += d.cycles;
-    (c.itstate ? d.fn_it : d.fn)(c, d);
+    return (c.itstate ? d.fn_it : d.fn)(c, d, pc);
 }
 
 // Entry under a breakpoint or stop address.
-void x_break(Core& c, const Decoded& d) {
+std::uint32_t x_break(Core& c, const Decoded& d, std::uint32_t pc) {
     c.abort_current(d);
-    if (c.breakpoints.count(c.pc)) c.set_stop(StopReason::Breakpoint, "breakpoint");
+    if (c.breakpoints.count(pc)) c.set_stop(StopReason::Breakpoint, "breakpoint");
     else c.set_stop(StopReason::StopAddress, "stop address");
+    return pc;
 }
 
 // ---------------------------------------------------------------------------
@@ -477,6 +531,7 @@ constexpr std::uint32_t sext(std::uint32_t v, unsigned width) {
 }
 constexpr std::uint32_t align4(std::uint32_t v) { return v & ~3u; }
 inline std::uint8_t R(std::uint32_t v) { return std::uint8_t(v); }
+constexpr std::uint8_t kNoReg = 0xFF;  // "no base register" (PC-relative with a decode-time address)
 
 using Extract = int (*)(std::uint32_t raw, std::uint32_t pc, Decoded& d);
 
@@ -540,7 +595,7 @@ int t_blx(std::uint32_t r, std::uint32_t, Decoded& d) {
     return d.rm == 15 ? -1 : 0;
 }
 int t_ldr_lit(std::uint32_t r, std::uint32_t pc, Decoded& d) {
-    d.rd = R(bits(r, 10, 8)); d.rn = 15; d.imm = align4(pc + 4) + bits(r, 7, 0) * 4;
+    d.rd = R(bits(r, 10, 8)); d.rn = kNoReg; d.imm = align4(pc + 4) + bits(r, 7, 0) * 4;
     return 0;
 }
 int t_ls_reg(std::uint32_t r, std::uint32_t, Decoded& d) {
@@ -781,7 +836,7 @@ int w_st_reg(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     return v == 3 ? -1 : v;
 }
 int w_ld_lit(std::uint32_t r, std::uint32_t pc, Decoded& d) {
-    d.rd = R(bits(r, 15, 12)); d.rn = 15;
+    d.rd = R(bits(r, 15, 12)); d.rn = kNoReg;
     d.imm = bit(r, 23) ? align4(pc + 4) + bits(r, 11, 0) : align4(pc + 4) - bits(r, 11, 0);
     if (d.rd == 15) { d.aux = std::uint8_t(Am::Lit); return 3; }
     return 0;
@@ -822,6 +877,7 @@ int w_dual(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     if (d.rn == 15) {
         if (!p || w || !bit(r, 20)) return -1;
         d.imm = align4(pc + 4) + d.imm;
+        d.rn = kNoReg;
         return 3;
     }
     if (w && (d.rn == d.rd || d.rn == d.ra)) return -1;
@@ -897,10 +953,10 @@ struct Row {
     std::uint8_t len = 0;
 };
 
-#define DP(op, src) {x_dp<Op::op, Src::src, false>, x_dp<Op::op, Src::src, true>}
+#define DP(op, src) {seq<x_dp<Op::op, Src::src, false>>, seq<x_dp<Op::op, Src::src, true>>}
 #define E1(f) {f}
-#define LD(sz) {x_ld<Sz::sz, Am::Off>, x_ld<Sz::sz, Am::Pre>, x_ld<Sz::sz, Am::Post>, x_ld_pc}
-#define ST(sz) {x_st<Sz::sz, Am::Off>, x_st<Sz::sz, Am::Pre>, x_st<Sz::sz, Am::Post>}
+#define LD(sz) {via<x_ld<Sz::sz, Am::Off>>, via<x_ld<Sz::sz, Am::Pre>>, via<x_ld<Sz::sz, Am::Post>>, via<x_ld_pc>}
+#define ST(sz) {via<x_st<Sz::sz, Am::Off>>, via<x_st<Sz::sz, Am::Pre>>, via<x_st<Sz::sz, Am::Post>>}
 
 constexpr std::uint16_t kPureAlu = kPure;
 
@@ -914,7 +970,7 @@ Row kTable[] = {
     {"ADD (immediate) T1", "000 11 1 0 iii nnn ddd", t_addsub_imm3, DP(ADD, Imm), Cost::Alu, kItNoFlags | kPureAlu},
     {"SUB (immediate) T1", "000 11 1 1 iii nnn ddd", t_addsub_imm3, DP(SUB, Imm), Cost::Alu, kItNoFlags | kPureAlu | kSubsImm},
     {"MOV (immediate) T1", "001 00 ddd iiiiiiii", t_imm8, DP(MOV, Imm), Cost::Alu, kItNoFlags | kPureAlu},
-    {"CMP (immediate) T1", "001 01 nnn iiiiiiii", t_imm8, {x_dp<Op::CMP, Src::Imm, true>}, Cost::Alu, kPureAlu},
+    {"CMP (immediate) T1", "001 01 nnn iiiiiiii", t_imm8, {seq<x_dp<Op::CMP, Src::Imm, true>>}, Cost::Alu, kPureAlu},
     {"ADD (immediate) T2", "001 10 ddd iiiiiiii", t_imm8, DP(ADD, Imm), Cost::Alu, kItNoFlags | kPureAlu},
     {"SUB (immediate) T2", "001 11 ddd iiiiiiii", t_imm8, DP(SUB, Imm), Cost::Alu, kItNoFlags | kPureAlu | kSubsImm},
 
@@ -927,238 +983,238 @@ Row kTable[] = {
     {"ADC (register) T1", "010000 0101 mmm ddd", t_dp, DP(ADC, Reg), Cost::Alu, kItNoFlags | kPureAlu},
     {"SBC (register) T1", "010000 0110 mmm ddd", t_dp, DP(SBC, Reg), Cost::Alu, kItNoFlags | kPureAlu},
     {"ROR (register) T1", "010000 0111 mmm ddd", t_shift_reg<kRor>, DP(MOV, RegShift), Cost::Alu, kItNoFlags | kPureAlu},
-    {"TST (register) T1", "010000 1000 mmm nnn", t_dp, {x_dp<Op::TST, Src::Reg, true>}, Cost::Alu, kPureAlu},
+    {"TST (register) T1", "010000 1000 mmm nnn", t_dp, {seq<x_dp<Op::TST, Src::Reg, true>>}, Cost::Alu, kPureAlu},
     {"RSB (immediate) T1", "010000 1001 nnn ddd", t_neg, DP(RSB, Imm), Cost::Alu, kItNoFlags | kPureAlu},
-    {"CMP (register) T1", "010000 1010 mmm nnn", t_dp, {x_dp<Op::CMP, Src::Reg, true>}, Cost::Alu, kPureAlu},
-    {"CMN (register) T1", "010000 1011 mmm nnn", t_dp, {x_dp<Op::CMN, Src::Reg, true>}, Cost::Alu, kPureAlu},
+    {"CMP (register) T1", "010000 1010 mmm nnn", t_dp, {seq<x_dp<Op::CMP, Src::Reg, true>>}, Cost::Alu, kPureAlu},
+    {"CMN (register) T1", "010000 1011 mmm nnn", t_dp, {seq<x_dp<Op::CMN, Src::Reg, true>>}, Cost::Alu, kPureAlu},
     {"ORR (register) T1", "010000 1100 mmm ddd", t_dp, DP(ORR, Reg), Cost::Alu, kItNoFlags | kPureAlu},
-    {"MUL T1", "010000 1101 nnn ddd", t_mul, {x_mul<false>, x_mul<true>}, Cost::Mul, kItNoFlags | kPureAlu},
+    {"MUL T1", "010000 1101 nnn ddd", t_mul, {seq<x_mul<false>>, seq<x_mul<true>>}, Cost::Mul, kItNoFlags | kPureAlu},
     {"BIC (register) T1", "010000 1110 mmm ddd", t_dp, DP(BIC, Reg), Cost::Alu, kItNoFlags | kPureAlu},
     {"MVN (register) T1", "010000 1111 mmm ddd", t_dp, DP(MVN, Reg), Cost::Alu, kItNoFlags | kPureAlu},
 
     // ===== 16-bit: special data processing, branch and exchange =====
-    {"ADD (register) T2 to PC", "010001 00 1 mmmm 111", t_add_pc, E1(x_add_pc), Cost::Branch, 0},
-    {"ADD (register) T2", "010001 00 D mmmm ddd", t_hi, {x_dp<Op::ADD, Src::Reg, false>}, Cost::Alu, kPureAlu},
-    {"CMP (register) T2", "010001 01 N mmmm nnn", t_cmp_hi, {x_dp<Op::CMP, Src::Reg, true>}, Cost::Alu, kPureAlu},
-    {"MOV (register) T1 to PC", "010001 10 1 mmmm 111", t_bx, E1(x_mov_pc), Cost::Branch, 0},
-    {"MOV (register) T1", "010001 10 D mmmm ddd", t_mov_hi, {x_dp<Op::MOV, Src::Reg, false>}, Cost::Alu, kPureAlu},
+    {"ADD (register) T2 to PC", "010001 00 1 mmmm 111", t_add_pc, E1(via<x_add_pc>), Cost::Branch, 0},
+    {"ADD (register) T2", "010001 00 D mmmm ddd", t_hi, {seq<x_dp<Op::ADD, Src::Reg, false>>}, Cost::Alu, kPureAlu},
+    {"CMP (register) T2", "010001 01 N mmmm nnn", t_cmp_hi, {seq<x_dp<Op::CMP, Src::Reg, true>>}, Cost::Alu, kPureAlu},
+    {"MOV (register) T1 to PC", "010001 10 1 mmmm 111", t_bx, E1(via<x_mov_pc>), Cost::Branch, 0},
+    {"MOV (register) T1", "010001 10 D mmmm ddd", t_mov_hi, {seq<x_dp<Op::MOV, Src::Reg, false>>}, Cost::Alu, kPureAlu},
     {"BX T1", "010001 11 0 mmmm 000", t_bx, E1(x_bx), Cost::Branch, 0},
-    {"BLX (register) T1", "010001 11 1 mmmm 000", t_blx, E1(x_blx), Cost::Branch, 0},
+    {"BLX (register) T1", "010001 11 1 mmmm 000", t_blx, E1(via<x_blx>), Cost::Branch, 0},
 
     // ===== 16-bit: loads and stores =====
-    {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {x_ld<Sz::W, Am::Lit>}, Cost::Load, kPure | kLoadLit},
-    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {x_st<Sz::W, Am::Reg>}, Cost::Store, 0},
-    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {x_st<Sz::H, Am::Reg>}, Cost::Store, 0},
-    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {x_st<Sz::B, Am::Reg>}, Cost::Store, 0},
-    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {x_ld<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {x_ld<Sz::W, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {x_ld<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {x_ld<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {x_ld<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {x_st<Sz::W, Am::Off>}, Cost::StoreImm, 0},
-    {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {x_ld<Sz::W, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {x_st<Sz::B, Am::Off>}, Cost::StoreImm, 0},
-    {"LDRB (immediate) T1", "0111 1 iiiii nnn ttt", t_ls_imm<0>, {x_ld<Sz::B, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"STRH (immediate) T1", "1000 0 iiiii nnn ttt", t_ls_imm<1>, {x_st<Sz::H, Am::Off>}, Cost::StoreImm, 0},
-    {"LDRH (immediate) T1", "1000 1 iiiii nnn ttt", t_ls_imm<1>, {x_ld<Sz::H, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"STR (immediate) T2", "1001 0 ttt iiiiiiii", t_ls_sp, {x_st<Sz::W, Am::Off>}, Cost::StoreImm, 0},
-    {"LDR (immediate) T2", "1001 1 ttt iiiiiiii", t_ls_sp, {x_ld<Sz::W, Am::Off>}, Cost::Load, kPure | kLoadOff},
+    {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {via<x_ld<Sz::W, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {via<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
+    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {via<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
+    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {via<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
+    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::W, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {via<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {via<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDRB (immediate) T1", "0111 1 iiiii nnn ttt", t_ls_imm<0>, {via<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"STRH (immediate) T1", "1000 0 iiiii nnn ttt", t_ls_imm<1>, {via<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDRH (immediate) T1", "1000 1 iiiii nnn ttt", t_ls_imm<1>, {via<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"STR (immediate) T2", "1001 0 ttt iiiiiiii", t_ls_sp, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDR (immediate) T2", "1001 1 ttt iiiiiiii", t_ls_sp, {via<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
 
     // ===== 16-bit: PC- and SP-relative addresses =====
-    {"ADR T1", "10100 ddd iiiiiiii", t_adr, {x_dp<Op::MOV, Src::Imm, false>}, Cost::Alu, kPureAlu},
-    {"ADD (SP plus immediate) T1", "10101 ddd iiiiiiii", t_add_sp_imm8, {x_dp<Op::ADD, Src::Imm, false>}, Cost::Alu, kPureAlu},
+    {"ADR T1", "10100 ddd iiiiiiii", t_adr, {seq<x_dp<Op::MOV, Src::Imm, false>>}, Cost::Alu, kPureAlu},
+    {"ADD (SP plus immediate) T1", "10101 ddd iiiiiiii", t_add_sp_imm8, {seq<x_dp<Op::ADD, Src::Imm, false>>}, Cost::Alu, kPureAlu},
 
     // ===== 16-bit: miscellaneous =====
-    {"ADD (SP plus immediate) T2", "1011 0000 0 iiiiiii", t_sp_imm7, {x_dp<Op::ADD, Src::Imm, false>}, Cost::Alu, 0},
-    {"SUB (SP minus immediate) T1", "1011 0000 1 iiiiiii", t_sp_imm7, {x_dp<Op::SUB, Src::Imm, false>}, Cost::Alu, 0},
+    {"ADD (SP plus immediate) T2", "1011 0000 0 iiiiiii", t_sp_imm7, {seq<x_dp<Op::ADD, Src::Imm, false>>}, Cost::Alu, 0},
+    {"SUB (SP minus immediate) T1", "1011 0000 1 iiiiiii", t_sp_imm7, {seq<x_dp<Op::SUB, Src::Imm, false>>}, Cost::Alu, 0},
     {"CBZ T1", "1011 0 0 i 1 iiiii nnn", t_cbz, E1(x_cbz<false>), Cost::Branch, 0},
     {"CBNZ T1", "1011 1 0 i 1 iiiii nnn", t_cbz, E1(x_cbz<true>), Cost::Branch, 0},
-    {"SXTH T1", "1011 0010 00 mmm ddd", t_ext, {x_ext<true, 16>}, Cost::Alu, kPureAlu},
-    {"SXTB T1", "1011 0010 01 mmm ddd", t_ext, {x_ext<true, 8>}, Cost::Alu, kPureAlu},
-    {"UXTH T1", "1011 0010 10 mmm ddd", t_ext, {x_ext<false, 16>}, Cost::Alu, kPureAlu},
-    {"UXTB T1", "1011 0010 11 mmm ddd", t_ext, {x_ext<false, 8>}, Cost::Alu, kPureAlu},
-    {"PUSH T1", "1011 010 M rrrrrrrr", t_push, {x_stm<true, true>}, Cost::Multiple, 0},
-    {"CPS T1", "1011 0110 011 m 0 0 I F", t_cps, E1(x_cps), Cost::Alu, 0},
-    {"REV T1", "1011 1010 00 mmm ddd", t_rev, E1(x_rev), Cost::Alu, kPureAlu},
-    {"REV16 T1", "1011 1010 01 mmm ddd", t_rev, E1(x_rev16), Cost::Alu, kPureAlu},
-    {"REVSH T1", "1011 1010 11 mmm ddd", t_rev, E1(x_revsh), Cost::Alu, kPureAlu},
-    {"POP T1", "1011 110 P rrrrrrrr", t_pop, {x_ldm<true, false>}, Cost::Multiple, 0},
-    {"BKPT T1", "1011 1110 iiiiiiii", t_imm8_only, E1(x_bkpt), Cost::Alu, 0},
-    {"NOP T1", "1011 1111 0000 0000", t_none, E1(x_nop), Cost::Alu, kPureAlu},
-    {"YIELD T1", "1011 1111 0001 0000", t_none, E1(x_nop), Cost::Alu, kPureAlu},
-    {"WFE T1", "1011 1111 0010 0000", t_none, E1(x_wfe), Cost::Alu, 0},
-    {"WFI T1", "1011 1111 0011 0000", t_none, E1(x_wfi), Cost::Alu, 0},
-    {"SEV T1", "1011 1111 0100 0000", t_none, E1(x_sev), Cost::Alu, 0},
-    {"hint (unallocated) T1", "1011 1111 oooo 0000", t_none, E1(x_nop), Cost::Alu, kPureAlu},
-    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(x_it), Cost::Alu, 0},
+    {"SXTH T1", "1011 0010 00 mmm ddd", t_ext, {seq<x_ext<true, 16>>}, Cost::Alu, kPureAlu},
+    {"SXTB T1", "1011 0010 01 mmm ddd", t_ext, {seq<x_ext<true, 8>>}, Cost::Alu, kPureAlu},
+    {"UXTH T1", "1011 0010 10 mmm ddd", t_ext, {seq<x_ext<false, 16>>}, Cost::Alu, kPureAlu},
+    {"UXTB T1", "1011 0010 11 mmm ddd", t_ext, {seq<x_ext<false, 8>>}, Cost::Alu, kPureAlu},
+    {"PUSH T1", "1011 010 M rrrrrrrr", t_push, {via<x_stm<true, true>>}, Cost::Multiple, 0},
+    {"CPS T1", "1011 0110 011 m 0 0 I F", t_cps, E1(via<x_cps>), Cost::Alu, 0},
+    {"REV T1", "1011 1010 00 mmm ddd", t_rev, E1(seq<x_rev>), Cost::Alu, kPureAlu},
+    {"REV16 T1", "1011 1010 01 mmm ddd", t_rev, E1(seq<x_rev16>), Cost::Alu, kPureAlu},
+    {"REVSH T1", "1011 1010 11 mmm ddd", t_rev, E1(seq<x_revsh>), Cost::Alu, kPureAlu},
+    {"POP T1", "1011 110 P rrrrrrrr", t_pop, {via<x_ldm<true, false>>}, Cost::Multiple, 0},
+    {"BKPT T1", "1011 1110 iiiiiiii", t_imm8_only, E1(via<x_bkpt>), Cost::Alu, 0},
+    {"NOP T1", "1011 1111 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"YIELD T1", "1011 1111 0001 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"WFE T1", "1011 1111 0010 0000", t_none, E1(seq<x_wfe>), Cost::Alu, 0},
+    {"WFI T1", "1011 1111 0011 0000", t_none, E1(seq<x_wfi>), Cost::Alu, 0},
+    {"SEV T1", "1011 1111 0100 0000", t_none, E1(seq<x_sev>), Cost::Alu, 0},
+    {"hint (unallocated) T1", "1011 1111 oooo 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(seq<x_it>), Cost::Alu, 0},
 
     // ===== 16-bit: multiple loads and stores, branches, supervisor call =====
-    {"STM T1", "11000 nnn rrrrrrrr", t_stm, {x_stm<true, false>}, Cost::Multiple, 0},
-    {"LDM T1", "11001 nnn rrrrrrrr", t_ldm, {x_ldm<false, false>, x_ldm<true, false>}, Cost::Multiple, 0},
-    {"UDF T1", "1101 1110 iiiiiiii", t_none, E1(x_undef), Cost::Alu, 0},
-    {"SVC T1", "1101 1111 iiiiiiii", t_imm8_only, E1(x_svc), Cost::Alu, 0},
+    {"STM T1", "11000 nnn rrrrrrrr", t_stm, {via<x_stm<true, false>>}, Cost::Multiple, 0},
+    {"LDM T1", "11001 nnn rrrrrrrr", t_ldm, {via<x_ldm<false, false>>, via<x_ldm<true, false>>}, Cost::Multiple, 0},
+    {"UDF T1", "1101 1110 iiiiiiii", t_none, E1(via<x_undef>), Cost::Alu, 0},
+    {"SVC T1", "1101 1111 iiiiiiii", t_imm8_only, E1(via<x_svc>), Cost::Alu, 0},
     {"B T1", "1101 cccc iiiiiiii", t_bcond, E1(x_bcond), Cost::Branch, kBranchRel},
     {"B T2", "11100 iiiiiiiiiii", t_b, E1(x_b), Cost::Branch, kBranchRel},
 
     // ===== 32-bit: load/store multiple =====
-    {"STM T2", "1110 1000 10 W 0 nnnn | 0 M 0 rrrrrrrrrrrrr", w_stm, {x_stm<false, false>, x_stm<true, false>}, Cost::Multiple, 0},
-    {"LDM T2", "1110 1000 10 W 1 nnnn | P M 0 rrrrrrrrrrrrr", w_ldm, {x_ldm<false, false>, x_ldm<true, false>}, Cost::Multiple, 0},
-    {"STMDB T1", "1110 1001 00 W 0 nnnn | 0 M 0 rrrrrrrrrrrrr", w_stm, {x_stm<false, true>, x_stm<true, true>}, Cost::Multiple, 0},
-    {"LDMDB T1", "1110 1001 00 W 1 nnnn | P M 0 rrrrrrrrrrrrr", w_ldm, {x_ldm<false, true>, x_ldm<true, true>}, Cost::Multiple, 0},
+    {"STM T2", "1110 1000 10 W 0 nnnn | 0 M 0 rrrrrrrrrrrrr", w_stm, {via<x_stm<false, false>>, via<x_stm<true, false>>}, Cost::Multiple, 0},
+    {"LDM T2", "1110 1000 10 W 1 nnnn | P M 0 rrrrrrrrrrrrr", w_ldm, {via<x_ldm<false, false>>, via<x_ldm<true, false>>}, Cost::Multiple, 0},
+    {"STMDB T1", "1110 1001 00 W 0 nnnn | 0 M 0 rrrrrrrrrrrrr", w_stm, {via<x_stm<false, true>>, via<x_stm<true, true>>}, Cost::Multiple, 0},
+    {"LDMDB T1", "1110 1001 00 W 1 nnnn | P M 0 rrrrrrrrrrrrr", w_ldm, {via<x_ldm<false, true>>, via<x_ldm<true, true>>}, Cost::Multiple, 0},
 
     // ===== 32-bit: load/store dual or exclusive, table branch =====
-    {"STREX T1", "1110 1000 0100 nnnn | tttt dddd iiiiiiii", w_strex, {x_strex<Sz::W>}, Cost::Store, 0},
-    {"LDREX T1", "1110 1000 0101 nnnn | tttt 1111 iiiiiiii", w_ldrex, {x_ldrex<Sz::W>}, Cost::Load, 0},
-    {"STRD (immediate) T1 post", "1110 100 0 U 1 1 0 nnnn | tttt TTTT iiiiiiii", w_dual, {nullptr, nullptr, x_dual<Am::Post, false>}, Cost::Dual, 0},
-    {"LDRD (immediate) T1 post", "1110 100 0 U 1 1 1 nnnn | tttt TTTT iiiiiiii", w_dual, {nullptr, nullptr, x_dual<Am::Post, true>}, Cost::Dual, 0},
-    {"STRD (immediate) T1", "1110 100 1 U 1 W 0 nnnn | tttt TTTT iiiiiiii", w_dual, {x_dual<Am::Off, false>, x_dual<Am::Pre, false>}, Cost::Dual, 0},
-    {"LDRD (immediate) T1", "1110 100 1 U 1 W 1 nnnn | tttt TTTT iiiiiiii", w_dual, {x_dual<Am::Off, true>, x_dual<Am::Pre, true>, nullptr, x_dual<Am::Lit, true>}, Cost::Dual, 0},
-    {"STREXB T1", "1110 1000 1100 nnnn | tttt 1111 0100 dddd", w_strex_bh, {x_strex<Sz::B>}, Cost::Store, 0},
-    {"STREXH T1", "1110 1000 1100 nnnn | tttt 1111 0101 dddd", w_strex_bh, {x_strex<Sz::H>}, Cost::Store, 0},
-    {"TBB T1", "1110 1000 1101 nnnn | 1111 0000 0000 mmmm", w_tb, E1(x_tb<false>), Cost::Table, 0},
-    {"TBH T1", "1110 1000 1101 nnnn | 1111 0000 0001 mmmm", w_tb, E1(x_tb<true>), Cost::Table, 0},
-    {"LDREXB T1", "1110 1000 1101 nnnn | tttt 1111 0100 1111", w_ldrex_bh, {x_ldrex<Sz::B>}, Cost::Load, 0},
-    {"LDREXH T1", "1110 1000 1101 nnnn | tttt 1111 0101 1111", w_ldrex_bh, {x_ldrex<Sz::H>}, Cost::Load, 0},
+    {"STREX T1", "1110 1000 0100 nnnn | tttt dddd iiiiiiii", w_strex, {via<x_strex<Sz::W>>}, Cost::Store, 0},
+    {"LDREX T1", "1110 1000 0101 nnnn | tttt 1111 iiiiiiii", w_ldrex, {via<x_ldrex<Sz::W>>}, Cost::Load, 0},
+    {"STRD (immediate) T1 post", "1110 100 0 U 1 1 0 nnnn | tttt TTTT iiiiiiii", w_dual, {nullptr, nullptr, via<x_dual<Am::Post, false>>}, Cost::Dual, 0},
+    {"LDRD (immediate) T1 post", "1110 100 0 U 1 1 1 nnnn | tttt TTTT iiiiiiii", w_dual, {nullptr, nullptr, via<x_dual<Am::Post, true>>}, Cost::Dual, 0},
+    {"STRD (immediate) T1", "1110 100 1 U 1 W 0 nnnn | tttt TTTT iiiiiiii", w_dual, {via<x_dual<Am::Off, false>>, via<x_dual<Am::Pre, false>>}, Cost::Dual, 0},
+    {"LDRD (immediate) T1", "1110 100 1 U 1 W 1 nnnn | tttt TTTT iiiiiiii", w_dual, {via<x_dual<Am::Off, true>>, via<x_dual<Am::Pre, true>>, nullptr, via<x_dual<Am::Lit, true>>}, Cost::Dual, 0},
+    {"STREXB T1", "1110 1000 1100 nnnn | tttt 1111 0100 dddd", w_strex_bh, {via<x_strex<Sz::B>>}, Cost::Store, 0},
+    {"STREXH T1", "1110 1000 1100 nnnn | tttt 1111 0101 dddd", w_strex_bh, {via<x_strex<Sz::H>>}, Cost::Store, 0},
+    {"TBB T1", "1110 1000 1101 nnnn | 1111 0000 0000 mmmm", w_tb, E1(via<x_tb<false>>), Cost::Table, 0},
+    {"TBH T1", "1110 1000 1101 nnnn | 1111 0000 0001 mmmm", w_tb, E1(via<x_tb<true>>), Cost::Table, 0},
+    {"LDREXB T1", "1110 1000 1101 nnnn | tttt 1111 0100 1111", w_ldrex_bh, {via<x_ldrex<Sz::B>>}, Cost::Load, 0},
+    {"LDREXH T1", "1110 1000 1101 nnnn | tttt 1111 0101 1111", w_ldrex_bh, {via<x_ldrex<Sz::H>>}, Cost::Load, 0},
 
     // ===== 32-bit: data processing (shifted register) =====
-    {"TST (register) T2", "1110 101 0000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, x_dp<Op::TST, Src::ImmShift, true>}, Cost::Alu, kPureAlu},
+    {"TST (register) T2", "1110 101 0000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, seq<x_dp<Op::TST, Src::ImmShift, true>>}, Cost::Alu, kPureAlu},
     {"AND (register) T2", "1110 101 0000 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(AND, ImmShift), Cost::Alu, kPureAlu},
     {"BIC (register) T2", "1110 101 0001 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(BIC, ImmShift), Cost::Alu, kPureAlu},
     {"MOV (register, shifted) T3", "1110 101 0010 S 1111 | 0 iii dddd ii tt mmmm", w_dp_reg_mov, DP(MOV, ImmShift), Cost::Alu, kPureAlu},
     {"ORR (register) T2", "1110 101 0010 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ORR, ImmShift), Cost::Alu, kPureAlu},
     {"MVN (register) T2", "1110 101 0011 S 1111 | 0 iii dddd ii tt mmmm", w_dp_reg_mov, DP(MVN, ImmShift), Cost::Alu, kPureAlu},
     {"ORN (register) T1", "1110 101 0011 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ORN, ImmShift), Cost::Alu, kPureAlu},
-    {"TEQ (register) T1", "1110 101 0100 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, x_dp<Op::TEQ, Src::ImmShift, true>}, Cost::Alu, kPureAlu},
+    {"TEQ (register) T1", "1110 101 0100 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, seq<x_dp<Op::TEQ, Src::ImmShift, true>>}, Cost::Alu, kPureAlu},
     {"EOR (register) T2", "1110 101 0100 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(EOR, ImmShift), Cost::Alu, kPureAlu},
-    {"CMN (register) T2", "1110 101 1000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, x_dp<Op::CMN, Src::ImmShift, true>}, Cost::Alu, kPureAlu},
+    {"CMN (register) T2", "1110 101 1000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, seq<x_dp<Op::CMN, Src::ImmShift, true>>}, Cost::Alu, kPureAlu},
     {"ADD (register) T3", "1110 101 1000 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ADD, ImmShift), Cost::Alu, kPureAlu},
     {"ADC (register) T2", "1110 101 1010 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ADC, ImmShift), Cost::Alu, kPureAlu},
     {"SBC (register) T2", "1110 101 1011 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(SBC, ImmShift), Cost::Alu, kPureAlu},
-    {"CMP (register) T3", "1110 101 1101 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, x_dp<Op::CMP, Src::ImmShift, true>}, Cost::Alu, kPureAlu},
+    {"CMP (register) T3", "1110 101 1101 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {nullptr, seq<x_dp<Op::CMP, Src::ImmShift, true>>}, Cost::Alu, kPureAlu},
     {"SUB (register) T2", "1110 101 1101 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(SUB, ImmShift), Cost::Alu, kPureAlu},
     {"RSB (register) T1", "1110 101 1110 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(RSB, ImmShift), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: coprocessor space (no coprocessors on the M3) =====
-    {"coprocessor (T1)", "1110 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(x_nocp), Cost::Alu, 0},
-    {"coprocessor (T2)", "1111 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(x_nocp), Cost::Alu, 0},
+    {"coprocessor (T1)", "1110 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(via<x_nocp>), Cost::Alu, 0},
+    {"coprocessor (T2)", "1111 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(via<x_nocp>), Cost::Alu, 0},
 
     // ===== 32-bit: data processing (modified immediate) =====
-    {"TST (immediate) T1", "11110 i 0 0000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, x_dp<Op::TST, Src::Imm, true>}, Cost::Alu, kPureAlu},
+    {"TST (immediate) T1", "11110 i 0 0000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, seq<x_dp<Op::TST, Src::Imm, true>>}, Cost::Alu, kPureAlu},
     {"AND (immediate) T1", "11110 i 0 0000 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(AND, Imm), Cost::Alu, kPureAlu},
     {"BIC (immediate) T1", "11110 i 0 0001 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(BIC, Imm), Cost::Alu, kPureAlu},
     {"MOV (immediate) T2", "11110 i 0 0010 S 1111 | 0 iii dddd iiiiiiii", w_dp_imm_mov, DP(MOV, Imm), Cost::Alu, kPureAlu},
     {"ORR (immediate) T1", "11110 i 0 0010 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ORR, Imm), Cost::Alu, kPureAlu},
     {"MVN (immediate) T1", "11110 i 0 0011 S 1111 | 0 iii dddd iiiiiiii", w_dp_imm_mov, DP(MVN, Imm), Cost::Alu, kPureAlu},
     {"ORN (immediate) T1", "11110 i 0 0011 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ORN, Imm), Cost::Alu, kPureAlu},
-    {"TEQ (immediate) T1", "11110 i 0 0100 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, x_dp<Op::TEQ, Src::Imm, true>}, Cost::Alu, kPureAlu},
+    {"TEQ (immediate) T1", "11110 i 0 0100 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, seq<x_dp<Op::TEQ, Src::Imm, true>>}, Cost::Alu, kPureAlu},
     {"EOR (immediate) T1", "11110 i 0 0100 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(EOR, Imm), Cost::Alu, kPureAlu},
-    {"CMN (immediate) T1", "11110 i 0 1000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, x_dp<Op::CMN, Src::Imm, true>}, Cost::Alu, kPureAlu},
+    {"CMN (immediate) T1", "11110 i 0 1000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, seq<x_dp<Op::CMN, Src::Imm, true>>}, Cost::Alu, kPureAlu},
     {"ADD (immediate) T3", "11110 i 0 1000 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ADD, Imm), Cost::Alu, kPureAlu},
     {"ADC (immediate) T1", "11110 i 0 1010 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ADC, Imm), Cost::Alu, kPureAlu},
     {"SBC (immediate) T1", "11110 i 0 1011 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(SBC, Imm), Cost::Alu, kPureAlu},
-    {"CMP (immediate) T2", "11110 i 0 1101 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, x_dp<Op::CMP, Src::Imm, true>}, Cost::Alu, kPureAlu},
+    {"CMP (immediate) T2", "11110 i 0 1101 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {nullptr, seq<x_dp<Op::CMP, Src::Imm, true>>}, Cost::Alu, kPureAlu},
     {"SUB (immediate) T3", "11110 i 0 1101 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(SUB, Imm), Cost::Alu, kPureAlu | kSubsImm},
     {"RSB (immediate) T2", "11110 i 0 1110 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(RSB, Imm), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: data processing (plain binary immediate) =====
-    {"ADR T3", "11110 i 1 0000 0 1111 | 0 iii dddd iiiiiiii", w_adr_add, {x_dp<Op::MOV, Src::Imm, false>}, Cost::Alu, kPureAlu},
-    {"ADD (immediate) T4", "11110 i 1 0000 0 nnnn | 0 iii dddd iiiiiiii", w_addw, {x_dp<Op::ADD, Src::Imm, false>}, Cost::Alu, kPureAlu},
-    {"MOV (immediate) T3", "11110 i 1 0010 0 iiii | 0 iii dddd iiiiiiii", w_movw, E1(x_movw), Cost::Alu, kPureAlu},
-    {"ADR T2", "11110 i 1 0101 0 1111 | 0 iii dddd iiiiiiii", w_adr_sub, {x_dp<Op::MOV, Src::Imm, false>}, Cost::Alu, kPureAlu},
-    {"SUB (immediate) T4", "11110 i 1 0101 0 nnnn | 0 iii dddd iiiiiiii", w_subw, {x_dp<Op::SUB, Src::Imm, false>}, Cost::Alu, kPureAlu},
-    {"MOVT T1", "11110 i 1 0110 0 iiii | 0 iii dddd iiiiiiii", w_movw, E1(x_movt), Cost::Alu, kPureAlu},
-    {"SSAT T1", "11110 0 1 100 s 0 nnnn | 0 iii dddd ii 0 sssss", w_ssat, E1(x_sat<true>), Cost::Alu, 0},
-    {"SBFX T1", "11110 0 1 1010 0 nnnn | 0 iii dddd ii 0 wwwww", w_bfx, E1(x_bfx<true>), Cost::Alu, kPureAlu},
-    {"BFI T1", "11110 0 1 1011 0 nnnn | 0 iii dddd ii 0 mmmmm", w_bfi, E1(x_bfi), Cost::Alu, kPureAlu},
-    {"USAT T1", "11110 0 1 110 s 0 nnnn | 0 iii dddd ii 0 sssss", w_usat, E1(x_sat<false>), Cost::Alu, 0},
-    {"UBFX T1", "11110 0 1 1110 0 nnnn | 0 iii dddd ii 0 wwwww", w_bfx, E1(x_bfx<false>), Cost::Alu, kPureAlu},
+    {"ADR T3", "11110 i 1 0000 0 1111 | 0 iii dddd iiiiiiii", w_adr_add, {seq<x_dp<Op::MOV, Src::Imm, false>>}, Cost::Alu, kPureAlu},
+    {"ADD (immediate) T4", "11110 i 1 0000 0 nnnn | 0 iii dddd iiiiiiii", w_addw, {seq<x_dp<Op::ADD, Src::Imm, false>>}, Cost::Alu, kPureAlu},
+    {"MOV (immediate) T3", "11110 i 1 0010 0 iiii | 0 iii dddd iiiiiiii", w_movw, E1(seq<x_movw>), Cost::Alu, kPureAlu},
+    {"ADR T2", "11110 i 1 0101 0 1111 | 0 iii dddd iiiiiiii", w_adr_sub, {seq<x_dp<Op::MOV, Src::Imm, false>>}, Cost::Alu, kPureAlu},
+    {"SUB (immediate) T4", "11110 i 1 0101 0 nnnn | 0 iii dddd iiiiiiii", w_subw, {seq<x_dp<Op::SUB, Src::Imm, false>>}, Cost::Alu, kPureAlu},
+    {"MOVT T1", "11110 i 1 0110 0 iiii | 0 iii dddd iiiiiiii", w_movw, E1(seq<x_movt>), Cost::Alu, kPureAlu},
+    {"SSAT T1", "11110 0 1 100 s 0 nnnn | 0 iii dddd ii 0 sssss", w_ssat, E1(seq<x_sat<true>>), Cost::Alu, 0},
+    {"SBFX T1", "11110 0 1 1010 0 nnnn | 0 iii dddd ii 0 wwwww", w_bfx, E1(seq<x_bfx<true>>), Cost::Alu, kPureAlu},
+    {"BFI T1", "11110 0 1 1011 0 nnnn | 0 iii dddd ii 0 mmmmm", w_bfi, E1(seq<x_bfi>), Cost::Alu, kPureAlu},
+    {"USAT T1", "11110 0 1 110 s 0 nnnn | 0 iii dddd ii 0 sssss", w_usat, E1(seq<x_sat<false>>), Cost::Alu, 0},
+    {"UBFX T1", "11110 0 1 1110 0 nnnn | 0 iii dddd ii 0 wwwww", w_bfx, E1(seq<x_bfx<false>>), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: branches and miscellaneous control =====
-    {"MSR T1", "11110 0 1110 0 0 nnnn | 10 0 0 mm 00 ssssssss", w_msr, E1(x_msr), Cost::Alu, 0},
-    {"NOP T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0000", t_none, E1(x_nop), Cost::Alu, kPureAlu},
-    {"YIELD T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0001", t_none, E1(x_nop), Cost::Alu, kPureAlu},
-    {"WFE T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0010", t_none, E1(x_wfe), Cost::Alu, 0},
-    {"WFI T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0011", t_none, E1(x_wfi), Cost::Alu, 0},
-    {"SEV T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0100", t_none, E1(x_sev), Cost::Alu, 0},
-    {"hint (unallocated) T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 oooo oooo", w_hint, E1(x_nop), Cost::Alu, kPureAlu},
-    {"CLREX / DSB / DMB / ISB T1", "11110 0 1110 1 1 1111 | 10 0 0 1111 oooo xxxx", w_barrier, {x_clrex, x_nop}, Cost::Alu, 0},
-    {"MRS T1", "11110 0 1111 1 0 1111 | 10 0 0 dddd ssssssss", w_mrs, E1(x_mrs), Cost::Alu, 0},
+    {"MSR T1", "11110 0 1110 0 0 nnnn | 10 0 0 mm 00 ssssssss", w_msr, E1(via<x_msr>), Cost::Alu, 0},
+    {"NOP T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"YIELD T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0001", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"WFE T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0010", t_none, E1(seq<x_wfe>), Cost::Alu, 0},
+    {"WFI T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0011", t_none, E1(seq<x_wfi>), Cost::Alu, 0},
+    {"SEV T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0100", t_none, E1(seq<x_sev>), Cost::Alu, 0},
+    {"hint (unallocated) T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 oooo oooo", w_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"CLREX / DSB / DMB / ISB T1", "11110 0 1110 1 1 1111 | 10 0 0 1111 oooo xxxx", w_barrier, {seq<x_clrex>, seq<x_nop>}, Cost::Alu, 0},
+    {"MRS T1", "11110 0 1111 1 0 1111 | 10 0 0 dddd ssssssss", w_mrs, E1(seq<x_mrs>), Cost::Alu, 0},
     {"B T3", "11110 S cccc iiiiii | 10 J 0 J iiiiiiiiiii", w_bcond, E1(x_bcond), Cost::Branch, kBranchRel},
     {"B T4", "11110 S iiiiiiiiii | 10 J 1 J iiiiiiiiiii", w_b, E1(x_b), Cost::Branch, kBranchRel},
     {"BL T1", "11110 S iiiiiiiiii | 11 J 1 J iiiiiiiiiii", w_b, E1(x_bl), Cost::Branch, 0},
 
     // ===== 32-bit: store single data item =====
-    {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_st<Sz::B, Am::Off>}, Cost::StoreImm, 0},
-    {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_st<Sz::B, Am::Off>}, Cost::StoreImm, 0},
+    {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {via<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
     {"STRB (immediate) T3", "11111 000 0000 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(B), Cost::Store, 0},
-    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_st<Sz::B, Am::Reg>}, Cost::Store, 0},
-    {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_st<Sz::H, Am::Off>}, Cost::StoreImm, 0},
-    {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_st<Sz::H, Am::Off>}, Cost::StoreImm, 0},
+    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {via<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
+    {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {via<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
     {"STRH (immediate) T3", "11111 000 0010 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(H), Cost::Store, 0},
-    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_st<Sz::H, Am::Reg>}, Cost::Store, 0},
-    {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_st<Sz::W, Am::Off>}, Cost::StoreImm, 0},
-    {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_st<Sz::W, Am::Off>}, Cost::StoreImm, 0},
+    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {via<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
+    {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
     {"STR (immediate) T4", "11111 000 0100 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(W), Cost::Store, 0},
-    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_st<Sz::W, Am::Reg>}, Cost::Store, 0},
+    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {via<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
 
     // ===== 32-bit: load byte, load halfword, memory hints =====
-    {"PLD / PLI", "11111 00 x x 001 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(x_nop), Cost::Alu, kPureAlu},
-    {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_ld<Sz::B, Am::Lit>}, Cost::Load, kPure | kLoadLit},
-    {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_ld<Sz::B, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_ld<Sz::B, Am::Off>}, Cost::Load, 0},
+    {"PLD / PLI", "11111 00 x x 001 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::B, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::B, Am::Off>>}, Cost::Load, 0},
     {"LDRB (immediate) T3", "11111 000 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(B), Cost::Load, 0},
-    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_ld<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_ld<Sz::SB, Am::Lit>}, Cost::Load, kPure | kLoadLit},
-    {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_ld<Sz::SB, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_ld<Sz::SB, Am::Off>}, Cost::Load, 0},
+    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::SB, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::SB, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::SB, Am::Off>>}, Cost::Load, 0},
     {"LDRSB (immediate) T2", "11111 001 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SB), Cost::Load, 0},
-    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_ld<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"memory hint (halfword)", "11111 00 x x 011 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(x_nop), Cost::Alu, kPureAlu},
-    {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_ld<Sz::H, Am::Lit>}, Cost::Load, kPure | kLoadLit},
-    {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_ld<Sz::H, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_ld<Sz::H, Am::Off>}, Cost::Load, 0},
+    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"memory hint (halfword)", "11111 00 x x 011 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu},
+    {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::H, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::H, Am::Off>>}, Cost::Load, 0},
     {"LDRH (immediate) T3", "11111 000 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(H), Cost::Load, 0},
-    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_ld<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_ld<Sz::SH, Am::Lit>}, Cost::Load, kPure | kLoadLit},
-    {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_ld<Sz::SH, Am::Off>}, Cost::Load, kPure | kLoadOff},
-    {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_ld<Sz::SH, Am::Off>}, Cost::Load, 0},
+    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::SH, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::SH, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::SH, Am::Off>>}, Cost::Load, 0},
     {"LDRSH (immediate) T2", "11111 001 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SH), Cost::Load, 0},
-    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_ld<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
 
     // ===== 32-bit: load word =====
-    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {x_ld<Sz::W, Am::Lit>, nullptr, nullptr, x_ld_pc}, Cost::Load, kPure | kLoadLit},
-    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_ld<Sz::W, Am::Off>, nullptr, nullptr, x_ld_pc}, Cost::Load, kPure | kLoadOff},
-    {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_ld<Sz::W, Am::Off>}, Cost::Load, 0},
+    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {via<x_ld<Sz::W, Am::Lit>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadLit},
+    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::W, Am::Off>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadOff},
+    {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::W, Am::Off>>}, Cost::Load, 0},
     {"LDR (immediate) T4", "11111 000 0 101 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8, LD(W), Cost::Load, 0},
-    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_ld<Sz::W, Am::Reg>, nullptr, nullptr, x_ld_pc}, Cost::Load, kPure | kLoadReg},
+    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::W, Am::Reg>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadReg},
 
     // ===== 32-bit: data processing (register) =====
     {"LSL (register) T2", "11111 010 0 00 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
     {"LSR (register) T2", "11111 010 0 01 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
     {"ASR (register) T2", "11111 010 0 10 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
     {"ROR (register) T2", "11111 010 0 11 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
-    {"SXTH T2", "11111 010 0000 1111 | 1111 dddd 10 rr mmmm", w_ext, {x_ext<true, 16>}, Cost::Alu, kPureAlu},
-    {"UXTH T2", "11111 010 0001 1111 | 1111 dddd 10 rr mmmm", w_ext, {x_ext<false, 16>}, Cost::Alu, kPureAlu},
-    {"SXTB T2", "11111 010 0100 1111 | 1111 dddd 10 rr mmmm", w_ext, {x_ext<true, 8>}, Cost::Alu, kPureAlu},
-    {"UXTB T2", "11111 010 0101 1111 | 1111 dddd 10 rr mmmm", w_ext, {x_ext<false, 8>}, Cost::Alu, kPureAlu},
-    {"REV T2", "11111 010 1001 mmmm | 1111 dddd 1000 mmmm", w_misc, E1(x_rev), Cost::Alu, kPureAlu},
-    {"REV16 T2", "11111 010 1001 mmmm | 1111 dddd 1001 mmmm", w_misc, E1(x_rev16), Cost::Alu, kPureAlu},
-    {"RBIT T1", "11111 010 1001 mmmm | 1111 dddd 1010 mmmm", w_misc, E1(x_rbit), Cost::Alu, kPureAlu},
-    {"REVSH T2", "11111 010 1001 mmmm | 1111 dddd 1011 mmmm", w_misc, E1(x_revsh), Cost::Alu, kPureAlu},
-    {"CLZ T1", "11111 010 1011 mmmm | 1111 dddd 1000 mmmm", w_misc, E1(x_clz), Cost::Alu, kPureAlu},
+    {"SXTH T2", "11111 010 0000 1111 | 1111 dddd 10 rr mmmm", w_ext, {seq<x_ext<true, 16>>}, Cost::Alu, kPureAlu},
+    {"UXTH T2", "11111 010 0001 1111 | 1111 dddd 10 rr mmmm", w_ext, {seq<x_ext<false, 16>>}, Cost::Alu, kPureAlu},
+    {"SXTB T2", "11111 010 0100 1111 | 1111 dddd 10 rr mmmm", w_ext, {seq<x_ext<true, 8>>}, Cost::Alu, kPureAlu},
+    {"UXTB T2", "11111 010 0101 1111 | 1111 dddd 10 rr mmmm", w_ext, {seq<x_ext<false, 8>>}, Cost::Alu, kPureAlu},
+    {"REV T2", "11111 010 1001 mmmm | 1111 dddd 1000 mmmm", w_misc, E1(seq<x_rev>), Cost::Alu, kPureAlu},
+    {"REV16 T2", "11111 010 1001 mmmm | 1111 dddd 1001 mmmm", w_misc, E1(seq<x_rev16>), Cost::Alu, kPureAlu},
+    {"RBIT T1", "11111 010 1001 mmmm | 1111 dddd 1010 mmmm", w_misc, E1(seq<x_rbit>), Cost::Alu, kPureAlu},
+    {"REVSH T2", "11111 010 1001 mmmm | 1111 dddd 1011 mmmm", w_misc, E1(seq<x_revsh>), Cost::Alu, kPureAlu},
+    {"CLZ T1", "11111 010 1011 mmmm | 1111 dddd 1000 mmmm", w_misc, E1(seq<x_clz>), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: multiply, multiply accumulate =====
-    {"MUL T2", "11111 0110 000 nnnn | 1111 dddd 0000 mmmm", w_mul, {x_mul<false>}, Cost::Mul, kPureAlu},
-    {"MLA T1", "11111 0110 000 nnnn | aaaa dddd 0000 mmmm", w_mul, E1(x_mla), Cost::Mla, kPureAlu},
-    {"MLS T1", "11111 0110 000 nnnn | aaaa dddd 0001 mmmm", w_mul, E1(x_mls), Cost::Mla, kPureAlu},
+    {"MUL T2", "11111 0110 000 nnnn | 1111 dddd 0000 mmmm", w_mul, {seq<x_mul<false>>}, Cost::Mul, kPureAlu},
+    {"MLA T1", "11111 0110 000 nnnn | aaaa dddd 0000 mmmm", w_mul, E1(seq<x_mla>), Cost::Mla, kPureAlu},
+    {"MLS T1", "11111 0110 000 nnnn | aaaa dddd 0001 mmmm", w_mul, E1(seq<x_mls>), Cost::Mla, kPureAlu},
 
     // ===== 32-bit: long multiply, divide =====
-    {"SMULL T1", "11111 0111 000 nnnn | llll hhhh 0000 mmmm", w_lmul, {x_lmul<true, false>}, Cost::LongMul, kPureAlu},
-    {"SDIV T1", "11111 0111 001 nnnn | 1111 dddd 1111 mmmm", w_div, E1(x_div<true>), Cost::Div, 0},
-    {"UMULL T1", "11111 0111 010 nnnn | llll hhhh 0000 mmmm", w_lmul, {x_lmul<false, false>}, Cost::LongMul, kPureAlu},
-    {"UDIV T1", "11111 0111 011 nnnn | 1111 dddd 1111 mmmm", w_div, E1(x_div<false>), Cost::Div, 0},
-    {"SMLAL T1", "11111 0111 100 nnnn | llll hhhh 0000 mmmm", w_lmul, {x_lmul<true, true>}, Cost::LongMul, kPureAlu},
-    {"UMLAL T1", "11111 0111 110 nnnn | llll hhhh 0000 mmmm", w_lmul, {x_lmul<false, true>}, Cost::LongMul, kPureAlu},
+    {"SMULL T1", "11111 0111 000 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<true, false>>}, Cost::LongMul, kPureAlu},
+    {"SDIV T1", "11111 0111 001 nnnn | 1111 dddd 1111 mmmm", w_div, E1(via<x_div<true>>), Cost::Div, 0},
+    {"UMULL T1", "11111 0111 010 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<false, false>>}, Cost::LongMul, kPureAlu},
+    {"UDIV T1", "11111 0111 011 nnnn | 1111 dddd 1111 mmmm", w_div, E1(via<x_div<false>>), Cost::Div, 0},
+    {"SMLAL T1", "11111 0111 100 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<true, true>>}, Cost::LongMul, kPureAlu},
+    {"UMLAL T1", "11111 0111 110 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<false, true>>}, Cost::LongMul, kPureAlu},
 };
 
 #undef DP
@@ -1274,6 +1330,13 @@ int match_row(std::uint32_t raw, unsigned len, std::uint32_t pc, Decoded& d, int
     return -1;
 }
 
+unsigned refill_in(const std::uint8_t* mem, std::uint32_t size, std::uint32_t target) {
+    if (!(target & 2) || target + 2 > size) return 1;
+    std::uint16_t h;
+    std::memcpy(&h, mem + target, 2);
+    return (h >> 11) >= 0x1D ? 2 : 1;
+}
+
 bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
     if (addr + 2 <= kFlashSize) { std::memcpy(&h, &bus.flash[addr], 2); return true; }
     if (addr - kSramBase < kSramSize - 1) { std::memcpy(&h, &bus.sram[addr - kSramBase], 2); return true; }
@@ -1289,7 +1352,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     bool wide = (hw1 >> 11) >= 0x1D;
     d.len = wide ? 4 : 2;
     if (wide && !fetch16(bus, addr + 2, hw2)) {
-        d.fn = d.fn_it = x_fetch_fault;
+        d.fn = d.fn_it = via<x_fetch_fault>;
         d.cycles = 1;
         return -2;
     }
@@ -1297,7 +1360,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     int variant = 0;
     int i = match_row(raw, d.len, addr, d, variant);
     if (i < 0) {
-        d.fn = d.fn_it = x_undef;
+        d.fn = d.fn_it = via<x_undef>;
         d.cycles = 1;
         d.enc = 0xFFFF;
         return -1;
@@ -1311,6 +1374,12 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     } else {
         d.fn = d.fn_it = row.exec[variant];
     }
+    // Specialisations: conditional branches per condition, the refill of a
+    // branch into flash, PC read as a register.
+    if (d.fn == x_bcond) d.fn = d.fn_it = kBcondByCond[d.aux];
+    if ((row.props & kBranchRel) || d.fn == x_bl || d.fn == x_cbz<false> || d.fn == x_cbz<true>)
+        d.shift = d.imm + 4 <= kFlashSize ? std::uint8_t(refill_in(bus.flash.data(), kFlashSize, d.imm)) : 0;
+    if ((d.rn == 15 || d.rm == 15) && d.fn == d.fn_it) d.fn = x_pc_then;
     return i;
 }
 
@@ -1331,7 +1400,7 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     Decoded t;
     int ti = decode_raw(bus, target, t);
     if (d.aux == 1 && ti >= 0 && (kTable[ti].props & kSubsImm) && target + t.len == branch_pc && t.imm == 1 &&
-        t.rd == t.rn && t.rd < 13 && t.fn == x_dp<Op::SUB, Src::Imm, true>) {
+        t.rd == t.rn && t.rd < 13 && t.fn == seq<x_dp<Op::SUB, Src::Imm, true>>) {
         d.ra = t.rd;
         d.fn = d.fn_it = x_bne_delay;
         return;
