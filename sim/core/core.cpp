@@ -239,7 +239,8 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
 
 void Core::inner_loop() {
     std::uint32_t p = pc;
-    while (clk.cycles < until) {
+    std::uint64_t& cycles = clk.cycles;  // keeps the Clock's address in a register
+    while (cycles < until) {
         Decoded* d = entry(p);
         if (!d) [[unlikely]] {
             pc = p;
@@ -248,8 +249,8 @@ void Core::inner_loop() {
             continue;
         }
         pc = p;
-        insn_start = clk.cycles;
-        clk.cycles += d->cycles;
+        insn_start = cycles;
+        cycles += d->cycles;
         ++icount;
         p = d->fn(*this, *d, p);
     }

@@ -28,7 +28,7 @@ struct Decoded;
 using Exec = std::uint32_t (*)(Core&, const Decoded&, std::uint32_t pc);
 
 // One decoded instruction, cached per halfword address of flash and SRAM.
-struct Decoded {
+struct alignas(32) Decoded {
     Exec fn;            // executor
     Exec fn_it;         // executor inside an IT block (16-bit ALU ops set no flags there)
     std::uint32_t imm;  // immediate, offset, target, register list, ...

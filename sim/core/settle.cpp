@@ -5,8 +5,9 @@
 //   - A branch to itself (the trap of an exception): if nothing the core
 //     knows of can preempt it, the run stops (Trap). Otherwise, with skip
 //     on, whole passes are jumped up to the next timed event.
-//   - A poll loop (decoded as: a straight run of loads without writeback and
-//     ALU operations, then a backward branch): when two consecutive passes
+//   - A poll loop (decoded as: a straight run of loads without writeback,
+//     ALU operations and conditional branches out of the loop, then a
+//     backward branch): when two consecutive passes
 //     end with the same registers and flags, every later pass is the same
 //     until a polled input changes. Bus::next_change() of each polled
 //     address says when that may be: kNever for all and nothing can preempt

@@ -1406,14 +1406,20 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
         return;
     }
     // Poll loop: a straight run of pure instructions (loads without writeback,
-    // ALU operations), then this branch.
+    // ALU operations, conditional branches out of the loop), then this branch.
     PollLoop loop;
     loop.start = target;
     loop.branch = branch_pc;
     unsigned count = 0;
     for (std::uint32_t a = target; a < branch_pc; a += t.len) {
         int i = decode_raw(bus, a, t);
-        if (i < 0 || !(kTable[i].props & kPure)) return;
+        if (i < 0) return;
+        bool exits = ((kTable[i].props & kBranchRel) && t.aux != 14) || t.fn == x_cbz<false> || t.fn == x_cbz<true>;
+        if (exits && (t.imm < target || t.imm > branch_pc)) {
+            ++count;
+            continue;
+        }
+        if (!(kTable[i].props & kPure)) return;
         std::uint16_t p = kTable[i].props;
         if (p & (kLoadOff | kLoadReg | kLoadLit)) {
             PollLoop::Load l{};

@@ -247,6 +247,23 @@ wait:
     bkpt #0
 )";
 
+// The shape GCC gives a rotated wait loop: an exit branch inside the body.
+const char* kPollRotated = R"(
+_start:
+    ldr r1, =0x40008000
+    movs r2, #3
+wait:
+    ldr r0, [r1]
+    lsls r0, r0, #31
+    bmi done
+    ldr r0, [r1]
+    lsls r0, r0, #31
+    bpl wait
+done:
+    adds r2, #1
+    bkpt #0
+)";
+
 struct Outcome {
     StopReason why;
     std::uint64_t cycles, insns;
@@ -254,8 +271,8 @@ struct Outcome {
     std::vector<std::uint64_t> stops;  // cycle count at each stop
 };
 
-Outcome run_poll(bool skip, sim::Ticks at, std::uint64_t chunk) {
-    Machine m(kPoll);
+Outcome run_poll(bool skip, sim::Ticks at, std::uint64_t chunk, const char* src = kPoll) {
+    Machine m(src);
     Flag flag;
     flag.clock = &m.clock;
     flag.at = at;
@@ -301,6 +318,19 @@ TEST(Settle, SkippingAPollLoopChangesNothingObservable) {
     EXPECT_EQ(plain.why, StopReason::BkptInstruction);
     expect_same(plain, skipped);
     EXPECT_EQ(plain.regs[2], 4u);
+}
+
+TEST(Settle, RotatedPollLoopWithAnExitInsideSettlesAndSkips) {
+    Machine m(kPollRotated);
+    Flag flag;
+    flag.clock = &m.clock;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    EXPECT_EQ(m.run(~0ull), StopReason::PollSettled);
+    const sim::Ticks at = sim::microseconds(50'000);
+    auto plain = run_poll(false, at, ~0ull, kPollRotated);
+    EXPECT_EQ(plain.why, StopReason::BkptInstruction);
+    expect_same(plain, run_poll(true, at, ~0ull, kPollRotated));
+    expect_same(run_poll(false, at, 4999, kPollRotated), run_poll(true, at, 4999, kPollRotated));
 }
 
 TEST(Settle, SkippingAPollLoopUnderCycleLimitsStopsAtTheSameCycles) {
