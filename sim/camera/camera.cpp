@@ -71,6 +71,10 @@ Camera::Camera(Config config, const periph::Waveform* clock)
     if (config_.mode == Mode::Lockstep) hist_level_[8] = hist_level_[9] = true;
 }
 
+void Camera::release_faults(Ticks t) {
+    for (auto& f : config_.faults) f.until = std::min(f.until, t);
+}
+
 void Camera::set_clock(const periph::Waveform* clock) {
     clock_ = clock;
     control_.set_clock(clock);
@@ -166,7 +170,7 @@ bool Camera::stuck(Signal s, Ticks t, bool& level) const {
     bool found = false;
     std::uint64_t best = 0;
     for (const auto& f : config_.faults) {
-        if (f.signal != s || !reached(f, t)) continue;
+        if (f.signal != s || t >= f.until || !reached(f, t)) continue;
         const std::uint64_t key = std::uint64_t(f.from.frame) * (kFrameBytes + 1) + point_index(f.from);
         if (!found || key >= best) {
             best = key;
@@ -228,17 +232,21 @@ Ticks Camera::next_natural_change(Signal sig, Ticks t) const {
 }
 
 Ticks Camera::next_change(Signal s, Ticks t) const {
+    // A fault that lets go later is a change at that time.
+    Ticks release = kNever;
+    for (const auto& f : config_.faults)
+        if (f.signal == s && f.until > t) release = std::min(release, f.until);
     if (config_.mode == Mode::Lockstep) {
         bool lv;
-        if (stuck(s, t, lv)) return kNever;
-        return s == Signal::FrameStart ? 0 : kNever;  // PA4 changes on each read
+        if (stuck(s, t, lv)) return release;
+        return s == Signal::FrameStart ? 0 : release;  // PA4 changes on each read
     }
     bool lv;
     const bool is_stuck = stuck(s, t, lv);
-    Ticks next = is_stuck ? kNever : next_natural_change(s, t);
+    Ticks next = std::min(release, is_stuck ? kNever : next_natural_change(s, t));
     const std::uint64_t p = position(t);
     for (const auto& f : config_.faults) {
-        if (f.signal != s) continue;
+        if (f.signal != s || f.until <= t) continue;
         const std::uint64_t pf = point_position(f);
         if (pf > p) next = std::min(next, time_of_position(pf));
     }

@@ -90,7 +90,9 @@
 // from a point in the stream on; a point is (frame, line, byte): in timed
 // mode the moment the camera reaches it (line blanking start for byte 0,
 // strobe j for byte j), in lockstep the moment the stream has handed out
-// that many bytes. "No clock" is a board setting (PB0 not connected).
+// that many bytes. A fault may end at a time (`until`, or release_faults()):
+// from then on the input follows the camera again. "No clock" is a board
+// setting (PB0 not connected).
 #pragma once
 
 #include <array>
@@ -139,6 +141,9 @@ struct StuckFault {
     Signal signal;
     bool level;
     StreamPoint from;
+    // The fault lets go at this time (the input follows the camera again);
+    // kNever: it holds for ever.
+    Ticks until = kNever;
 
     // Frame-start stuck from the vertical blanking before frame n.
     static StuckFault frame_start_before(std::uint32_t frame, bool level) { return {Signal::FrameStart, level, {frame, 0, 0}}; }
@@ -220,6 +225,9 @@ public:
     ControlPort& control() { return control_; }
     const ControlPort& control() const { return control_; }
     const Config& config() const { return config_; }
+    // Every stuck fault lets go at time t at the latest (a fault that is
+    // cleared while the firmware waits on it: the capture goes on).
+    void release_faults(Ticks t);
     void set_clock(const periph::Waveform* clock);
 
     // The pins as inputs of ports A (PA2, PA3, PA4) and D (PD0-PD7).

@@ -3,16 +3,22 @@
 //
 //   tessmere-sim run build/tessmere.elf --scene photo.jpg --out-png out/frame.png
 //   tessmere-sim show out/frame.raw --out-png out/frame.png
+//   tessmere-sim run build/tessmere.elf --fault byte-ready=low@2:10:100,until=50ms
+//   tessmere-sim faults build/tessmere.elf     (every fault case, one line each)
 //
 // Exit status: 0 when the run ended as asked (frames captured, time limit,
 // or the firmware settled), 2 for bad input, 1 for anything else.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include "sim/elf/elf_image.h"
+#include "sim/faults/faults.h"
+#include "sim/faults/matrix.h"
 #include "sim/runner/runner.h"
 #include "sim/trace/frame_output.h"
 
@@ -35,6 +41,34 @@ int show(const std::string& raw, const std::string& png, bool quiet) {
     if (!quiet) std::cout << sim::trace::preview(frame, {.style = sim::trace::preview_style_for(1)});
     if (!png.empty()) std::cout << "wrote " << png << "\n";
     return 0;
+}
+
+// Runs the fault matrix and prints one line per case; 1 if any case fails.
+int fault_matrix(const sim::faults::MatrixOptions& o, const std::vector<std::string>& only) {
+    for (const std::string* f : {&o.firmware, &o.test_image})
+        if (!f->empty() && !std::filesystem::is_regular_file(*f)) throw sim::InputError(*f + ": no such file");
+    std::vector<sim::faults::CaseResult> rows;
+    try {
+        if (only.empty()) {
+            rows = sim::faults::run_matrix(o);
+        } else {
+            for (const auto& n : only) rows.push_back(sim::faults::run_case(n, o));
+        }
+    } catch (const std::invalid_argument& e) {
+        throw sim::InputError(e.what());
+    } catch (const sim::elf::Error& e) {
+        throw sim::InputError(e.what());
+    }
+    unsigned failed = 0;
+    for (const auto& r : rows) {
+        std::cout << fmt::format("{:<38} {}\n  expected: {}\n  observed: {}\n", r.name, r.pass ? "PASS" : "FAIL",
+                                 r.expected, r.observed);
+        for (const auto& f : r.failures) std::cout << "  differs: " << f << "\n";
+        failed += r.pass ? 0 : 1;
+    }
+    if (o.test_image.empty()) std::cout << "(gated-peripheral-access skipped: no test image)\n";
+    std::cout << fmt::format("faults: {} passed, {} failed\n", rows.size() - failed, failed);
+    return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -73,6 +107,23 @@ int main(int argc, char** argv) {
     run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
     run->add_flag("--preview", o.preview, "print the frame in the terminal");
     run->add_flag("-q,--quiet", o.quiet, "print nothing but errors");
+    std::vector<std::string> fault_specs;
+    std::string camera_timing;
+    run->add_option("--fault", fault_specs, "inject a fault (repeatable); see the list below")->take_all();
+    run->add_option("--camera-timing", camera_timing,
+                    "camera timing in camera clocks, e.g. clocks_per_byte=2,strobe_half_clocks=1");
+    run->footer(sim::faults::grammar());
+
+    sim::faults::MatrixOptions mo;
+    std::vector<std::string> only_cases;
+    bool matrix_no_skip = false;
+    auto* faults_cmd = app.add_subcommand("faults", "run every fault case on the firmware and compare with its design");
+    faults_cmd->add_option("firmware", mo.firmware, "the firmware ELF")->capture_default_str();
+    faults_cmd->add_option("--test-image", mo.test_image,
+                           "the fault test image (default: test-images/image-fault_access.elf beside the firmware)");
+    faults_cmd->add_option("--case", only_cases, "run only these cases");
+    faults_cmd->add_flag("--no-skip", matrix_no_skip, "execute every wait instead of skipping ahead");
+    mo.firmware = "build/tessmere.elf";
 
     std::string raw, png;
     bool show_quiet = false;
@@ -90,6 +141,20 @@ int main(int argc, char** argv) {
 
     try {
         if (show_cmd->parsed()) return show(raw, png, show_quiet);
+        if (faults_cmd->parsed()) {
+            if (faults_cmd->count("--test-image") == 0) {
+                const auto beside = std::filesystem::path(mo.firmware).parent_path() / "test-images/image-fault_access.elf";
+                mo.test_image = std::filesystem::is_regular_file(beside) ? beside.string() : "";
+            }
+            mo.skip = !matrix_no_skip;
+            return fault_matrix(mo, only_cases);
+        }
+        try {
+            for (const auto& f : fault_specs) sim::faults::apply(o.board, f);
+            if (!camera_timing.empty()) sim::faults::apply_timing(o.board.timing, camera_timing);
+        } catch (const sim::faults::Error& e) {
+            throw sim::InputError(e.what());
+        }
         o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
         o.skip = !no_skip;
         o.board.camera_present = !no_camera;

@@ -1,0 +1,188 @@
+#include "sim/faults/faults.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace sim::faults {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const auto i = s.find(sep);
+        out.push_back(s.substr(0, i));
+        if (i == std::string_view::npos) return out;
+        s.remove_prefix(i + 1);
+    }
+}
+
+[[noreturn]] void fail(std::string_view spec, std::string_view problem) {
+    throw Error(fmt::format("fault '{}': {}", spec, problem));
+}
+
+std::uint32_t number(std::string_view spec, std::string_view text, const char* what) {
+    std::uint32_t v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size())
+        fail(spec, fmt::format("{} '{}' is not a whole number", what, text));
+    return v;
+}
+
+bool level(std::string_view spec, std::string_view text) {
+    if (text == "high") return true;
+    if (text == "low") return false;
+    fail(spec, fmt::format("level '{}' must be high or low", text));
+}
+
+}  // namespace
+
+Ticks parse_duration(std::string_view text) {
+    if (text == "forever") return kNever;
+    struct Unit { const char* suffix; double ticks; };
+    static constexpr Unit kUnits[] = {{"ns", 0.6}, {"us", 600.0}, {"ms", 600'000.0}, {"s", 600'000'000.0}};
+    for (const Unit& u : kUnits) {
+        const std::string_view sfx = u.suffix;
+        if (text.size() <= sfx.size() || text.substr(text.size() - sfx.size()) != sfx) continue;
+        const std::string num(text.substr(0, text.size() - sfx.size()));
+        std::size_t used = 0;
+        double v = 0;
+        try {
+            v = std::stod(num, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != num.size() || !(v >= 0) || !std::isfinite(v) || v * u.ticks > 1e18)
+            throw Error(fmt::format("time '{}': not a number of {}", text, sfx));
+        return Ticks(std::llround(v * u.ticks));
+    }
+    throw Error(fmt::format("time '{}': give a number with s, ms, us or ns, or 'forever'", text));
+}
+
+void apply(BoardConfig& board, std::string_view spec) {
+    auto parts = split(spec, ',');
+    const std::string_view head = parts[0];
+    Ticks until = kNever;
+    int transfer = -1;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto kv = split(parts[i], '=');
+        if (kv.size() != 2) fail(spec, fmt::format("option '{}' must be name=value", parts[i]));
+        if (kv[0] == "until") {
+            try {
+                until = parse_duration(kv[1]);
+            } catch (const Error& e) {
+                fail(spec, e.what());
+            }
+        } else if (kv[0] == "transfer") {
+            transfer = int(number(spec, kv[1], "transfer"));
+        } else {
+            fail(spec, fmt::format("unknown option '{}' (until, transfer)", kv[0]));
+        }
+    }
+    const auto eq = head.find('=');
+    const std::string_view name = head.substr(0, eq);
+    const std::string_view arg = eq == std::string_view::npos ? std::string_view() : head.substr(eq + 1);
+    const bool has_arg = eq != std::string_view::npos;
+    const bool i2c = name == "i2c-refuse-address" || name == "i2c-refuse-byte" || name == "scl-low";
+    const bool stuck = name == "frame-start" || name == "byte-ready" || name == "line-ready";
+    if (transfer >= 0 && !i2c) fail(spec, "transfer= applies to I2C faults only");
+    if (until != kNever && !stuck) fail(spec, "until= applies to stuck inputs only");
+
+    if (name == "camera-absent" || name == "no-camera-clock" || name == "pll-never-locks" ||
+        name == "i2c-refuse-address") {
+        if (has_arg) fail(spec, "takes no value");
+        if (name == "camera-absent") board.camera_present = false;
+        if (name == "no-camera-clock") board.camera_clock_connected = false;
+        if (name == "pll-never-locks") board.pll_never_locks = true;
+        if (name == "i2c-refuse-address") board.camera_i2c.refuse_address = true;
+    } else if (name == "i2c-refuse-byte") {
+        const std::uint32_t k = number(spec, arg, "byte");
+        if (k == 0) fail(spec, "data bytes count from 1 (the register byte)");
+        board.camera_i2c.refuse_byte = k;
+    } else if (name == "scl-low") {
+        const auto v = split(arg, ':');
+        if (v.size() != 2) fail(spec, "give BYTE:TIME, e.g. scl-low=0:2ms or scl-low=1:forever");
+        board.camera_i2c.stretch_byte = int(number(spec, v[0], "byte"));
+        try {
+            board.camera_i2c.stretch_ticks = parse_duration(v[1]);
+        } catch (const Error& e) {
+            fail(spec, e.what());
+        }
+        if (board.camera_i2c.stretch_ticks == 0) fail(spec, "a stretch of no time is no fault");
+    } else if (stuck) {
+        const auto at = arg.find('@');
+        if (at == std::string_view::npos) fail(spec, "give LEVEL@POINT, e.g. byte-ready=low@0:10:5");
+        const bool lv = level(spec, arg.substr(0, at));
+        const auto p = split(arg.substr(at + 1), ':');
+        camera::StuckFault f{};
+        if (name == "frame-start") {
+            if (p.size() != 1) fail(spec, "the point of frame-start is a frame: frame-start=LEVEL@F");
+            f = camera::StuckFault::frame_start_before(number(spec, p[0], "frame"), lv);
+        } else if (name == "byte-ready") {
+            if (p.size() != 3) fail(spec, "the point of byte-ready is FRAME:LINE:SAMPLE");
+            const std::uint32_t line = number(spec, p[1], "line"), k = number(spec, p[2], "sample");
+            if (line >= camera::kLines) fail(spec, fmt::format("line {} is past the last line, {}", line, camera::kLines - 1));
+            if (k == 0 || k >= camera::kLineBytes)
+                fail(spec, fmt::format("sample {} out of range: 1 to {} (sample 0 is taken without a look at byte-ready)",
+                                       k, camera::kLineBytes - 1));
+            f = camera::StuckFault::byte_ready_at(number(spec, p[0], "frame"), line, k, lv);
+        } else {
+            if (p.size() != 2) fail(spec, "the point of line-ready is FRAME:LINE");
+            const std::uint32_t line = number(spec, p[1], "line");
+            if (line >= camera::kLines) fail(spec, fmt::format("line {} is past the last line, {}", line, camera::kLines - 1));
+            f = camera::StuckFault::line_ready_after(number(spec, p[0], "frame"), line, lv);
+        }
+        f.until = until;
+        board.camera_faults.push_back(f);
+        return;
+    } else {
+        fail(spec, "unknown fault (see --help for the list)");
+    }
+    if (transfer >= 0) board.camera_i2c.only_transfer = transfer;
+}
+
+void apply_timing(camera::Timing& timing, std::string_view spec) {
+    for (const auto item : split(spec, ',')) {
+        const auto kv = split(item, '=');
+        auto bad = [&](std::string_view problem) {
+            throw Error(fmt::format("camera timing '{}': {}", spec, problem));
+        };
+        if (kv.size() != 2) bad(fmt::format("'{}' must be name=value", item));
+        std::uint32_t v = 0;
+        const auto [p, ec] = std::from_chars(kv[1].data(), kv[1].data() + kv[1].size(), v);
+        if (kv[1].empty() || ec != std::errc() || p != kv[1].data() + kv[1].size())
+            bad(fmt::format("'{}' is not a whole number", kv[1]));
+        if (kv[0] == "clocks_per_byte") timing.clocks_per_byte = v;
+        else if (kv[0] == "strobe_half_clocks") timing.strobe_half_clocks = v;
+        else if (kv[0] == "line_blank_clocks") timing.line_blank_clocks = v;
+        else if (kv[0] == "frame_blank_clocks") timing.frame_blank_clocks = v;
+        else if (kv[0] == "frame_start_clocks") timing.frame_start_clocks = v;
+        else bad(fmt::format("unknown field '{}' (clocks_per_byte, strobe_half_clocks, line_blank_clocks, "
+                             "frame_blank_clocks, frame_start_clocks)", kv[0]));
+    }
+    try {
+        timing.validate();
+    } catch (const std::invalid_argument& e) {
+        throw Error(fmt::format("camera timing '{}': {}", spec, e.what()));
+    }
+}
+
+const char* grammar() {
+    return "faults (--fault, repeatable):\n"
+           "  camera-absent            no camera on the board\n"
+           "  no-camera-clock          PB0 not connected to the camera\n"
+           "  pll-never-locks          the PLL never reports its lock\n"
+           "  i2c-refuse-address       the camera does not acknowledge its address\n"
+           "  i2c-refuse-byte=K        ... nor data byte K (1 = the register byte)\n"
+           "  scl-low=B:TIME           the camera holds SCL low at byte B (0 = address) for TIME or 'forever'\n"
+           "  frame-start=LEVEL@F      PA4 stuck high/low from the blanking before frame F\n"
+           "  byte-ready=LEVEL@F:L:K   PA2 stuck from sample K (1-255) of line L of frame F\n"
+           "  line-ready=LEVEL@F:L     PA3 stuck after line L of frame F (93: after the last)\n"
+           "  options after commas: until=TIME (a stuck input lets go), transfer=N (I2C, from 0)\n"
+           "  TIME: a number with s, ms, us or ns\n";
+}
+
+}  // namespace sim::faults
