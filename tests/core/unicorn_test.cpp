@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -394,15 +395,17 @@ bool generate(const Template& t, std::mt19937& rng, sim::Bus& probe, std::vector
 }
 
 TEST(UnicornRandom, StreamsMatchTheReference) {
-    const unsigned seed = std::random_device{}();
-    std::printf("[ unicorn  ] random streams, seed %u\n", seed);
+    // CORE_TEST_SEED=<n> repeats a run.
+    const char* fixed = std::getenv("CORE_TEST_SEED");
+    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 0)) : std::random_device{}();
+    std::printf("[ unicorn  ] random streams, seed %u (CORE_TEST_SEED=%u repeats it)\n", seed, seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     Reference ref;
     Ours ours;
     sim::Clock probe_clock;
     sim::Bus probe(probe_clock);
-    constexpr int kStreams = 1500, kPerStream = 12;
+    constexpr int kStreams = 3000, kPerStream = 12;
     constexpr std::uint32_t kCode = 0x2000;
     int instructions = 0, mismatches = 0;
     for (int s = 0; s < kStreams; ++s) {
