@@ -36,3 +36,5 @@ foreach(area sim tests bench)
     add_subdirectory(${d})
   endforeach()
 endforeach()
+# The fuzz targets and their short ctest runs.
+add_subdirectory(fuzz)
