@@ -94,6 +94,7 @@ void Core::reset() {
     st_flag = false;
     st_next_pend = kNeverCycle;
     locked = sleeping = false;
+    skipped = 0;
     stop_pending = false;
     ls_icount = kNoLs;
     invalidate_all();
@@ -237,25 +238,39 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
     return n;
 }
 
+// One instruction of the fast loop; false when the loop must end.
+#define CORE_STEP()                                  \
+    do {                                             \
+        if (cycles >= until) goto done;              \
+        Decoded* d = entry(p);                       \
+        if (!d) [[unlikely]] goto fetch_fault_here;  \
+        pc = p;                                      \
+        insn_start = cycles;                         \
+        cycles += d->cycles;                         \
+        ++icount;                                    \
+        p = d->fn(*this, *d, p);                     \
+    } while (0)
+
 void Core::inner_loop() {
     std::uint32_t p = pc;
     std::uint64_t& cycles = clk.cycles;  // keeps the Clock's address in a register
-    while (cycles < until) {
-        Decoded* d = entry(p);
-        if (!d) [[unlikely]] {
-            pc = p;
-            fetch_fault(pc, false);
-            p = pc;
-            continue;
-        }
+    for (;;) {
+        // Unrolled: each copy has its own indirect call, which the branch
+        // predictor tells apart.
+        CORE_STEP();
+        CORE_STEP();
+        CORE_STEP();
+        CORE_STEP();
+        continue;
+    fetch_fault_here:
         pc = p;
-        insn_start = cycles;
-        cycles += d->cycles;
-        ++icount;
-        p = d->fn(*this, *d, p);
+        fetch_fault(pc, false);
+        p = pc;
     }
+done:
     pc = p;
 }
+#undef CORE_STEP
 
 void Core::exec_one(bool ignore_break) {
     Decoded* d = entry(pc);

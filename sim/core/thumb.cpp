@@ -42,6 +42,13 @@ std::uint32_t via(Core& c, const Decoded& d, std::uint32_t pc) {
     F(c, d);
     return c.next;
 }
+// `mem`: a body that returns false when it faulted (Core::next then holds
+// the handler's address).
+template <bool (*F)(Core&, const Decoded&)>
+std::uint32_t mem(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (F(c, d)) [[likely]] return pc + d.len;
+    return c.next;
+}
 
 enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
 enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift };
@@ -227,14 +234,19 @@ inline void mark_ls(Core& c, std::uint8_t reg) {
 }
 
 template <Sz sz, Am am>
-void x_ld(Core& c, const Decoded& d) {
+bool x_ld(Core& c, const Decoded& d) {
     std::uint32_t wb = 0, v;
     std::uint32_t a = address<am>(c, d, wb);
     pipeline(c, d, am == Am::Reg);
-    if (!load<sz>(c, a, v)) return c.mem_fault(a);
+    if (!load<sz>(c, a, v)) [[unlikely]] {
+        c.next = c.pc;
+        c.mem_fault(a);
+        return false;
+    }
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
     c.r[d.rd] = v;
     mark_ls(c, d.rd);
+    return true;
 }
 
 // LDR pc, [...]: any addressing mode (Decoded::aux holds the Am), an
@@ -254,7 +266,7 @@ void x_ld_pc(Core& c, const Decoded& d) {
 }
 
 template <Sz sz, Am am>
-void x_st(Core& c, const Decoded& d) {
+bool x_st(Core& c, const Decoded& d) {
     std::uint32_t wb = 0;
     std::uint32_t a = address<am>(c, d, wb);
     std::uint32_t v = c.r[d.rd];
@@ -263,9 +275,14 @@ void x_st(Core& c, const Decoded& d) {
     if constexpr (sz == Sz::W) ok = c.write32(a, v);
     else if constexpr (sz == Sz::H) ok = c.write16(a, v);
     else ok = c.write8(a, v);
-    if (!ok) return c.mem_fault(a);
+    if (!ok) [[unlikely]] {
+        c.next = c.pc;
+        c.mem_fault(a);
+        return false;
+    }
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
     mark_ls(c, 16);
+    return true;
 }
 
 // LDRD/STRD: rd = Rt, ra = Rt2.
@@ -955,8 +972,8 @@ struct Row {
 
 #define DP(op, src) {seq<x_dp<Op::op, Src::src, false>>, seq<x_dp<Op::op, Src::src, true>>}
 #define E1(f) {f}
-#define LD(sz) {via<x_ld<Sz::sz, Am::Off>>, via<x_ld<Sz::sz, Am::Pre>>, via<x_ld<Sz::sz, Am::Post>>, via<x_ld_pc>}
-#define ST(sz) {via<x_st<Sz::sz, Am::Off>>, via<x_st<Sz::sz, Am::Pre>>, via<x_st<Sz::sz, Am::Post>>}
+#define LD(sz) {mem<x_ld<Sz::sz, Am::Off>>, mem<x_ld<Sz::sz, Am::Pre>>, mem<x_ld<Sz::sz, Am::Post>>, via<x_ld_pc>}
+#define ST(sz) {mem<x_st<Sz::sz, Am::Off>>, mem<x_st<Sz::sz, Am::Pre>>, mem<x_st<Sz::sz, Am::Post>>}
 
 constexpr std::uint16_t kPureAlu = kPure;
 
@@ -1002,23 +1019,23 @@ Row kTable[] = {
     {"BLX (register) T1", "010001 11 1 mmmm 000", t_blx, E1(via<x_blx>), Cost::Branch, 0},
 
     // ===== 16-bit: loads and stores =====
-    {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {via<x_ld<Sz::W, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
-    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {via<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
-    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {via<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
-    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {via<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
-    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::W, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {via<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {via<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {via<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDRB (immediate) T1", "0111 1 iiiii nnn ttt", t_ls_imm<0>, {via<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"STRH (immediate) T1", "1000 0 iiiii nnn ttt", t_ls_imm<1>, {via<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDRH (immediate) T1", "1000 1 iiiii nnn ttt", t_ls_imm<1>, {via<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"STR (immediate) T2", "1001 0 ttt iiiiiiii", t_ls_sp, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDR (immediate) T2", "1001 1 ttt iiiiiiii", t_ls_sp, {via<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {mem<x_ld<Sz::W, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {mem<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
+    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {mem<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
+    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {mem<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
+    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::W, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {mem<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {mem<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDRB (immediate) T1", "0111 1 iiiii nnn ttt", t_ls_imm<0>, {mem<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"STRH (immediate) T1", "1000 0 iiiii nnn ttt", t_ls_imm<1>, {mem<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDRH (immediate) T1", "1000 1 iiiii nnn ttt", t_ls_imm<1>, {mem<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"STR (immediate) T2", "1001 0 ttt iiiiiiii", t_ls_sp, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"LDR (immediate) T2", "1001 1 ttt iiiiiiii", t_ls_sp, {mem<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
 
     // ===== 16-bit: PC- and SP-relative addresses =====
     {"ADR T1", "10100 ddd iiiiiiii", t_adr, {seq<x_dp<Op::MOV, Src::Imm, false>>}, Cost::Alu, kPureAlu},
@@ -1144,49 +1161,49 @@ Row kTable[] = {
     {"BL T1", "11110 S iiiiiiiiii | 11 J 1 J iiiiiiiiiii", w_b, E1(x_bl), Cost::Branch, 0},
 
     // ===== 32-bit: store single data item =====
-    {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {via<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
-    {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {mem<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
     {"STRB (immediate) T3", "11111 000 0000 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(B), Cost::Store, 0},
-    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {via<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
-    {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {via<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
-    {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {mem<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
+    {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {mem<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
     {"STRH (immediate) T3", "11111 000 0010 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(H), Cost::Store, 0},
-    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {via<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
-    {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
-    {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {mem<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
+    {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
+    {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
     {"STR (immediate) T4", "11111 000 0100 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(W), Cost::Store, 0},
-    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {via<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
+    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {mem<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
 
     // ===== 32-bit: load byte, load halfword, memory hints =====
     {"PLD / PLI", "11111 00 x x 001 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu},
-    {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::B, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
-    {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::B, Am::Off>>}, Cost::Load, 0},
+    {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::B, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::B, Am::Off>>}, Cost::Load, 0},
     {"LDRB (immediate) T3", "11111 000 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(B), Cost::Load, 0},
-    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::SB, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
-    {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::SB, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::SB, Am::Off>>}, Cost::Load, 0},
+    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::SB, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::SB, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::SB, Am::Off>>}, Cost::Load, 0},
     {"LDRSB (immediate) T2", "11111 001 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SB), Cost::Load, 0},
-    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
     {"memory hint (halfword)", "11111 00 x x 011 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu},
-    {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::H, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
-    {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::H, Am::Off>>}, Cost::Load, 0},
+    {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::H, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::H, Am::Off>>}, Cost::Load, 0},
     {"LDRH (immediate) T3", "11111 000 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(H), Cost::Load, 0},
-    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {via<x_ld<Sz::SH, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
-    {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::SH, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::SH, Am::Off>>}, Cost::Load, 0},
+    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::SH, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
+    {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::SH, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::SH, Am::Off>>}, Cost::Load, 0},
     {"LDRSH (immediate) T2", "11111 001 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SH), Cost::Load, 0},
-    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
 
     // ===== 32-bit: load word =====
-    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {via<x_ld<Sz::W, Am::Lit>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadLit},
-    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {via<x_ld<Sz::W, Am::Off>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadOff},
-    {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {via<x_ld<Sz::W, Am::Off>>}, Cost::Load, 0},
+    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {mem<x_ld<Sz::W, Am::Lit>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadLit},
+    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::W, Am::Off>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadOff},
+    {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::W, Am::Off>>}, Cost::Load, 0},
     {"LDR (immediate) T4", "11111 000 0 101 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8, LD(W), Cost::Load, 0},
-    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {via<x_ld<Sz::W, Am::Reg>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadReg},
+    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::W, Am::Reg>>, nullptr, nullptr, via<x_ld_pc>}, Cost::Load, kPure | kLoadReg},
 
     // ===== 32-bit: data processing (register) =====
     {"LSL (register) T2", "11111 010 0 00 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
