@@ -46,7 +46,9 @@ TEST(Startup, CriticalSectionsNest) {
         SCOPED_TRACE(s.fn);
         auto r = b.call(s.fn, {s.arg});
         ASSERT_TRUE(r.returned());
-        if (std::string_view(s.fn) == "StartCritical") EXPECT_EQ(r.r0, s.result);
+        if (std::string_view(s.fn) == "StartCritical") {
+            EXPECT_EQ(r.r0, s.result);
+        }
         EXPECT_EQ(b.m.cpu().primask(), s.primask_after);
     }
 }
