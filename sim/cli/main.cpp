@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     run->add_option("--fault", fault_specs, "inject a fault (repeatable); see the list below")->take_all();
     run->add_option("--camera-timing", camera_timing,
                     "camera timing in camera clocks, e.g. clocks_per_byte=2,strobe_half_clocks=1");
+    bool no_watch = false;
+    run->add_flag("--no-memory-watch", no_watch, "do not check the firmware's writes against its own RAM");
     run->footer(sim::faults::grammar());
 
     sim::faults::MatrixOptions mo;
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
         }
         o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
         o.skip = !no_skip;
+        o.watch_memory = !no_watch;
         o.board.camera_present = !no_camera;
         const sim::RunResult r = sim::run(o, std::cout);
         (void)r;

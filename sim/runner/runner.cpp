@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/elf/elf_image.h"
+#include "sim/faults/memory_watch.h"
 #include "sim/machine/gdb_target.h"
 #include "sim/machine/machine.h"
 #include "sim/gdb/server.h"
@@ -159,6 +160,9 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     Machine& m = *machine;
     Board& board = m.board();
 
+    std::unique_ptr<faults::MemoryWatch> watch;
+    if (o.watch_memory) watch = std::make_unique<faults::MemoryWatch>(m);
+
     std::vector<std::string> written;
     if (o.i2c_log) board.on_i2c_transfer([&](const periph::I2cTransfer& t) { out << transfer_line(t) << "\n"; });
 
@@ -261,6 +265,20 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     s.set("exception", m.cpu().exception_number());
     s.set("primask", m.cpu().primask());
     s.set("stack_high_water", m.stack_high_water());
+    if (watch) {
+        json first = nullptr;
+        if (const auto& f = watch->first_stray())
+            first = {{"address", trace::Summary::hex32(f->addr)}, {"size", f->size},
+                     {"value", trace::Summary::hex32(f->value)}, {"pc", trace::Summary::hex32(f->pc)},
+                     {"function", symbol_at(m.image(), f->pc)}, {"time_s", seconds(f->time)}};
+        s.set("memory_watch", {{"stray_writes", watch->stray_writes()}, {"first", first},
+                               {"stack_overflow", watch->stack_overflow()},
+                               {"stack_high_water", watch->stack_high_water()},
+                               {"lowest_sp", watch->lowest_sp() ? json(trace::Summary::hex32(*watch->lowest_sp()))
+                                                                : json(nullptr)}});
+    } else {
+        s.set("memory_watch", nullptr);
+    }
     s.set("fidelity", board.camera() ? fidelity_json(board.fidelity()) : json(nullptr));
     s.set("i2c", json::array());
     for (const auto& t : board.i2c_transfers()) s.append("i2c", transfer_json(t));
@@ -331,6 +349,15 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             const bool exact = !f.frames.empty() && f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
             out << fmt::format("capture fidelity: {} (bytes once {}, twice or more {}, missed {})\n",
                                f.frames.empty() ? "no frame read" : exact ? "exact" : "NOT exact", f.once, f.multiple, f.missed);
+        }
+        if (watch) {
+            std::string what = "no stray write";
+            if (const auto& f = watch->first_stray())
+                what = fmt::format("{} stray write{} (first: {} bytes at {} by {} {})", watch->stray_writes(),
+                                   watch->stray_writes() == 1 ? "" : "s", f->size, trace::Summary::hex32(f->addr),
+                                   trace::Summary::hex32(f->pc), symbol_at(m.image(), f->pc));
+            out << fmt::format("memory watch: {}, stack {} of {} bytes{}\n", what, watch->stack_high_water(),
+                               kStackTop - kStackBase, watch->stack_overflow() ? ", OVERFLOW" : "");
         }
         if (o.preview) out << trace::preview(result.frame, {.style = trace::preview_style_for(1)});
         for (const auto& w : written) out << "wrote " << w << "\n";

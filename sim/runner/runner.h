@@ -35,6 +35,10 @@ struct RunOptions {
     bool quiet = false;
     bool i2c_log = false;  // print each transfer as it ends
     bool preview = false;  // print the frame in the terminal
+    // Flag firmware writes outside its own RAM (frame and line buffers, the
+    // driverlib word, the stack, the run-time's data) and a stack deeper
+    // than its 256 bytes: summary key "memory_watch".
+    bool watch_memory = true;
 
     // The board and its faults; scene and mode above fill board.scene and
     // board.camera_mode.

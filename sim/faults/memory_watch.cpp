@@ -1,0 +1,38 @@
+#include "sim/faults/memory_watch.h"
+
+#include <algorithm>
+
+namespace sim::faults {
+
+MemoryWatch::MemoryWatch(Machine& m) : cpu_(m.cpu()) {
+    // From the image's symbols where it has them (test images too), else
+    // at the addresses of the memory map.
+    auto owned = [&](const char* name, std::uint32_t addr, std::uint32_t size) {
+        if (const elf::Symbol* s = m.image().find(name); s && s->size) addr = s->value, size = s->size;
+        owned_.push_back({addr, addr + size});
+    };
+    owned("Camera_Picture", kSramBase, 6016);
+    owned("tempLine", kSramBase + 6016, 256);
+    owned("g_ulSysCtlClockRate", kStackBase - 4, 4);
+    owned_.push_back({kStackBase, kStackTop});
+    owned("__rt_state", kStackTop, 20);
+    m.bus().set_watch_memory(true);
+    m.bus().add_observer([this](const Access& a) { on_access(a); });
+}
+
+void MemoryWatch::on_access(const Access& a) {
+    if (!a.write || a.addr - kSramBase >= kSramSize) return;
+    const std::uint32_t sp = cpu_.reg(13);
+    const bool sp_in_sram = sp - kSramBase <= kSramSize;
+    if (sp_in_sram && (!lowest_sp_ || sp < *lowest_sp_)) lowest_sp_ = sp;
+    if (sp_in_sram && a.addr + a.size > sp - kPushReach && a.addr < kStackTop) {
+        lowest_stack_ = std::min(lowest_stack_, a.addr);
+        if (a.addr < kStackBase) overflow_ = true;
+        return;
+    }
+    for (const Range& r : owned_)
+        if (a.addr >= r.lo && a.addr + a.size <= r.hi) return;
+    if (stray_++ == 0) first_ = a;
+}
+
+}  // namespace sim::faults
