@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/common/file_error.h"
+
 namespace sim::scene {
 
 inline constexpr int kWidth = 128;            // pixels per line
@@ -39,15 +41,11 @@ inline constexpr std::size_t kStreamBytes = std::size_t(kLineBytes) * kHeight;  
 // One frame as the camera sends it, kStreamBytes long.
 using Stream = std::vector<std::uint8_t>;
 
-class Error : public std::runtime_error {
+// The source is the file, or the pattern's name.
+class Error : public FileError {
 public:
-    Error(const std::string& source, const std::string& problem)
-        : std::runtime_error(source + ": " + problem), source_(source), problem_(problem) {}
-    const std::string& source() const { return source_; }
-    const std::string& problem() const { return problem_; }
-
-private:
-    std::string source_, problem_;
+    using FileError::FileError;
+    const std::string& source() const { return file(); }
 };
 
 // An 8-bit RGB picture, rows top to bottom, 3 bytes per pixel.

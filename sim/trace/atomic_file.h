@@ -13,17 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "sim/common/file_error.h"
+
 namespace sim::trace {
 
-class Error : public std::runtime_error {
+class Error : public FileError {
 public:
-    Error(const std::string& file, const std::string& problem)
-        : std::runtime_error(file + ": " + problem), file_(file), problem_(problem) {}
-    const std::string& file() const { return file_; }
-    const std::string& problem() const { return problem_; }
-
-private:
-    std::string file_, problem_;
+    using FileError::FileError;
 };
 
 class AtomicFile {
