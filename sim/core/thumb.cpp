@@ -1348,14 +1348,14 @@ int match_row(std::uint32_t raw, unsigned len, std::uint32_t pc, Decoded& d, int
 }
 
 unsigned refill_in(const std::uint8_t* mem, std::uint32_t size, std::uint32_t target) {
-    if (!(target & 2) || target + 2 > size) return 1;
+    if (!(target & 2) || target >= size - 1) return 1;
     std::uint16_t h;
     std::memcpy(&h, mem + target, 2);
     return (h >> 11) >= 0x1D ? 2 : 1;
 }
 
 bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
-    if (addr + 2 <= kFlashSize) { std::memcpy(&h, &bus.flash[addr], 2); return true; }
+    if (addr < kFlashSize - 1) { std::memcpy(&h, &bus.flash[addr], 2); return true; }
     if (addr - kSramBase < kSramSize - 1) { std::memcpy(&h, &bus.sram[addr - kSramBase], 2); return true; }
     return false;
 }
@@ -1395,7 +1395,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     // branch into flash, PC read as a register.
     if (d.fn == x_bcond) d.fn = d.fn_it = kBcondByCond[d.aux];
     if ((row.props & kBranchRel) || d.fn == x_bl || d.fn == x_cbz<false> || d.fn == x_cbz<true>)
-        d.shift = d.imm + 4 <= kFlashSize ? std::uint8_t(refill_in(bus.flash.data(), kFlashSize, d.imm)) : 0;
+        d.shift = d.imm < kFlashSize - 1 ? std::uint8_t(refill_in(bus.flash.data(), kFlashSize, d.imm)) : 0;
     if ((d.rn == 15 || d.rm == 15) && d.fn == d.fn_it) d.fn = x_pc_then;
     return i;
 }

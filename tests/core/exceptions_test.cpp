@@ -237,6 +237,8 @@ const FaultCase kFaults[] = {
     {"unaligned word with UNALIGN_TRP", "ldr r0, =0xE000ED14\n movs r1, #0x8\n str r1, [r0]\n ldr r2, =0x20000001\n ldr r3, [r2]",
      3, kUnaligned, kForced},
     {"SVC with interrupts masked", "cpsid i\n svc #0", 3, 0, kForced},
+    {"branch below address 0 (execute-never space)", ".inst.n 0xe400", 3, 1u << 0, kForced},
+    {"fetch from unmapped code space", "ldr r0, =0x00100001\n bx r0", 3, 1u << 8, kForced},
 };
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
