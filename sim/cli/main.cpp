@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
         o.skip = !no_skip;
         o.watch_memory = !no_watch;
-        o.board.camera_present = !no_camera;
+        if (no_camera) o.board.camera_present = false;
         const sim::RunResult r = sim::run(o, std::cout);
         (void)r;
         return 0;

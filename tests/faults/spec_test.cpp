@@ -1,0 +1,189 @@
+// Fault descriptions as the command line takes them, stuck inputs that let
+// go at a time, and the fault options of tessmere-sim.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "sim/faults/faults.h"
+#include "sim/runner/runner.h"
+
+namespace {
+
+using sim::BoardConfig;
+using sim::camera::Signal;
+
+const std::string kBuild = TESSMERE_BUILD_DIR;
+const std::string kFirmware = kBuild + "/tessmere.elf";
+
+struct Good {
+    const char* spec;
+    std::function<bool(const BoardConfig&)> holds;
+};
+
+TEST(FaultSpec, EachDescriptionSetsItsKnob) {
+    const Good cases[] = {
+        {"camera-absent", [](const BoardConfig& b) { return !b.camera_present; }},
+        {"no-camera-clock", [](const BoardConfig& b) { return !b.camera_clock_connected; }},
+        {"pll-never-locks", [](const BoardConfig& b) { return b.pll_never_locks; }},
+        {"i2c-refuse-address", [](const BoardConfig& b) { return b.camera_i2c.refuse_address; }},
+        {"i2c-refuse-byte=2,transfer=1",
+         [](const BoardConfig& b) { return b.camera_i2c.refuse_byte == 2 && b.camera_i2c.only_transfer == 1; }},
+        {"scl-low=0:2ms",
+         [](const BoardConfig& b) {
+             return b.camera_i2c.stretch_byte == 0 && b.camera_i2c.stretch_ticks == 2 * sim::microseconds(1000);
+         }},
+        {"scl-low=1:forever", [](const BoardConfig& b) { return b.camera_i2c.stretch_ticks == sim::kNever; }},
+        {"frame-start=high@3",
+         [](const BoardConfig& b) {
+             const auto& f = b.camera_faults.at(0);
+             return f.signal == Signal::FrameStart && f.level && f.from.frame == 3 && f.until == sim::kNever;
+         }},
+        {"byte-ready=low@1:10:100,until=1.5ms",
+         [](const BoardConfig& b) {
+             const auto& f = b.camera_faults.at(0);
+             return f.signal == Signal::ByteReady && !f.level && f.from.frame == 1 && f.from.line == 10 &&
+                    f.from.byte == 100 && f.until == 900'000;
+         }},
+        {"line-ready=low@0:93",
+         [](const BoardConfig& b) {
+             const auto& f = b.camera_faults.at(0);
+             return f.signal == Signal::LineReady && f.from.line == 94 && f.from.byte == 0;  // after the last line
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        BoardConfig b;
+        sim::faults::apply(b, c.spec);
+        EXPECT_TRUE(c.holds(b));
+    }
+}
+
+TEST(FaultSpec, BadDescriptionsNameThemselvesAndTheProblem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"camera-gone", "unknown fault"},
+        {"camera-absent=1", "takes no value"},
+        {"i2c-refuse-byte=0", "count from 1"},
+        {"i2c-refuse-byte=x", "not a whole number"},
+        {"scl-low=0", "BYTE:TIME"},
+        {"scl-low=0:2", "s, ms, us or ns"},
+        {"scl-low=0:0ms", "no time"},
+        {"byte-ready=lo@0:1:1", "high or low"},
+        {"byte-ready=low@0:1", "FRAME:LINE:SAMPLE"},
+        {"byte-ready=low@0:94:1", "past the last line"},
+        {"byte-ready=low@0:1:0", "without a look at byte-ready"},
+        {"byte-ready=low@0:1:256", "out of range"},
+        {"line-ready=low@0:94", "past the last line"},
+        {"frame-start=low", "LEVEL@POINT"},
+        {"frame-start=low@1,until=soon", "soon"},
+        {"frame-start=low@1,when=1ms", "unknown option"},
+        {"camera-absent,until=1ms", "stuck inputs only"},
+        {"frame-start=low@1,transfer=0", "I2C faults only"},
+    };
+    for (const auto& [spec, problem] : cases) {
+        SCOPED_TRACE(spec);
+        BoardConfig b;
+        try {
+            sim::faults::apply(b, spec);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::faults::Error& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(spec), std::string::npos) << m;
+            EXPECT_NE(m.find(problem), std::string::npos) << m;
+        }
+    }
+}
+
+TEST(FaultSpec, CameraTiming) {
+    sim::camera::Timing t;
+    sim::faults::apply_timing(t, "clocks_per_byte=2,strobe_half_clocks=3,line_blank_clocks=64");
+    EXPECT_EQ(t.clocks_per_byte, 2u);
+    EXPECT_EQ(t.strobe_half_clocks, 3u);
+    EXPECT_EQ(t.line_blank_clocks, 64u);
+    for (const char* bad : {"clocks_per_byte=0", "clocks_per_byte=2,strobe_half_clocks=4", "speed=3", "clocks_per_byte"}) {
+        SCOPED_TRACE(bad);
+        sim::camera::Timing u;
+        EXPECT_THROW(sim::faults::apply_timing(u, bad), sim::faults::Error);
+    }
+}
+
+TEST(FaultSpec, Durations) {
+    EXPECT_EQ(sim::faults::parse_duration("1s"), sim::kTicksPerSecond);
+    EXPECT_EQ(sim::faults::parse_duration("250us"), sim::microseconds(250));
+    EXPECT_EQ(sim::faults::parse_duration("0.5ms"), sim::microseconds(500));
+    EXPECT_EQ(sim::faults::parse_duration("100ns"), 60u);
+    EXPECT_EQ(sim::faults::parse_duration("forever"), sim::kNever);
+    for (const char* bad : {"", "ms", "-1ms", "1 ms", "1h", "nanms"}) EXPECT_THROW(sim::faults::parse_duration(bad), sim::faults::Error) << bad;
+}
+
+// A stuck input holds the capture in its wait; with until= it lets go, and
+// the capture goes on: in both camera modes.
+TEST(StuckInput, HoldsUntilItLetsGo) {
+    for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
+        for (const char* spec : {"byte-ready=low@2:10:100", "line-ready=low@2:40", "frame-start=high@2"}) {
+            SCOPED_TRACE(std::string(sim::camera::mode_name(mode)) + " " + spec);
+            std::ostringstream out;
+            sim::RunOptions o;
+            o.firmware = kFirmware;
+            o.mode = mode;
+            o.frames = 4;
+            o.quiet = true;
+            sim::faults::apply(o.board, spec);
+            const auto stuck = sim::run(o, out);
+            EXPECT_EQ(stuck.stop_reason, "settled");
+            EXPECT_EQ(stuck.summary["pc_function"], "Camera_Capture");
+            EXPECT_EQ(stuck.summary["primask"], 1);
+            // Capture n takes camera frame n when timed (frame 0 goes by during
+            // the set-up), frame n - 1 in lockstep (frames count from the first read).
+            EXPECT_EQ(stuck.frames, mode == sim::camera::Mode::Timed ? 1u : 2u);
+
+            o.board = {};
+            sim::faults::apply(o.board, std::string(spec) + ",until=400ms");
+            const auto freed = sim::run(o, out);
+            EXPECT_EQ(freed.stop_reason, "frames");
+            EXPECT_EQ(freed.frames, 4u);
+            EXPECT_GT(freed.sim_time_s, 0.4);
+        }
+    }
+}
+
+std::string shell(const std::string& cmd, int& status) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    status = WEXITSTATUS(pclose(p));
+    return out;
+}
+
+TEST(FaultCli, RunTakesFaultsAndRejectsBadOnes) {
+    const std::string sim = kBuild + "/tessmere-sim";
+    int status = 0;
+    std::string out = shell(sim + " run " + kFirmware + " --fault camera-absent --frames 1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("stopped: settled"), std::string::npos) << out;
+    EXPECT_NE(out.find("Camera_Capture"), std::string::npos) << out;
+
+    out = shell(sim + " run " + kFirmware + " --fault byte-ready=sideways@0:1:1", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("byte-ready=sideways@0:1:1"), std::string::npos) << out;
+    out = shell(sim + " run " + kFirmware + " --camera-timing clocks_per_byte=0", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("clocks_per_byte"), std::string::npos) << out;
+}
+
+TEST(FaultCli, MatrixPrintsEveryCaseAndPasses) {
+    int status = 0;
+    const std::string out = shell(kBuild + "/tessmere-sim faults " + kFirmware, status);
+    EXPECT_EQ(status, 0) << out;
+    for (const auto& n : {"camera-absent", "pll-never-locks", "gated-peripheral-access", "undefined-instruction"})
+        EXPECT_NE(out.find(n), std::string::npos) << n;
+    EXPECT_NE(out.find("faults: 20 passed, 0 failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+
+    shell(kBuild + "/tessmere-sim faults /nonexistent.elf", status);
+    EXPECT_EQ(status, 2);
+}
+
+}  // namespace
