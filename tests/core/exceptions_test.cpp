@@ -250,7 +250,9 @@ TEST_P(Faults, RaiseTheirExceptionWithTheirStatusBits) {
     EXPECT_EQ(m.cpu.last_stop().exception, c.exception);
     EXPECT_EQ(m.word(kCfsr), c.cfsr);
     EXPECT_EQ(m.word(kHfsr), c.hfsr);
-    if (c.cfsr & kBfarValid) EXPECT_NE(m.word(kBfar), 0u);
+    if (c.cfsr & kBfarValid) {
+        EXPECT_NE(m.word(kBfar), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
