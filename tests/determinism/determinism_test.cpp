@@ -1,0 +1,118 @@
+// Two runs of tessmere-sim with the same inputs write byte-identical
+// frames, summaries and waveforms, with skipping ahead and without; and
+// skipping changes none of them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/faults/faults.h"
+#include "sim/runner/runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kFirmware = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
+
+struct Setup {
+    const char* name;
+    sim::camera::Mode mode;
+    const char* fault;  // "" for none
+};
+
+const Setup kSetups[] = {
+    {"timed", sim::camera::Mode::Timed, ""},
+    {"lockstep", sim::camera::Mode::Lockstep, ""},
+    // Bytes taken many times and missed: what is captured depends on the
+    // exact cycle of every poll.
+    {"timed_byte_ready_stuck_high", sim::camera::Mode::Timed, "byte-ready=high@1:5:17"},
+    {"timed_slow_strobe", sim::camera::Mode::Timed, ""},
+};
+
+std::vector<char> bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Scratch {
+public:
+    Scratch() : dir_(fs::path(testing::TempDir()) / ("tessmere-determinism-" + std::to_string(getpid()))) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~Scratch() { fs::remove_all(dir_); }
+    fs::path dir(const std::string& name) const {
+        fs::create_directories(dir_ / name);
+        return dir_ / name;
+    }
+
+private:
+    fs::path dir_;
+};
+
+struct Outputs {
+    std::vector<std::vector<char>> files;  // frames, raw, summary, waveform
+    nlohmann::json summary;                // without the list of output paths
+};
+
+Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
+    sim::RunOptions o;
+    o.firmware = kFirmware;
+    o.mode = s.mode;
+    o.frames = 2;
+    o.skip = skip;
+    o.quiet = true;
+    o.scene = "pattern:bars";
+    if (*s.fault) sim::faults::apply(o.board, s.fault);
+    if (std::string(s.name) == "timed_slow_strobe") sim::faults::apply_timing(o.board.timing, "clocks_per_byte=24,strobe_half_clocks=40");
+    o.out_png = (dir / "frame-%03d.png").string();
+    o.out_raw = (dir / "frame.raw").string();
+    o.json = (dir / "summary.json").string();
+    o.vcd = (dir / "pins.vcd").string();
+    o.vcd_pins = "PB2,PB3,PA2,PA3,PA4,PD0-PD7";
+    std::ostringstream out;
+    const sim::RunResult r = sim::run(o, out);
+    EXPECT_EQ(r.stop_reason, "frames");
+    Outputs res;
+    for (const char* f : {"frame-001.png", "frame-002.png", "frame.raw", "pins.vcd"}) {
+        res.files.push_back(bytes(dir / f));
+        EXPECT_FALSE(res.files.back().empty()) << f;
+    }
+    res.summary = nlohmann::json::parse(bytes(dir / "summary.json"));
+    res.summary.erase("outputs");
+    return res;
+}
+
+class Determinism : public testing::TestWithParam<Setup> {};
+
+// Each setup four times: twice skipping ahead over waits, twice executing
+// every instruction. Same inputs give the same bytes, and skipping is exact
+// (frames, waveforms and summaries, cycle and instruction counts included,
+// are those of executing every instruction).
+TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
+    Scratch scratch;
+    const Outputs skip_a = run_once(GetParam(), true, scratch.dir("skip-a"));
+    const Outputs skip_b = run_once(GetParam(), true, scratch.dir("skip-b"));
+    const Outputs exec_a = run_once(GetParam(), false, scratch.dir("exec-a"));
+    const Outputs exec_b = run_once(GetParam(), false, scratch.dir("exec-b"));
+    const std::pair<const Outputs*, const Outputs*> pairs[] = {{&skip_a, &skip_b}, {&exec_a, &exec_b}, {&skip_a, &exec_a}};
+    const char* names[] = {"two runs skipping", "two runs executing every wait", "skipping against executing"};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        const auto& [x, y] = pairs[k];
+        for (std::size_t i = 0; i < x->files.size(); ++i) EXPECT_TRUE(x->files[i] == y->files[i]) << "output " << i;
+        EXPECT_EQ(x->summary, y->summary);
+    }
+    // The summary files themselves differ only in the folder names of "outputs".
+    EXPECT_EQ(bytes(scratch.dir("skip-a") / "summary.json").size(), bytes(scratch.dir("skip-b") / "summary.json").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, Determinism, testing::ValuesIn(kSetups),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
