@@ -33,7 +33,7 @@ inline constexpr int kFrameBytes = kLines * kBytesPerLine;
 // The three terms weigh equally, and green is the sum of its two 3-bit
 // halves (0..14), not the 6-bit field: the result is min(S / 4, 15) for
 // S = red + green + blue, clamped at 127 before the last shift.
-inline int GrayLevel(unsigned char x, unsigned char y) {
+constexpr int GrayLevel(unsigned char x, unsigned char y) {
     unsigned char red = x >> 3;
     unsigned char green = (x & 0x07) + (y >> 5);
     unsigned char blue = y & 0x1F;
