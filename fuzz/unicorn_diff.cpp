@@ -1,0 +1,301 @@
+// Differential fuzzing of the core against Unicorn (QEMU's Cortex-M3 as a
+// library): random streams of plain instructions run on both from the same
+// registers, flags and SRAM; after each stream r0-r14, N Z C V Q and all of
+// SRAM must agree.
+//
+//   unicorn_diff [--instructions N] [--seed S] [--per-stream K]
+//
+// Instructions are drawn encoding by encoding from our decoder's encoding
+// table (every row equally often), with random operand bits, and kept when
+// our decoder takes them for that row. Left out, because Unicorn cannot be
+// compared there (no M-profile exceptions; its code hook does not fire in a
+// failed IT block) or because they leave the stream: branches and anything
+// that writes the PC, IT, exception-raising and system instructions (SVC,
+// BKPT, UDF, CPS, MSR, MRS, WFI/WFE/SEV, hints), exclusive accesses, SP
+// arithmetic, and operands in r13/r15 other than the base of PUSH/POP and
+// PC-relative (literal) loads. A load or store gets its base register set
+// to an SRAM address first (and its index register to a small value), so
+// every access lands in SRAM. The seed is printed first, and a mismatch
+// prints the stream, so any run replays with --seed.
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/bus/bus.h"
+#include "sim/common/clock.h"
+#include "sim/core/core.h"
+#include "sim/core/cpu.h"
+
+namespace {
+
+constexpr std::uint32_t kFlagMask = 0xF8000000;  // N Z C V Q
+constexpr std::uint32_t kCode = 0x2000;          // in flash
+constexpr std::uint32_t kStackStart = 0x20001000;
+
+struct State {
+    std::uint32_t r[15] = {};
+    std::uint32_t flags = 0;
+    std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(sim::kSramSize);
+};
+
+class Reference {
+public:
+    Reference() {
+        if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_) != UC_ERR_OK) {
+            std::fprintf(stderr, "unicorn_diff: cannot open Unicorn\n");
+            std::exit(2);
+        }
+        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
+        uc_mem_map(uc_, 0, sim::kFlashSize, UC_PROT_ALL);
+        uc_mem_map(uc_, sim::kSramBase, sim::kSramSize, UC_PROT_ALL);
+    }
+    ~Reference() { uc_close(uc_); }
+    void write_code(std::uint32_t addr, const std::vector<std::uint8_t>& code) {
+        uc_mem_write(uc_, addr, code.data(), code.size());
+        uc_ctl_remove_cache(uc_, addr, addr + code.size());
+    }
+    bool run(const State& s, std::uint32_t end, State& out) {
+        static const int regs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                     UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+        uc_mem_write(uc_, sim::kSramBase, s.sram.data(), s.sram.size());
+        for (int i = 0; i < 15; ++i) uc_reg_write(uc_, regs[i], &s.r[i]);
+        std::uint32_t psr = (s.flags & kFlagMask) | (1u << 24);
+        uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
+        const uc_err e = uc_emu_start(uc_, kCode | 1, end, 0, 10000);
+        for (int i = 0; i < 15; ++i) uc_reg_read(uc_, regs[i], &out.r[i]);
+        uc_reg_read(uc_, UC_ARM_REG_XPSR, &psr);
+        out.flags = psr & kFlagMask;
+        uc_mem_read(uc_, sim::kSramBase, out.sram.data(), out.sram.size());
+        std::uint32_t pc = 0;
+        uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+        return e == UC_ERR_OK && (pc & ~1u) == end;
+    }
+
+private:
+    uc_engine* uc_ = nullptr;
+};
+
+class Ours {
+public:
+    sim::Clock clock;
+    sim::Bus bus{clock};
+    sim::Cpu cpu{bus, clock};
+    void write_code(std::uint32_t addr, const std::vector<std::uint8_t>& code) {
+        cpu.write_memory(addr, code.data(), std::uint32_t(code.size()));
+    }
+    bool run(const State& s, std::uint32_t end, State& out) {
+        cpu.reset();
+        std::copy(s.sram.begin(), s.sram.end(), bus.sram.begin());
+        for (unsigned i = 0; i < 15; ++i) cpu.set_reg(i, s.r[i]);
+        cpu.set_special(sim::SpecialReg::XPSR, (s.flags & kFlagMask) | (1u << 24));
+        cpu.set_reg(15, kCode);
+        const auto why = cpu.run(100000);
+        for (unsigned i = 0; i < 15; ++i) out.r[i] = cpu.reg(i);
+        out.flags = cpu.xpsr() & kFlagMask;
+        std::copy(bus.sram.begin(), bus.sram.end(), out.sram.begin());
+        return why == sim::StopReason::BkptInstruction && cpu.pc() == end;
+    }
+};
+
+std::string diff(const State& a, const State& b) {
+    std::string s;
+    char line[96];
+    for (int i = 0; i < 15; ++i)
+        if (a.r[i] != b.r[i]) {
+            std::snprintf(line, sizeof line, "  r%d: ours 0x%08X, unicorn 0x%08X\n", i, a.r[i], b.r[i]);
+            s += line;
+        }
+    if (a.flags != b.flags) {
+        std::snprintf(line, sizeof line, "  NZCVQ: ours 0x%08X, unicorn 0x%08X\n", a.flags, b.flags);
+        s += line;
+    }
+    for (std::size_t i = 0; i < a.sram.size(); ++i)
+        if (a.sram[i] != b.sram[i]) {
+            std::snprintf(line, sizeof line, "  sram[0x%04zX]: ours 0x%02X, unicorn 0x%02X\n", i, a.sram[i], b.sram[i]);
+            s += line;
+            break;
+        }
+    return s;
+}
+
+bool has(const char* name, const char* part) { return std::strstr(name, part) != nullptr; }
+
+// movw/movt rd, #v
+void load_constant(std::vector<std::uint16_t>& out, unsigned rd, std::uint32_t v) {
+    auto enc = [&](std::uint16_t base, std::uint32_t imm16) {
+        out.push_back(std::uint16_t(base | ((imm16 >> 11) & 1) << 10 | (imm16 >> 12)));
+        out.push_back(std::uint16_t(((imm16 >> 8) & 7) << 12 | rd << 8 | (imm16 & 0xFF)));
+    };
+    enc(0xF240, v & 0xFFFF);
+    enc(0xF2C0, v >> 16);
+}
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : rng_(seed) {
+        for (const auto& row : sim::core::encoding_table()) {
+            const char* n = row.name;
+            bool banned = false;
+            for (const char* b : {"BX", "BLX", "to PC", "B T", "BL ", "CBZ", "CBNZ", "TB", "IT", "SVC", "BKPT", "UDF",
+                                  "WF", "SEV", "CPS", "MSR", "MRS", "(SP plus", "(SP minus", "oprocessor", "EX",
+                                  "hint", "NOP", "YIELD", "DBG"})
+                banned |= has(n, b);
+            rows_.push_back({row, banned});
+        }
+        probe_.flash.fill(0);
+    }
+
+    // One instruction, with the set-up of its address registers. False if
+    // the random encoding is not one to compare.
+    bool next(std::vector<std::uint16_t>& out, std::string& what) {
+        const auto& [row, banned] = rows_[rng_() % rows_.size()];
+        if (banned) return false;
+        const std::uint32_t raw = row.match | (std::uint32_t(rng_()) & ~row.mask);
+        const std::uint16_t hw[2] = {std::uint16_t(row.len == 4 ? raw >> 16 : raw), std::uint16_t(raw)};
+        std::memcpy(&probe_.flash[0x100], hw, row.len);
+        sim::core::Decoded d;
+        const int i = sim::core::decode_for_test(probe_, 0x100, d);
+        if (i < 0 || std::strcmp(sim::core::encoding_table()[std::size_t(i)].name, row.name) != 0) return false;
+        const char* n = row.name;
+        const bool mem = has(n, "LDR") || has(n, "STR") || has(n, "LDM") || has(n, "STM") || has(n, "PUSH") ||
+                         has(n, "POP") || has(n, "PLD") || has(n, "PLI");
+        const bool stack = has(n, "PUSH") || has(n, "POP");
+        const bool literal = has(n, "literal");
+        const bool compare = has(n, "TST") || has(n, "TEQ") || has(n, "CMP") || has(n, "CMN");
+        // Registers: r0-r12 only, but for the base of PUSH/POP (SP) and of a
+        // literal load (PC), and rd = PC where it means a compare.
+        if (d.rd >= 13 && !(compare && d.rd == 15)) return false;
+        if (d.rn >= 13 && !(stack && d.rn == 13) && !(literal && d.rn == 15)) return false;
+        if (d.rm >= 13 || d.ra >= 13) return false;
+        if (mem && (has(n, "LDM") || has(n, "POP")) && (d.imm & 0x8000)) return false;  // loads the PC
+        if (mem && (has(n, "LDM") || has(n, "STM") || stack) && (d.imm & 0x2000)) return false;  // SP in the list
+        std::vector<std::uint16_t> code;
+        if (mem && !stack && !literal) {
+            const bool indexed = has(n, "(register)");
+            if (indexed && d.rm == d.rn) return false;
+            load_constant(code, d.rn, 0x20000800 + std::uint32_t(rng_() % 0x100) * 4);
+            if (indexed) load_constant(code, d.rm, std::uint32_t(rng_() % 64));
+        }
+        if (row.len == 4) code.push_back(std::uint16_t(raw >> 16));
+        code.push_back(std::uint16_t(raw));
+        out.insert(out.end(), code.begin(), code.end());
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%-40s %0*X", n, int(row.len * 2), raw);
+        what = buf;
+        return true;
+    }
+
+    std::mt19937_64& rng() { return rng_; }
+
+private:
+    struct Entry {
+        sim::core::EncodingInfo row;
+        bool banned;
+    };
+    std::mt19937_64 rng_;
+    std::vector<Entry> rows_;
+    sim::Clock probe_clock_;
+    sim::Bus probe_{probe_clock_};
+};
+
+State random_state(std::mt19937_64& rng) {
+    State s;
+    static const std::uint32_t edge[] = {0, 1, 2, 31, 32, 33, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFF,
+                                         0x8000, 0x12345678};
+    for (int i = 0; i < 13; ++i) s.r[i] = rng() % 3 ? std::uint32_t(rng()) : edge[rng() % (sizeof edge / 4)];
+    s.r[13] = kStackStart;
+    s.r[14] = 0x12345679;
+    s.flags = std::uint32_t(rng()) & kFlagMask;
+    for (auto& b : s.sram) b = std::uint8_t(rng());
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t total = 1'000'000, seed = std::random_device{}() | std::uint64_t(std::random_device{}()) << 32;
+    unsigned per_stream = 12;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::uint64_t {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "unicorn_diff: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            char* end = nullptr;
+            const std::uint64_t v = std::strtoull(argv[++i], &end, 0);
+            if (!end || *end) {
+                std::fprintf(stderr, "unicorn_diff: %s: '%s' is not a number\n", a.c_str(), argv[i]);
+                std::exit(2);
+            }
+            return v;
+        };
+        if (a == "--instructions") total = value();
+        else if (a == "--seed") seed = value();
+        else if (a == "--per-stream") per_stream = unsigned(value());
+        else {
+            std::fprintf(stderr, "usage: unicorn_diff [--instructions N] [--seed S] [--per-stream K]\n");
+            return 2;
+        }
+    }
+    if (per_stream == 0 || per_stream > 64) {
+        std::fprintf(stderr, "unicorn_diff: --per-stream must be 1 to 64\n");
+        return 2;
+    }
+    std::printf("unicorn_diff: seed %" PRIu64 " (replay with --seed %" PRIu64 ")\n", seed, seed);
+    std::fflush(stdout);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    Generator gen(seed);
+    Reference ref;
+    Ours ours;
+    std::uint64_t instructions = 0, streams = 0, mismatches = 0, tried = 0;
+    std::set<std::string> encodings;
+    while (instructions < total) {
+        std::vector<std::uint16_t> code;
+        std::vector<std::string> listing;
+        for (unsigned k = 0; k < per_stream;) {
+            std::string what;
+            ++tried;
+            if (!gen.next(code, what)) continue;
+            listing.push_back(what);
+            encodings.insert(what.substr(0, what.find("  ")));
+            ++k;
+        }
+        code.push_back(0xBE00);  // bkpt #0 ends the stream
+        const std::uint32_t end = kCode + std::uint32_t(code.size() - 1) * 2;
+        std::vector<std::uint8_t> bytes(code.size() * 2 + 64, 0);
+        std::memcpy(bytes.data(), code.data(), code.size() * 2);
+        ref.write_code(kCode, bytes);
+        ours.write_code(kCode, bytes);
+        const State in = random_state(gen.rng());
+        State a, b;
+        const bool ok_a = ours.run(in, end, a), ok_b = ref.run(in, end, b);
+        const std::string d = diff(a, b);
+        instructions += per_stream;
+        ++streams;
+        if (!ok_a || !ok_b || !d.empty()) {
+            ++mismatches;
+            std::printf("MISMATCH in stream %" PRIu64 " (seed %" PRIu64 ")%s%s\n%s", streams, seed,
+                        ok_a ? "" : (" ours stopped: " + ours.cpu.last_stop().message).c_str(),
+                        ok_b ? "" : " unicorn did not reach the end", d.c_str());
+            for (const auto& l : listing) std::printf("    %s\n", l.c_str());
+            if (mismatches >= 10) break;
+        }
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("unicorn_diff: %" PRIu64 " instructions in %" PRIu64 " streams, %" PRIu64
+                " mismatches, %.1f s (%.0f instructions/s; %zu encodings of the table, %" PRIu64 " drawn)\n",
+                instructions, streams, mismatches, s, double(instructions) / s, encodings.size(), tried);
+    return mismatches ? 1 : 0;
+}
