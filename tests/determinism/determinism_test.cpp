@@ -25,6 +25,8 @@ struct Setup {
     const char* fault;  // "" for none
 };
 
+void PrintTo(const Setup& s, std::ostream* os) { *os << s.name; }
+
 const Setup kSetups[] = {
     {"timed", sim::camera::Mode::Timed, ""},
     {"lockstep", sim::camera::Mode::Lockstep, ""},
