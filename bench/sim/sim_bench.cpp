@@ -1,0 +1,440 @@
+// bench-sim: how fast the board simulator runs, side by side with QEMU and
+// Unicorn on the same programs, in one table.
+//
+//   build/bench-sim [--elf build/tessmere.elf] [--images DIR] [--runs N]
+//                   [--only timed|lockstep|crc|poll|wait]
+//
+// --only runs one workload in tessmere-sim alone, N times, and prints its
+// line: the thing to put under a profiler (perf record, valgrind
+// --tool=callgrind).
+//
+// Workloads:
+//  1. The default run of tessmere-sim (run() of the command line, in this
+//     process): two frames in timed mode and in lockstep mode; simulated
+//     time against wall time, and simulated cycles per wall second.
+//  2. A CPU-bound image (bench/sim/images/crc.cpp: 4 KB of SRAM filled and
+//     CRC-32'd 3000 times, about 98 million instructions) in tessmere-sim
+//     (a Machine, cycles counted as always), in QEMU's lm3s811evb (a
+//     process; its start-up, measured with an image that exits at once, is
+//     taken off), in Unicorn without hooks, and in Unicorn with a
+//     per-instruction code hook that adds each instruction's cycles (the
+//     usual way to get cycles out of a CPU library).
+//  3. MMIO-bound: the poll image (bench/sim/images/poll.cpp: ten million
+//     reads of PA4, three instructions a pass) in tessmere-sim with skipping
+//     ahead and settle detection off, and in QEMU; and, in tessmere-sim, the
+//     firmware's own frame-start wait on a board without a camera, run for
+//     the same number of instructions.
+// Wall times are the best of N runs (the machine may be shared); the median
+// is shown beside it.
+#include <capstone/capstone.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#ifdef TESSMERE_BENCH_UNICORN
+#include <unicorn/unicorn.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/common/bench_util.h"
+#include "sim/elf/elf_image.h"
+#include "sim/machine/machine.h"
+#include "sim/runner/runner.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kCpuHz = 50e6;
+
+// Goals.
+constexpr double kGoalRealTime = 10, kGoalVsQemuPoll = 5, kGoalVsQemuCpu = 3, kGoalVsUnicornHook = 3;
+
+std::string fmt_s(double s) { return s >= 1 ? fmt::format("{:.3f} s", s) : fmt::format("{:.1f} ms", s * 1e3); }
+std::string times(const bench::WallTime& t) { return fmt::format("{} ({})", fmt_s(t.best), fmt_s(t.median)); }
+
+// ---------------------------------------------------------------------------
+// tessmere-sim
+// ---------------------------------------------------------------------------
+
+struct DefaultRun {
+    bench::WallTime wall;
+    double sim_s = 0;
+    std::uint64_t cycles = 0, instructions = 0;
+    bool exact = false;
+};
+
+DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs) {
+    sim::RunOptions o;
+    o.firmware = elf;
+    o.mode = mode;
+    o.frames = 2;
+    o.quiet = true;
+    DefaultRun d;
+    std::ostringstream sink;
+    d.wall = bench::time_runs([&] {
+        sink.str("");
+        const sim::RunResult r = sim::run(o, sink);
+        d.sim_s = r.sim_time_s;
+        d.cycles = r.cycles;
+        d.instructions = r.summary.value("instructions", std::uint64_t(0));
+        d.exact = r.summary["fidelity"].value("exact", false);
+        if (r.frames != 2) throw std::runtime_error("the default run did not capture two frames: " + r.stop_detail);
+    }, runs);
+    return d;
+}
+
+struct ImageRun {
+    bench::WallTime wall;
+    std::uint64_t instructions = 0, cycles = 0;
+    int status = -1;
+    std::uint32_t result = 0;  // bench_result, where the image has one
+};
+
+ImageRun machine_run(const std::string& image, sim::MachineConfig config, bool settle, int runs) {
+    sim::Machine m(std::move(config));
+    m.load(image);
+    m.cpu().set_settle_detection(settle);
+    ImageRun r;
+    std::uint64_t insns0 = 0, cycles0 = 0;
+    r.wall = bench::time_runs(
+        [&] {
+            m.reset();
+            insns0 = m.cpu().instructions();
+            cycles0 = m.clock().cycles;
+            const auto why = m.run(~0ull >> 1);
+            if (why != sim::StopReason::Exited) throw std::runtime_error(image + ": " + m.cpu().last_stop().message);
+        },
+        runs);
+    r.instructions = m.cpu().instructions() - insns0;
+    r.cycles = m.clock().cycles - cycles0;
+    r.status = m.cpu().exit_code();
+    if (const auto* s = m.image().find("bench_result")) r.result = m.read_word(s->address());
+    return r;
+}
+
+// The firmware on a board without a camera, in its frame-start wait, run
+// for about `instructions` instructions with skipping and settling off.
+ImageRun firmware_wait(const std::string& elf, std::uint64_t instructions, int runs) {
+    sim::BoardConfig board;
+    board.camera_present = false;
+    board.camera_mode = sim::camera::Mode::Timed;
+    sim::Machine m({board, false});
+    m.load(elf);
+    m.cpu().set_settle_detection(false);
+    const std::uint32_t capture = m.symbol("Camera_Capture");
+    ImageRun r;
+    std::uint64_t insns0 = 0, cycles0 = 0;
+    // One pass of the wait is a load (2), a compare (1) and a taken branch
+    // (2): 5 cycles for 3 instructions.
+    const std::uint64_t cycles = instructions * 5 / 3;
+    // From reset to the wait untimed, then the wait itself timed.
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        m.reset();
+        m.cpu().add_stop_address(capture);
+        m.run(100'000'000);
+        m.cpu().remove_stop_address(capture);
+        m.run(100);
+        insns0 = m.cpu().instructions();
+        cycles0 = m.clock().cycles;
+        const auto a = std::chrono::steady_clock::now();
+        m.run(cycles);
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    r.wall = {t.front(), t[t.size() / 2], runs};
+    r.instructions = m.cpu().instructions() - insns0;
+    r.cycles = m.clock().cycles - cycles0;
+    const std::uint32_t pc = m.cpu().pc();
+    const auto& sym = m.image().symbol("Camera_Capture");
+    if (pc < sym.address() || pc >= sym.address() + sym.size) throw std::runtime_error("the firmware left its frame-start wait");
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// QEMU
+// ---------------------------------------------------------------------------
+
+// Runs QEMU on the image to its semihosting exit; returns the exit status.
+int qemu_once(const std::string& image) {
+    std::vector<std::string> args = {"qemu-system-arm", "-M", "lm3s811evb", "-semihosting", "-nographic",
+                                     "-monitor", "none", "-serial", "null", "-kernel", image};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int e = posix_spawnp(&pid, "qemu-system-arm", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (e != 0) throw std::runtime_error("cannot start qemu-system-arm: " + std::string(std::strerror(e)));
+    int st = 0;
+    if (waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid on QEMU failed");
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct QemuRun {
+    bench::WallTime wall;  // the whole process
+    int status = -1;
+};
+QemuRun qemu_run(const std::string& image, int runs) {
+    QemuRun q;
+    q.wall = bench::time_runs([&] { q.status = qemu_once(image); }, runs);
+    return q;
+}
+
+// ---------------------------------------------------------------------------
+// Unicorn
+// ---------------------------------------------------------------------------
+
+#ifdef TESSMERE_BENCH_UNICORN
+// Cycles of each instruction of the image, by its class, after the core's
+// table (cycles.h): loads 2, stores 1-2, LDM/STM/PUSH/POP 1+N, branches 2
+// (taken), multiply-accumulate 2, divides ~6, everything else 1. Good
+// enough to stand for the work a cycle-counting hook does.
+std::vector<std::uint8_t> cycle_table(const sim::elf::Image& img) {
+    std::vector<std::uint8_t> flash(sim::kFlashSize, 0xFF);
+    img.place(0, flash);
+    std::vector<std::uint8_t> cost(sim::kFlashSize / 2, 1);
+    csh h;
+    if (cs_open(CS_ARCH_ARM, cs_mode(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK) return cost;
+    cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
+    for (const auto& seg : img.segments) {
+        if (seg.addr >= sim::kFlashSize || !(seg.flags & 1)) continue;
+        cs_insn* insn = nullptr;
+        const std::size_t n = cs_disasm(h, flash.data() + seg.addr, seg.filesz, seg.addr, 0, &insn);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string m = insn[i].mnemonic;
+            unsigned c = 1;
+            if (m.rfind("ldm", 0) == 0 || m.rfind("stm", 0) == 0 || m == "push" || m == "pop")
+                c = 1 + insn[i].detail->arm.op_count;
+            else if (m.rfind("ldr", 0) == 0) c = 2;
+            else if (m.rfind("str", 0) == 0) c = insn[i].detail->arm.op_count > 2 ? 2 : 1;
+            else if (m[0] == 'b' && m != "bic" && m != "bics" && m != "bfi" && m != "bfc") c = 2;
+            else if (m.rfind("cb", 0) == 0 || m.rfind("tb", 0) == 0) c = 2;
+            else if (m == "mla" || m == "mls") c = 2;
+            else if (m == "sdiv" || m == "udiv") c = 6;
+            cost[insn[i].address >> 1] = std::uint8_t(c);
+        }
+        cs_free(insn, n);
+    }
+    cs_close(&h);
+    return cost;
+}
+
+struct UnicornRun {
+    bench::WallTime wall;
+    std::uint64_t hooked_instructions = 0, cycles = 0;
+    int status = -1;
+    std::uint32_t result = 0;
+};
+
+UnicornRun unicorn_run(const std::string& image, bool hook, int runs) {
+    const sim::elf::Image img = sim::elf::load(image);
+    std::vector<std::uint8_t> flash(sim::kFlashSize, 0xFF);
+    img.place(0, flash);
+    const std::vector<std::uint8_t> cost = cycle_table(img);
+    std::uint32_t sp, reset;
+    std::memcpy(&sp, &flash[0], 4);
+    std::memcpy(&reset, &flash[4], 4);
+    const auto* result_sym = img.find("bench_result");
+
+    struct State {
+        uc_engine* uc;
+        const std::uint8_t* cost;
+        std::uint64_t insns = 0, cycles = 0;
+        int status = -1;
+    };
+    UnicornRun u;
+    std::vector<double> t;
+    for (int rep = 0; rep < runs; ++rep) {
+        State s{};
+        s.cost = cost.data();
+        if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &s.uc) != UC_ERR_OK) throw std::runtime_error("uc_open failed");
+        uc_ctl_set_cpu_model(s.uc, UC_CPU_ARM_CORTEX_M3);
+        uc_mem_map(s.uc, 0, sim::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+        uc_mem_map(s.uc, sim::kSramBase, sim::kSramSize, UC_PROT_ALL);
+        uc_mem_write(s.uc, 0, flash.data(), flash.size());
+        uc_reg_write(s.uc, UC_ARM_REG_SP, &sp);
+        uc_hook hi, hc;
+        // Semihosting: BKPT 0xAB reaches the host as interrupt 7.
+        uc_hook_add(s.uc, &hi, UC_HOOK_INTR,
+                    reinterpret_cast<void*>(+[](uc_engine* uc, std::uint32_t intno, void* user) {
+                        auto* st = static_cast<State*>(user);
+                        std::uint32_t r0 = 0, r1 = 0;
+                        uc_reg_read(uc, UC_ARM_REG_R0, &r0);
+                        uc_reg_read(uc, UC_ARM_REG_R1, &r1);
+                        if (intno == 7 && r0 == 0x20) {
+                            std::uint32_t block[2] = {};
+                            uc_mem_read(uc, r1, block, sizeof block);
+                            st->status = block[0] == 0x20026 ? int(block[1]) : 1;
+                        } else if (intno == 7 && r0 == 0x18) {
+                            st->status = r1 == 0x20026 ? 0 : 1;
+                        }
+                        uc_emu_stop(uc);
+                    }),
+                    &s, 1, 0);
+        if (hook)
+            uc_hook_add(s.uc, &hc, UC_HOOK_CODE,
+                        reinterpret_cast<void*>(+[](uc_engine*, std::uint64_t addr, std::uint32_t, void* user) {
+                            auto* st = static_cast<State*>(user);
+                            ++st->insns;
+                            st->cycles += st->cost[(addr & (sim::kFlashSize - 1)) >> 1];
+                        }),
+                        &s, 1, 0);
+        const auto a = std::chrono::steady_clock::now();
+        const uc_err e = uc_emu_start(s.uc, reset | 1, 0xFFFFFFFF, 0, 0);
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+        if (e != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + uc_strerror(e));
+        u.hooked_instructions = s.insns;
+        u.cycles = s.cycles;
+        u.status = s.status;
+        if (result_sym) uc_mem_read(s.uc, result_sym->address(), &u.result, 4);
+        uc_close(s.uc);
+    }
+    std::sort(t.begin(), t.end());
+    u.wall = {t.front(), t[t.size() / 2], runs};
+    return u;
+}
+#endif
+
+std::string ratio(double x) { return fmt::format("{:.2f}x", x); }
+
+sim::MachineConfig poll_config() {
+    sim::MachineConfig c;
+    c.board.camera_present = false;
+    c.skip = false;
+    return c;
+}
+
+int run_only(const std::string& what, const std::string& elf, const std::string& crc, const std::string& poll, int runs) {
+    double best = 0;
+    std::uint64_t n = 0;
+    if (what == "timed" || what == "lockstep") {
+        const DefaultRun d = default_run(elf, what == "timed" ? sim::camera::Mode::Timed : sim::camera::Mode::Lockstep, runs);
+        best = d.wall.best, n = d.instructions;
+    } else if (what == "crc" || what == "poll") {
+        const ImageRun r = what == "crc" ? machine_run(crc, {}, true, runs) : machine_run(poll, poll_config(), false, runs);
+        best = r.wall.best, n = r.instructions;
+    } else if (what == "wait") {
+        const ImageRun r = firmware_wait(elf, 30'000'000, runs);
+        best = r.wall.best, n = r.instructions;
+    } else {
+        std::fprintf(stderr, "bench-sim: --only %s: not a workload (timed, lockstep, crc, poll, wait)\n", what.c_str());
+        return 2;
+    }
+    std::printf("%s: %llu instructions, best %s\n", what.c_str(), (unsigned long long)n, fmt_s(best).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string elf = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
+    std::string images = BENCH_IMAGE_DIR;
+    int runs = 5;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--elf" && i + 1 < argc) elf = argv[++i];
+        else if (a == "--images" && i + 1 < argc) images = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--elf FILE] [--images DIR] [--runs N] [--only timed|lockstep|crc|poll|wait]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    const std::string crc = images + "/crc.elf", poll = images + "/poll.elf", empty = images + "/empty.elf";
+    for (const auto& f : {elf, crc, poll, empty})
+        if (!std::filesystem::exists(f)) {
+            std::fprintf(stderr, "bench-sim: %s: no such file (build the firmware and the bench images first)\n", f.c_str());
+            return 2;
+        }
+    try {
+        if (!only.empty()) return run_only(only, elf, crc, poll, runs);
+        std::printf("bench-sim: %s, images in %s, best (median) of %d runs\n", elf.c_str(), images.c_str(), runs);
+        bench::Table t("Simulator speed", {"workload", "engine", "instructions", "wall best (median)", "MIPS",
+                                            "sim MHz", "figure", "goal", ""});
+        auto mips = [](std::uint64_t n, double s) { return fmt::format("{:.0f}", double(n) / s / 1e6); };
+        auto mhz = [](std::uint64_t c, double s) { return fmt::format("{:.0f}", double(c) / s / 1e6); };
+
+        // 1. The default run.
+        for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
+            const DefaultRun d = default_run(elf, mode, runs);
+            const double rt = d.sim_s / d.wall.best;
+            const bool timed = mode == sim::camera::Mode::Timed;
+            t.row({fmt::format("default run, {}, 2 frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), d.sim_s,
+                               d.exact ? ", exact" : ", NOT exact"),
+                   "tessmere-sim", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
+                   mhz(d.cycles, d.wall.best), fmt::format("{:.0f}x real time", rt),
+                   timed ? fmt::format(">= {:.0f}x", kGoalRealTime) : "", timed ? bench::verdict(rt >= kGoalRealTime) : ""});
+        }
+
+        // 2. CPU-bound.
+        const ImageRun sc = machine_run(crc, {}, true, runs);
+        const QemuRun q0 = qemu_run(empty, runs), qc = qemu_run(crc, runs);
+        const double qemu_cpu = qc.wall.best - q0.wall.best;
+        t.row({"CPU-bound image (crc)", "tessmere-sim", std::to_string(sc.instructions), times(sc.wall),
+               mips(sc.instructions, sc.wall.best), mhz(sc.cycles, sc.wall.best),
+               fmt::format("{} QEMU's time", ratio(sc.wall.best / qemu_cpu)), fmt::format("<= {:.0f}x", kGoalVsQemuCpu),
+               bench::verdict(sc.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
+        t.row({"", "QEMU (process)", "", times(qc.wall), "", "", fmt::format("start-up {}", fmt_s(q0.wall.best)), "", ""});
+        t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_cpu), mips(sc.instructions, qemu_cpu), "", "", "", ""});
+        std::string status_check = fmt::format("exit status {} (tessmere-sim) {} (QEMU)", sc.status, qc.status);
+#ifdef TESSMERE_BENCH_UNICORN
+        const UnicornRun u0 = unicorn_run(crc, false, runs), u1 = unicorn_run(crc, true, runs);
+        t.row({"", "Unicorn, no hook", "", times(u0.wall), mips(sc.instructions, u0.wall.best), "",
+               fmt::format("{} tessmere-sim's time", ratio(u0.wall.best / sc.wall.best)), "", ""});
+        t.row({"", "Unicorn, cycle-counting code hook", std::to_string(u1.hooked_instructions), times(u1.wall),
+               mips(u1.hooked_instructions, u1.wall.best), mhz(u1.cycles, u1.wall.best),
+               fmt::format("{} tessmere-sim's time", ratio(u1.wall.best / sc.wall.best)),
+               fmt::format(">= {:.0f}x", kGoalVsUnicornHook), bench::verdict(u1.wall.best >= kGoalVsUnicornHook * sc.wall.best)});
+        status_check += fmt::format(" {} / {} (Unicorn); CRC 0x{:08X} (tessmere-sim) 0x{:08X} (Unicorn)", u0.status, u1.status,
+                                    sc.result, u1.result);
+        const bool agree = sc.status == qc.status && sc.status == u0.status && sc.status == u1.status && sc.result == u1.result;
+#else
+        t.note("Unicorn: not built (libunicorn-dev not found)");
+        const bool agree = sc.status == qc.status;
+#endif
+        t.note(fmt::format("crc image: {}{}", status_check, agree ? "" : "  DISAGREE"));
+
+        // 3. MMIO-bound.
+        const ImageRun sp = machine_run(poll, poll_config(), false, runs);
+        const QemuRun qp = qemu_run(poll, runs);
+        const double qemu_poll = qp.wall.best - q0.wall.best;
+        const ImageRun fw = firmware_wait(elf, sp.instructions, runs);
+        const double ns_sim = sp.wall.best / double(sp.instructions) * 3e9, ns_qemu = qemu_poll / double(sp.instructions) * 3e9;
+        t.row({"MMIO poll image (PA4), skip and settle off", "tessmere-sim", std::to_string(sp.instructions), times(sp.wall),
+               mips(sp.instructions, sp.wall.best), mhz(sp.cycles, sp.wall.best),
+               fmt::format("{} faster than QEMU", ratio(qemu_poll / sp.wall.best)), fmt::format(">= {:.0f}x", kGoalVsQemuPoll),
+               bench::verdict(qemu_poll >= kGoalVsQemuPoll * sp.wall.best)});
+        t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_poll), mips(sp.instructions, qemu_poll), "",
+               fmt::format("{:.1f} ns a pass (ours {:.1f})", ns_qemu, ns_sim), "", ""});
+        t.row({"firmware frame-start wait, no camera, skip and settle off", "tessmere-sim", std::to_string(fw.instructions),
+               times(fw.wall), mips(fw.instructions, fw.wall.best), mhz(fw.cycles, fw.wall.best),
+               fmt::format("{} faster than QEMU's poll", ratio(qemu_poll / fw.wall.best * double(fw.instructions) / double(sp.instructions))),
+               "", ""});
+        t.note(fmt::format("At 50 MHz: default runs in real time at {:.0f} simulated MHz; a poll pass is 3 instructions.", kCpuHz / 1e6));
+        t.print();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench-sim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,28 @@
+# Benchmarks, each printing one table (speed is measured here, never in a
+# test):
+#   make bench            both of the below
+#   make bench-firmware   the capture's cycle figures from the simulator's
+#                         cycle model: sampling pass, conversion, timed-camera
+#                         sweep, frame rate, stack, flash and RAM
+#   make bench-sim        tessmere-sim beside QEMU and Unicorn: the default
+#                         run, a CPU-bound image, an MMIO-bound poll
+# Extra arguments: BENCH_FIRMWARE_ARGS (e.g. --no-sweep), BENCH_SIM_ARGS
+# (e.g. "--runs 3").
+BUILD ?= build
+HOST_DIR ?= $(BUILD)/host
+JOBS ?= $(shell nproc)
+BENCH_FIRMWARE_ARGS ?=
+BENCH_SIM_ARGS ?=
+
+.PHONY: bench bench-firmware bench-sim bench-build
+
+bench: bench-firmware bench-sim
+
+bench-build: firmware host
+	@cmake --build $(HOST_DIR) --target bench-firmware bench-sim -j $(JOBS)
+
+bench-firmware: bench-build
+	@$(BUILD)/bench-firmware --elf $(BUILD)/tessmere.elf $(BENCH_FIRMWARE_ARGS)
+
+bench-sim: bench-build
+	@$(BUILD)/bench-sim --elf $(BUILD)/tessmere.elf $(BENCH_SIM_ARGS)
