@@ -12,8 +12,10 @@
 // failed IT block) or because they leave the stream: branches and anything
 // that writes the PC, IT, exception-raising and system instructions (SVC,
 // BKPT, UDF, CPS, MSR, MRS, WFI/WFE/SEV, hints), exclusive accesses, SP
-// arithmetic, and operands in r13/r15 other than the base of PUSH/POP and
-// PC-relative (literal) loads. A load or store gets its base register set
+// arithmetic, and operands in r13/r15 other than the base of a load or
+// store (SP: PUSH/POP and the 16-bit SP-relative forms, none of which can
+// leave SP unaligned; PC: literal loads). A load or
+// store with another base register gets that register set
 // to an SRAM address first (and its index register to a small value), so
 // every access lands in SRAM. The seed is printed first, and a mismatch
 // prints the stream, so any run replays with --seed.
@@ -172,15 +174,16 @@ public:
         const bool stack = has(n, "PUSH") || has(n, "POP");
         const bool literal = has(n, "literal");
         const bool compare = has(n, "TST") || has(n, "TEQ") || has(n, "CMP") || has(n, "CMN");
-        // Registers: r0-r12 only, but for the base of PUSH/POP (SP) and of a
-        // literal load (PC), and rd = PC where it means a compare.
+        // Registers: r0-r12 only, but for SP as the base of a load or store,
+        // PC as the base of a literal load, and rd = PC where it means a compare.
         if (d.rd >= 13 && !(compare && d.rd == 15)) return false;
-        if (d.rn >= 13 && !(stack && d.rn == 13) && !(literal && d.rn == 15)) return false;
+        const bool sp_base = mem && d.rn == 13 && (stack || row.len == 2) && !has(n, "(register)");
+        if (d.rn >= 13 && !sp_base && !(literal && d.rn == 15)) return false;
         if (d.rm >= 13 || d.ra >= 13) return false;
         if (mem && (has(n, "LDM") || has(n, "POP")) && (d.imm & 0x8000)) return false;  // loads the PC
         if (mem && (has(n, "LDM") || has(n, "STM") || stack) && (d.imm & 0x2000)) return false;  // SP in the list
         std::vector<std::uint16_t> code;
-        if (mem && !stack && !literal) {
+        if (mem && !stack && !literal && d.rn != 13) {
             const bool indexed = has(n, "(register)");
             if (indexed && d.rm == d.rn) return false;
             load_constant(code, d.rn, 0x20000800 + std::uint32_t(rng_() % 0x100) * 4);
@@ -196,6 +199,12 @@ public:
     }
 
     std::mt19937_64& rng() { return rng_; }
+    std::size_t comparable_rows() const {
+        std::set<std::string> names;
+        for (const auto& e : rows_)
+            if (!e.banned) names.insert(e.row.name);
+        return names.size();
+    }
 
 private:
     struct Entry {
@@ -295,7 +304,7 @@ int main(int argc, char** argv) {
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("unicorn_diff: %" PRIu64 " instructions in %" PRIu64 " streams, %" PRIu64
-                " mismatches, %.1f s (%.0f instructions/s; %zu encodings of the table, %" PRIu64 " drawn)\n",
-                instructions, streams, mismatches, s, double(instructions) / s, encodings.size(), tried);
+                " mismatches, %.1f s (%.0f instructions/s; %zu of the table's %zu comparable encodings, %" PRIu64 " drawn)\n",
+                instructions, streams, mismatches, s, double(instructions) / s, encodings.size(), gen.comparable_rows(), tried);
     return mismatches ? 1 : 0;
 }
