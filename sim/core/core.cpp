@@ -142,16 +142,18 @@ void Core::set_stop(StopReason why, std::string message) {
 }
 
 void Core::update_fast_paths() {
-    bool plain = watches.empty() && !bus.watch_memory() && !(ccr & (1u << 3));
+    // The memory watch sees SRAM writes only: reads keep their fast path.
+    const bool plain = watches.empty() && !(ccr & (1u << 3));
+    const bool plain_writes = plain && !bus.watch_memory();
     sram_lim4 = plain ? kSramSize - 3 : 0;
     sram_lim2 = plain ? kSramSize - 1 : 0;
     sram_lim1 = plain ? kSramSize : 0;
     flash_lim4 = plain ? kFlashSize - 3 : 0;
     flash_lim2 = plain ? kFlashSize - 1 : 0;
     flash_lim1 = plain ? kFlashSize : 0;
-    sram_wlim4 = sram_lim4;
-    sram_wlim2 = sram_lim2;
-    sram_wlim1 = sram_lim1;
+    sram_wlim4 = plain_writes ? sram_lim4 : 0;
+    sram_wlim2 = plain_writes ? sram_lim2 : 0;
+    sram_wlim1 = plain_writes ? sram_lim1 : 0;
 }
 
 void Core::prepare_run() {

@@ -137,8 +137,8 @@ struct Core {
     std::function<void(std::string_view)> semihost_out;
 
     // Memory fast-path limits: offset < lim_N means an N-byte access may go
-    // straight to the array (0 disables the fast path: watchpoints, memory
-    // watch, unaligned trapping).
+    // straight to the array (0 disables the fast path: watchpoints and
+    // unaligned trapping for all accesses, the memory watch for writes).
     std::uint32_t sram_lim4 = 0, sram_lim2 = 0, sram_lim1 = 0;
     std::uint32_t flash_lim4 = 0, flash_lim2 = 0, flash_lim1 = 0;
     std::uint32_t sram_wlim4 = 0, sram_wlim2 = 0, sram_wlim1 = 0;  // writes
