@@ -12,7 +12,9 @@ FUZZ_TARGETS ?= elf_fuzz scene_fuzz core_fuzz gdb_packet_fuzz
 .PHONY: fuzz
 
 fuzz: setup
-	@bash fuzz/build.sh $(CURDIR) $(CURDIR)/$(FUZZ_DIR) clang clang++ $(FUZZ_TARGETS) >/dev/null
+	@mkdir -p $(FUZZ_DIR)
+	@bash fuzz/build.sh $(CURDIR) $(CURDIR)/$(FUZZ_DIR) clang clang++ $(FUZZ_TARGETS) >$(FUZZ_DIR)/build.log 2>&1 \
+	  || { tail -40 $(FUZZ_DIR)/build.log; exit 1; }
 	@pids=""; for t in $(FUZZ_TARGETS); do \
 	  c=$${t%_fuzz}; \
 	  bash fuzz/run.sh $(FUZZ_DIR)/fuzz-bin/$$t fuzz/corpus/$$c $(FUZZ_DIR)/scratch/$$c $(FUZZ_SECONDS) \
@@ -20,5 +22,5 @@ fuzz: setup
 	done; \
 	status=0; for p in $$pids; do wait $$p || status=1; done; \
 	for t in $(FUZZ_TARGETS); do c=$${t%_fuzz}; \
-	  printf '%-16s ' $$t; grep -E '^#[0-9]+ +DONE' $(FUZZ_DIR)/$$c.log | tail -1 || echo "FAILED: see $(FUZZ_DIR)/$$c.log"; \
+	  printf '%-16s ' $$t; grep -E '^#[0-9]+[[:space:]]+DONE' $(FUZZ_DIR)/$$c.log | tail -1 || echo "FAILED: see $(FUZZ_DIR)/$$c.log"; \
 	done; exit $$status
