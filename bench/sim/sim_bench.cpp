@@ -9,9 +9,11 @@
 // --tool=callgrind).
 //
 // Workloads:
-//  1. The default run of tessmere-sim (run() of the command line, in this
-//     process): two frames in timed mode and in lockstep mode; simulated
-//     time against wall time, and simulated cycles per wall second.
+//  1. The default run of tessmere-sim, two frames in timed mode and in
+//     lockstep mode: in this process (run(), what the command line calls;
+//     in timed mode also without the memory watch) and as the command line
+//     itself (process start-up included); simulated time against wall time,
+//     and simulated cycles per wall second.
 //  2. A CPU-bound image (bench/sim/images/crc.cpp: 4 KB of SRAM filled and
 //     CRC-32'd 3000 times, about 98 million instructions) in tessmere-sim
 //     (a Machine, cycles counted as always), in QEMU's lm3s811evb (a
@@ -30,13 +32,13 @@
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #ifdef TESSMERE_BENCH_UNICORN
 #include <unicorn/unicorn.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,10 +76,11 @@ struct DefaultRun {
     bool exact = false;
 };
 
-DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs) {
+DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs, bool watch_memory = true) {
     sim::RunOptions o;
     o.firmware = elf;
     o.mode = mode;
+    o.watch_memory = watch_memory;
     o.frames = 2;
     o.quiet = true;
     DefaultRun d;
@@ -166,10 +169,9 @@ ImageRun firmware_wait(const std::string& elf, std::uint64_t instructions, int r
 // QEMU
 // ---------------------------------------------------------------------------
 
-// Runs QEMU on the image to its semihosting exit; returns the exit status.
-int qemu_once(const std::string& image) {
-    std::vector<std::string> args = {"qemu-system-arm", "-M", "lm3s811evb", "-semihosting", "-nographic",
-                                     "-monitor", "none", "-serial", "null", "-kernel", image};
+// Runs a program (found on PATH unless the name holds a '/') with its
+// output thrown away; returns its exit status.
+int spawn_wait(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -179,12 +181,28 @@ int qemu_once(const std::string& image) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    const int e = posix_spawnp(&pid, "qemu-system-arm", &fa, nullptr, argv.data(), environ);
+    const int e = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (e != 0) throw std::runtime_error("cannot start qemu-system-arm: " + std::string(std::strerror(e)));
+    if (e != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::string(std::strerror(e)));
     int st = 0;
-    if (waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid on QEMU failed");
+    if (waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid on " + args[0] + " failed");
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// QEMU on the image, to its semihosting exit.
+int qemu_once(const std::string& image) {
+    return spawn_wait({"qemu-system-arm", "-M", "lm3s811evb", "-semihosting", "-nographic", "-monitor", "none", "-serial",
+                       "null", "-kernel", image});
+}
+
+// The command line itself, as a user runs it (process start-up included).
+bench::WallTime cli_run(const std::string& cli, const std::string& elf, const char* mode, int runs) {
+    return bench::time_runs(
+        [&] {
+            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", "2", "-q"}) != 0)
+                throw std::runtime_error(cli + " run failed");
+        },
+        runs);
 }
 
 struct QemuRun {
@@ -374,16 +392,29 @@ int main(int argc, char** argv) {
         auto mips = [](std::uint64_t n, double s) { return fmt::format("{:.0f}", double(n) / s / 1e6); };
         auto mhz = [](std::uint64_t c, double s) { return fmt::format("{:.0f}", double(c) / s / 1e6); };
 
-        // 1. The default run.
+        // 1. The default run, in this process and as the command line.
+        const std::string cli = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessmere-sim").string();
         for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
             const DefaultRun d = default_run(elf, mode, runs);
             const double rt = d.sim_s / d.wall.best;
             const bool timed = mode == sim::camera::Mode::Timed;
             t.row({fmt::format("default run, {}, 2 frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), d.sim_s,
                                d.exact ? ", exact" : ", NOT exact"),
-                   "tessmere-sim", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
-                   mhz(d.cycles, d.wall.best), fmt::format("{:.0f}x real time", rt),
+                   "tessmere-sim, run()", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
+                   mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt),
                    timed ? fmt::format(">= {:.0f}x", kGoalRealTime) : "", timed ? bench::verdict(rt >= kGoalRealTime) : ""});
+            if (timed) {
+                // The memory watch (on by default: stray writes, stack depth)
+                // sends every SRAM access down the core's slow path.
+                const DefaultRun n = default_run(elf, mode, runs, false);
+                t.row({"", "tessmere-sim, run(), no memory watch", "", times(n.wall), mips(n.instructions, n.wall.best),
+                       mhz(n.cycles, n.wall.best), fmt::format("{:.1f}x real time", n.sim_s / n.wall.best), "", ""});
+            }
+            if (std::filesystem::exists(cli)) {
+                const bench::WallTime w = cli_run(cli, elf, sim::camera::mode_name(mode), runs);
+                t.row({"", "tessmere-sim command line", "", times(w), "", mhz(d.cycles, w.best),
+                       fmt::format("{:.1f}x real time", d.sim_s / w.best), "", ""});
+            }
         }
 
         // 2. CPU-bound.
