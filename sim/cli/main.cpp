@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
     run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
     run->add_flag("--preview", o.preview, "print the frame in the terminal");
     run->add_flag("-q,--quiet", o.quiet, "print nothing but errors");
-    std::vector<std::string> fault_specs;
+    std::vector<std::string> fault_descs;
     std::string camera_timing;
-    run->add_option("--fault", fault_specs, "inject a fault (repeatable); see the list below")->take_all();
+    run->add_option("--fault", fault_descs, "inject a fault (repeatable); see the list below")->take_all();
     run->add_option("--camera-timing", camera_timing,
                     "camera timing in camera clocks, e.g. clocks_per_byte=2,strobe_half_clocks=1");
     bool no_watch = false;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
             return fault_matrix(mo, only_cases);
         }
         try {
-            for (const auto& f : fault_specs) sim::faults::apply(o.board, f);
+            for (const auto& f : fault_descs) sim::faults::apply(o.board, f);
             if (!camera_timing.empty()) sim::faults::apply_timing(o.board.timing, camera_timing);
         } catch (const sim::faults::Error& e) {
             throw sim::InputError(e.what());

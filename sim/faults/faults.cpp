@@ -20,22 +20,22 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
-[[noreturn]] void fail(std::string_view spec, std::string_view problem) {
-    throw Error(fmt::format("fault '{}': {}", spec, problem));
+[[noreturn]] void fail(std::string_view desc, std::string_view problem) {
+    throw Error(fmt::format("fault '{}': {}", desc, problem));
 }
 
-std::uint32_t number(std::string_view spec, std::string_view text, const char* what) {
+std::uint32_t number(std::string_view desc, std::string_view text, const char* what) {
     std::uint32_t v = 0;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || p != text.data() + text.size())
-        fail(spec, fmt::format("{} '{}' is not a whole number", what, text));
+        fail(desc, fmt::format("{} '{}' is not a whole number", what, text));
     return v;
 }
 
-bool level(std::string_view spec, std::string_view text) {
+bool level(std::string_view desc, std::string_view text) {
     if (text == "high") return true;
     if (text == "low") return false;
-    fail(spec, fmt::format("level '{}' must be high or low", text));
+    fail(desc, fmt::format("level '{}' must be high or low", text));
 }
 
 }  // namespace
@@ -62,24 +62,24 @@ Ticks parse_duration(std::string_view text) {
     throw Error(fmt::format("time '{}': give a number with s, ms, us or ns, or 'forever'", text));
 }
 
-void apply(BoardConfig& board, std::string_view spec) {
-    auto parts = split(spec, ',');
+void apply(BoardConfig& board, std::string_view desc) {
+    auto parts = split(desc, ',');
     const std::string_view head = parts[0];
     Ticks until = kNever;
     int transfer = -1;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto kv = split(parts[i], '=');
-        if (kv.size() != 2) fail(spec, fmt::format("option '{}' must be name=value", parts[i]));
+        if (kv.size() != 2) fail(desc, fmt::format("option '{}' must be name=value", parts[i]));
         if (kv[0] == "until") {
             try {
                 until = parse_duration(kv[1]);
             } catch (const Error& e) {
-                fail(spec, e.what());
+                fail(desc, e.what());
             }
         } else if (kv[0] == "transfer") {
-            transfer = int(number(spec, kv[1], "transfer"));
+            transfer = int(number(desc, kv[1], "transfer"));
         } else {
-            fail(spec, fmt::format("unknown option '{}' (until, transfer)", kv[0]));
+            fail(desc, fmt::format("unknown option '{}' (until, transfer)", kv[0]));
         }
     }
     const auto eq = head.find('=');
@@ -88,67 +88,67 @@ void apply(BoardConfig& board, std::string_view spec) {
     const bool has_arg = eq != std::string_view::npos;
     const bool i2c = name == "i2c-refuse-address" || name == "i2c-refuse-byte" || name == "scl-low";
     const bool stuck = name == "frame-start" || name == "byte-ready" || name == "line-ready";
-    if (transfer >= 0 && !i2c) fail(spec, "transfer= applies to I2C faults only");
-    if (until != kNever && !stuck) fail(spec, "until= applies to stuck inputs only");
+    if (transfer >= 0 && !i2c) fail(desc, "transfer= applies to I2C faults only");
+    if (until != kNever && !stuck) fail(desc, "until= applies to stuck inputs only");
 
     if (name == "camera-absent" || name == "no-camera-clock" || name == "pll-never-locks" ||
         name == "i2c-refuse-address") {
-        if (has_arg) fail(spec, "takes no value");
+        if (has_arg) fail(desc, "takes no value");
         if (name == "camera-absent") board.camera_present = false;
         if (name == "no-camera-clock") board.camera_clock_connected = false;
         if (name == "pll-never-locks") board.pll_never_locks = true;
         if (name == "i2c-refuse-address") board.camera_i2c.refuse_address = true;
     } else if (name == "i2c-refuse-byte") {
-        const std::uint32_t k = number(spec, arg, "byte");
-        if (k == 0) fail(spec, "data bytes count from 1 (the register byte)");
+        const std::uint32_t k = number(desc, arg, "byte");
+        if (k == 0) fail(desc, "data bytes count from 1 (the register byte)");
         board.camera_i2c.refuse_byte = k;
     } else if (name == "scl-low") {
         const auto v = split(arg, ':');
-        if (v.size() != 2) fail(spec, "give BYTE:TIME, e.g. scl-low=0:2ms or scl-low=1:forever");
-        board.camera_i2c.stretch_byte = int(number(spec, v[0], "byte"));
+        if (v.size() != 2) fail(desc, "give BYTE:TIME, e.g. scl-low=0:2ms or scl-low=1:forever");
+        board.camera_i2c.stretch_byte = int(number(desc, v[0], "byte"));
         try {
             board.camera_i2c.stretch_ticks = parse_duration(v[1]);
         } catch (const Error& e) {
-            fail(spec, e.what());
+            fail(desc, e.what());
         }
-        if (board.camera_i2c.stretch_ticks == 0) fail(spec, "a stretch of no time is no fault");
+        if (board.camera_i2c.stretch_ticks == 0) fail(desc, "a stretch of no time is no fault");
     } else if (stuck) {
         const auto at = arg.find('@');
-        if (at == std::string_view::npos) fail(spec, "give LEVEL@POINT, e.g. byte-ready=low@0:10:5");
-        const bool lv = level(spec, arg.substr(0, at));
+        if (at == std::string_view::npos) fail(desc, "give LEVEL@POINT, e.g. byte-ready=low@0:10:5");
+        const bool lv = level(desc, arg.substr(0, at));
         const auto p = split(arg.substr(at + 1), ':');
         camera::StuckFault f{};
         if (name == "frame-start") {
-            if (p.size() != 1) fail(spec, "the point of frame-start is a frame: frame-start=LEVEL@F");
-            f = camera::StuckFault::frame_start_before(number(spec, p[0], "frame"), lv);
+            if (p.size() != 1) fail(desc, "the point of frame-start is a frame: frame-start=LEVEL@F");
+            f = camera::StuckFault::frame_start_before(number(desc, p[0], "frame"), lv);
         } else if (name == "byte-ready") {
-            if (p.size() != 3) fail(spec, "the point of byte-ready is FRAME:LINE:SAMPLE");
-            const std::uint32_t line = number(spec, p[1], "line"), k = number(spec, p[2], "sample");
-            if (line >= camera::kLines) fail(spec, fmt::format("line {} is past the last line, {}", line, camera::kLines - 1));
+            if (p.size() != 3) fail(desc, "the point of byte-ready is FRAME:LINE:SAMPLE");
+            const std::uint32_t line = number(desc, p[1], "line"), k = number(desc, p[2], "sample");
+            if (line >= camera::kLines) fail(desc, fmt::format("line {} is past the last line, {}", line, camera::kLines - 1));
             if (k == 0 || k >= camera::kLineBytes)
-                fail(spec, fmt::format("sample {} out of range: 1 to {} (sample 0 is taken without a look at byte-ready)",
+                fail(desc, fmt::format("sample {} out of range: 1 to {} (sample 0 is taken without a look at byte-ready)",
                                        k, camera::kLineBytes - 1));
-            f = camera::StuckFault::byte_ready_at(number(spec, p[0], "frame"), line, k, lv);
+            f = camera::StuckFault::byte_ready_at(number(desc, p[0], "frame"), line, k, lv);
         } else {
-            if (p.size() != 2) fail(spec, "the point of line-ready is FRAME:LINE");
-            const std::uint32_t line = number(spec, p[1], "line");
-            if (line >= camera::kLines) fail(spec, fmt::format("line {} is past the last line, {}", line, camera::kLines - 1));
-            f = camera::StuckFault::line_ready_after(number(spec, p[0], "frame"), line, lv);
+            if (p.size() != 2) fail(desc, "the point of line-ready is FRAME:LINE");
+            const std::uint32_t line = number(desc, p[1], "line");
+            if (line >= camera::kLines) fail(desc, fmt::format("line {} is past the last line, {}", line, camera::kLines - 1));
+            f = camera::StuckFault::line_ready_after(number(desc, p[0], "frame"), line, lv);
         }
         f.until = until;
         board.camera_faults.push_back(f);
         return;
     } else {
-        fail(spec, "unknown fault (see --help for the list)");
+        fail(desc, "unknown fault (see --help for the list)");
     }
     if (transfer >= 0) board.camera_i2c.only_transfer = transfer;
 }
 
-void apply_timing(camera::Timing& timing, std::string_view spec) {
-    for (const auto item : split(spec, ',')) {
+void apply_timing(camera::Timing& timing, std::string_view desc) {
+    for (const auto item : split(desc, ',')) {
         const auto kv = split(item, '=');
         auto bad = [&](std::string_view problem) {
-            throw Error(fmt::format("camera timing '{}': {}", spec, problem));
+            throw Error(fmt::format("camera timing '{}': {}", desc, problem));
         };
         if (kv.size() != 2) bad(fmt::format("'{}' must be name=value", item));
         std::uint32_t v = 0;
@@ -166,7 +166,7 @@ void apply_timing(camera::Timing& timing, std::string_view spec) {
     try {
         timing.validate();
     } catch (const std::invalid_argument& e) {
-        throw Error(fmt::format("camera timing '{}': {}", spec, e.what()));
+        throw Error(fmt::format("camera timing '{}': {}", desc, e.what()));
     }
 }
 

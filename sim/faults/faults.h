@@ -6,7 +6,7 @@
 //   b.camera_faults.push_back(sim::camera::StuckFault::byte_ready_at(1, 10, 100, false));
 //   b.camera_i2c.stretch_byte = 0; b.camera_i2c.stretch_ticks = sim::kNever;
 //
-// or name it as the command line does (`tessmere-sim run --fault SPEC`):
+// or name it as the command line does (`tessmere-sim run --fault FAULT`):
 //
 //   camera-absent                no camera on the board
 //   no-camera-clock              PB0 is not connected to the camera
@@ -41,10 +41,10 @@ struct Error : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-// Adds the fault that `spec` names to `board`.
-void apply(BoardConfig& board, std::string_view spec);
+// Adds the fault that `desc` names to `board`.
+void apply(BoardConfig& board, std::string_view desc);
 // Sets fields of the camera timing from "name=value,name=value".
-void apply_timing(camera::Timing& timing, std::string_view spec);
+void apply_timing(camera::Timing& timing, std::string_view desc);
 // "2ms", "0.5s", "750us", "100ns"; "forever" gives kNever.
 Ticks parse_duration(std::string_view text);
 

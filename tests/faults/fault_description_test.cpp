@@ -18,11 +18,11 @@ const std::string kBuild = TESSMERE_BUILD_DIR;
 const std::string kFirmware = kBuild + "/tessmere.elf";
 
 struct Good {
-    const char* spec;
+    const char* desc;
     std::function<bool(const BoardConfig&)> holds;
 };
 
-TEST(FaultSpec, EachDescriptionSetsItsKnob) {
+TEST(FaultDescription, EachDescriptionSetsItsKnob) {
     const Good cases[] = {
         {"camera-absent", [](const BoardConfig& b) { return !b.camera_present; }},
         {"no-camera-clock", [](const BoardConfig& b) { return !b.camera_clock_connected; }},
@@ -53,14 +53,14 @@ TEST(FaultSpec, EachDescriptionSetsItsKnob) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.desc);
         BoardConfig b;
-        sim::faults::apply(b, c.spec);
+        sim::faults::apply(b, c.desc);
         EXPECT_TRUE(c.holds(b));
     }
 }
 
-TEST(FaultSpec, BadDescriptionsNameThemselvesAndTheProblem) {
+TEST(FaultDescription, BadDescriptionsNameThemselvesAndTheProblem) {
     const std::pair<const char*, const char*> cases[] = {
         {"camera-gone", "unknown fault"},
         {"camera-absent=1", "takes no value"},
@@ -81,21 +81,21 @@ TEST(FaultSpec, BadDescriptionsNameThemselvesAndTheProblem) {
         {"camera-absent,until=1ms", "stuck inputs only"},
         {"frame-start=low@1,transfer=0", "I2C faults only"},
     };
-    for (const auto& [spec, problem] : cases) {
-        SCOPED_TRACE(spec);
+    for (const auto& [desc, problem] : cases) {
+        SCOPED_TRACE(desc);
         BoardConfig b;
         try {
-            sim::faults::apply(b, spec);
+            sim::faults::apply(b, desc);
             ADD_FAILURE() << "accepted";
         } catch (const sim::faults::Error& e) {
             const std::string m = e.what();
-            EXPECT_NE(m.find(spec), std::string::npos) << m;
+            EXPECT_NE(m.find(desc), std::string::npos) << m;
             EXPECT_NE(m.find(problem), std::string::npos) << m;
         }
     }
 }
 
-TEST(FaultSpec, CameraTiming) {
+TEST(FaultDescription, CameraTiming) {
     sim::camera::Timing t;
     sim::faults::apply_timing(t, "clocks_per_byte=2,strobe_half_clocks=3,line_blank_clocks=64");
     EXPECT_EQ(t.clocks_per_byte, 2u);
@@ -108,7 +108,7 @@ TEST(FaultSpec, CameraTiming) {
     }
 }
 
-TEST(FaultSpec, Durations) {
+TEST(FaultDescription, Durations) {
     EXPECT_EQ(sim::faults::parse_duration("1s"), sim::kTicksPerSecond);
     EXPECT_EQ(sim::faults::parse_duration("250us"), sim::microseconds(250));
     EXPECT_EQ(sim::faults::parse_duration("0.5ms"), sim::microseconds(500));
@@ -121,15 +121,15 @@ TEST(FaultSpec, Durations) {
 // the capture goes on: in both camera modes.
 TEST(StuckInput, HoldsUntilItLetsGo) {
     for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
-        for (const char* spec : {"byte-ready=low@2:10:100", "line-ready=low@2:40", "frame-start=high@2"}) {
-            SCOPED_TRACE(std::string(sim::camera::mode_name(mode)) + " " + spec);
+        for (const char* desc : {"byte-ready=low@2:10:100", "line-ready=low@2:40", "frame-start=high@2"}) {
+            SCOPED_TRACE(std::string(sim::camera::mode_name(mode)) + " " + desc);
             std::ostringstream out;
             sim::RunOptions o;
             o.firmware = kFirmware;
             o.mode = mode;
             o.frames = 4;
             o.quiet = true;
-            sim::faults::apply(o.board, spec);
+            sim::faults::apply(o.board, desc);
             const auto stuck = sim::run(o, out);
             EXPECT_EQ(stuck.stop_reason, "settled");
             EXPECT_EQ(stuck.summary["pc_function"], "Camera_Capture");
@@ -139,7 +139,7 @@ TEST(StuckInput, HoldsUntilItLetsGo) {
             EXPECT_EQ(stuck.frames, mode == sim::camera::Mode::Timed ? 1u : 2u);
 
             o.board = {};
-            sim::faults::apply(o.board, std::string(spec) + ",until=400ms");
+            sim::faults::apply(o.board, std::string(desc) + ",until=400ms");
             const auto freed = sim::run(o, out);
             EXPECT_EQ(freed.stop_reason, "frames");
             EXPECT_EQ(freed.frames, 4u);
