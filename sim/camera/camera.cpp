@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#ifdef CAMERA_HELD_CHECK
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace sim::camera {
 
@@ -73,11 +77,13 @@ Camera::Camera(Config config, const periph::Waveform* clock)
 
 void Camera::release_faults(Ticks t) {
     for (auto& f : config_.faults) f.until = std::min(f.until, t);
+    forget_held();
 }
 
 void Camera::set_clock(const periph::Waveform* clock) {
     clock_ = clock;
     control_.set_clock(clock);
+    forget_held();
 }
 
 std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const {
@@ -128,18 +134,23 @@ std::uint64_t Camera::next_strobe(std::uint64_t p, const Where& w) const {
     return p - w.s + H + (j + 1) * k;
 }
 
-bool Camera::natural(Signal sig, std::uint64_t p, bool clock_high) const {
+Camera::At Camera::at(Ticks t) const {
+    const std::uint64_t p = position(t);
+    return At{p, where(p), clock_ && clock_->level_at(t)};
+}
+
+bool Camera::natural(Signal sig, const At& a) const {
     const Timing& tm = config_.timing;
-    const Where w = where(p);
+    const Where& w = a.w;
     switch (sig) {
     case Signal::FrameStart:
         return w.q >= tm.frame_blank_clocks && w.q < std::uint64_t(tm.frame_blank_clocks) + tm.frame_start_clocks;
     case Signal::LineReady: return w.vblank ? w.q < tm.line_blank_clocks : w.s < tm.line_blank_clocks;
     case Signal::ByteReady: {
         const std::uint64_t d = strobe_distance(w);
-        const std::uint64_t a = tm.strobe_half_clocks / 2;
+        const std::uint64_t h = tm.strobe_half_clocks / 2;
         const bool half = tm.strobe_half_clocks % 2;
-        return d < a || (d == a && half && clock_high);
+        return d < h || (d == h && half && a.clock_high);
     }
     }
     return false;
@@ -181,11 +192,40 @@ bool Camera::stuck(Signal s, Ticks t, bool& level) const {
     return found;
 }
 
+const Camera::Held& Camera::held(Signal s, Ticks t) const {
+    Held& h = held_[std::size_t(s)];
+    const std::uint64_t stamp = clock_ ? clock_->stamp() : 0;
+    if (t >= h.from && t < h.next && h.stamp == stamp) {
+#ifdef CAMERA_HELD_CHECK  // a build that checks each kept answer against a fresh one (slow)
+        const At a2 = at(t);
+        bool lv2;
+        const bool st2 = stuck(s, t, lv2);
+        if (!st2) lv2 = natural(s, a2);
+        Ticks n2 = timed_next_change(s, t, a2, st2);
+        if (lv2 != h.level || (n2 != 0 && n2 < h.next)) {
+            std::fprintf(stderr, "camera: kept %s level %d until %llu, afresh %d until %llu at %llu\n", signal_name(s),
+                         h.level, (unsigned long long)h.next, lv2, (unsigned long long)n2, (unsigned long long)t);
+            std::abort();
+        }
+#endif
+        return h;
+    }
+    const At a = at(t);
+    bool lv;
+    const bool is_stuck = stuck(s, t, lv);
+    if (!is_stuck) lv = natural(s, a);
+    h.from = t;
+    h.next = timed_next_change(s, t, a, is_stuck);  // > t, or 0 (unknown: holds for no time)
+    h.stamp = stamp;
+    h.level = lv;
+    return h;
+}
+
 bool Camera::level(Signal s, Ticks t) const {
+    if (config_.mode == Mode::Timed) return held(s, t).level;
     bool lv;
     if (stuck(s, t, lv)) return lv;
-    if (config_.mode == Mode::Lockstep) return s == Signal::FrameStart ? ls_fs_level_ : true;
-    return natural(s, position(t), clock_ && clock_->level_at(t));
+    return s == Signal::FrameStart ? ls_fs_level_ : true;
 }
 
 bool Camera::frame_start(Ticks t) const { return level(Signal::FrameStart, t); }
@@ -198,10 +238,10 @@ std::uint8_t Camera::data(Ticks t) const {
     return w.vblank ? 0 : stream_byte(w.frame, w.line, w.byte);
 }
 
-Ticks Camera::next_natural_change(Signal sig, Ticks t) const {
+Ticks Camera::next_natural_change(Signal sig, const At& a) const {
     const Timing& tm = config_.timing;
-    const std::uint64_t p = position(t);
-    const Where w = where(p);
+    const std::uint64_t p = a.p;
+    const Where& w = a.w;
     const std::uint64_t V = tm.frame_blank_clocks, H = tm.line_blank_clocks, F = tm.frame_clocks();
     const std::uint64_t p0 = p - w.q;  // start of this frame
     switch (sig) {
@@ -211,7 +251,7 @@ Ticks Camera::next_natural_change(Signal sig, Ticks t) const {
         return time_of_position(w.q < V ? p0 + V : p0 + F + V);
     }
     case Signal::LineReady: {
-        if (natural(sig, p, false)) {
+        if (natural(sig, a)) {
             if (w.vblank) return time_of_position(H < V ? p0 + H : p0 + V + H);
             return time_of_position(p - w.s + H);
         }
@@ -219,10 +259,17 @@ Ticks Camera::next_natural_change(Signal sig, Ticks t) const {
         return time_of_position(p - w.s + tm.line_clocks());
     }
     case Signal::ByteReady: {
-        if (natural(sig, p, clock_ && clock_->level_at(t))) {
+        if (natural(sig, a)) {
+            // The strobe that began at position c is high through positions
+            // c .. c + h - 1, and with an odd number of half periods also
+            // through the high phase of position c + h: it ends at the rising
+            // edge of c + h, or at the falling edge after it. (Counted from
+            // positions, not from the edges after c: at c = 0, before the
+            // first rising edge, there is no edge to count from.)
             const std::uint64_t c = p - strobe_distance(w);
-            Ticks e = time_of_position(c);
-            for (std::uint32_t i = 0; i < tm.strobe_half_clocks && e != kNever; ++i) e = clock_->next_edge_after(e);
+            const std::uint64_t h = tm.strobe_half_clocks / 2;
+            Ticks e = time_of_position(c + h);
+            if (tm.strobe_half_clocks % 2 && e != kNever) e = clock_->next_edge_after(e);
             return e;
         }
         return time_of_position(next_strobe(p, w));
@@ -232,19 +279,22 @@ Ticks Camera::next_natural_change(Signal sig, Ticks t) const {
 }
 
 Ticks Camera::next_change(Signal s, Ticks t) const {
+    if (config_.mode == Mode::Timed) return held(s, t).next;
     // A fault that lets go later is a change at that time.
     Ticks release = kNever;
     for (const auto& f : config_.faults)
         if (f.signal == s && f.until > t) release = std::min(release, f.until);
-    if (config_.mode == Mode::Lockstep) {
-        bool lv;
-        if (stuck(s, t, lv)) return release;
-        return s == Signal::FrameStart ? 0 : release;  // PA4 changes on each read
-    }
     bool lv;
-    const bool is_stuck = stuck(s, t, lv);
-    Ticks next = std::min(release, is_stuck ? kNever : next_natural_change(s, t));
-    const std::uint64_t p = position(t);
+    if (stuck(s, t, lv)) return release;
+    return s == Signal::FrameStart ? 0 : release;  // PA4 changes on each read
+}
+
+Ticks Camera::timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) const {
+    Ticks release = kNever;
+    for (const auto& f : config_.faults)
+        if (f.signal == s && f.until > t) release = std::min(release, f.until);
+    Ticks next = std::min(release, is_stuck ? kNever : next_natural_change(s, a));
+    const std::uint64_t p = a.p;
     for (const auto& f : config_.faults) {
         if (f.signal != s || f.until <= t) continue;
         const std::uint64_t pf = point_position(f);
@@ -255,9 +305,9 @@ Ticks Camera::next_change(Signal s, Ticks t) const {
 
 Ticks Camera::next_data_change(Ticks t) const {
     if (config_.mode == Mode::Lockstep) return 0;  // each read takes the next byte
-    const std::uint64_t p = position(t);
-    const Ticks strobe = time_of_position(next_strobe(p, where(p)));
-    return std::min({strobe, next_natural_change(Signal::FrameStart, t), next_natural_change(Signal::LineReady, t)});
+    const At a = at(t);
+    const Ticks strobe = time_of_position(next_strobe(a.p, a.w));
+    return std::min({strobe, next_natural_change(Signal::FrameStart, a), next_natural_change(Signal::LineReady, a)});
 }
 
 // ---- reads ----

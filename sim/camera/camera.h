@@ -304,11 +304,31 @@ private:
     bool stuck(Signal s, Ticks t, bool& level) const;
     bool reached(const StuckFault& f, Ticks t) const;
     bool level(Signal s, Ticks t) const;   // with faults
-    bool natural(Signal s, std::uint64_t p, bool clock_high) const;
+    // The clock at a time: position, where it falls, the clock's level.
+    struct At {
+        std::uint64_t p;
+        Where w;
+        bool clock_high;
+    };
+    At at(Ticks t) const;
+    bool natural(Signal s, const At& a) const;
     std::uint64_t strobe_distance(const Where& w) const;  // clocks since the latest strobe began
     std::uint64_t next_strobe(std::uint64_t p, const Where& w) const;
-    Ticks next_natural_change(Signal s, Ticks t) const;
-    Ticks next_change(Signal s, Ticks t) const;  // with faults; timed mode
+    Ticks next_natural_change(Signal s, const At& a) const;
+    Ticks next_change(Signal s, Ticks t) const;  // with faults
+    Ticks timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) const;  // timed mode, afresh
+    // Timed mode: a signal's level and next change, kept for the stretch
+    // [from, next) over which the level holds, so that the polls between
+    // two changes cost a comparison. Valid while the clock's waveform and
+    // the faults are the ones it was computed from.
+    struct Held {
+        Ticks from = 1, next = 0;  // empty
+        std::uint64_t stamp = 0;
+        bool level = false;
+    };
+    const Held& held(Signal s, Ticks t) const;
+    void forget_held() const { held_.fill(Held{}); }
+    mutable std::array<Held, 3> held_{};
     Ticks next_data_change(Ticks t) const;
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);

@@ -2,11 +2,17 @@
 #include "sim/periph/waveform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace sim::periph {
 
-Waveform::Waveform(bool initial) : initial_(initial) {
+std::uint64_t Waveform::next_stamp() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Waveform::Waveform(bool initial) : initial_(initial), stamp_(next_stamp()) {
     Segment s;
     s.start = 0;
     s.level = initial;
@@ -90,6 +96,7 @@ Ticks Waveform::seg_nth_rise(const Segment& s, std::uint64_t n) {
 
 void Waveform::set_from(Ticks start, Shape shape) {
     if (start < segs_.back().start) throw std::logic_error("Waveform::set_from: time goes backwards");
+    stamp_ = next_stamp();
     if (start == segs_.back().start) segs_.pop_back();
     const bool before = segs_.empty() ? initial_ : seg_level(segs_.back(), start - 1);
 

@@ -89,6 +89,10 @@ public:
     std::vector<Span> spans(Ticks until = kNever) const;
 
     std::size_t segments() const { return segs_.size(); }
+    // A stamp that changes with every set_from() (unique across all
+    // waveforms, so a copy or a fresh waveform never repeats one): what a
+    // model computed from the signal holds while the stamp is the same.
+    std::uint64_t stamp() const { return stamp_; }
 
 private:
     struct Segment {
@@ -112,7 +116,9 @@ private:
     static std::uint64_t pattern_occ(const Segment& s, Ticks t);  // rising occurrences in [pstart, t]
     static std::uint64_t seg_rises(const Segment& s, Ticks t);  // in (start, t], plus a rising start edge
     static Ticks seg_nth_rise(const Segment& s, std::uint64_t n);  // n-th counted by seg_rises
+    static std::uint64_t next_stamp();
     bool initial_;
+    std::uint64_t stamp_;
     std::vector<Segment> segs_;
 };
 
