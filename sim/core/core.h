@@ -168,6 +168,7 @@ struct Core {
     std::unordered_map<std::uint32_t, PollLoop> poll_loops;
     // Poll-loop bookkeeping at run time.
     std::uint32_t loop_pc = 0xFFFFFFFF;
+    const PollLoop* loop_info = nullptr;  // poll_loops entry of loop_pc
     std::uint64_t loop_cycles = 0, loop_icount = 0, loop_events = 0;
     std::uint64_t loop_recheck = 0;
     std::uint32_t loop_regs[15] = {};

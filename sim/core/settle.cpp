@@ -33,9 +33,13 @@ bool Core::break_in(std::uint32_t lo, std::uint32_t hi) const {
 namespace {
 // Enabled device interrupts that could preempt: their time is unknown.
 bool async_irq_possible(const Core& c) {
-    int ep = c.exec_priority();
-    for (int i = 0; i < kNumIrqs; ++i)
-        if (c.irq_enabled[std::size_t(i)] && c.group_priority(kExcIrq0 + i) < ep) return true;
+    int ep = 0;
+    bool have_ep = false;  // the execution priority matters only once an interrupt is enabled
+    for (int i = 0; i < kNumIrqs; ++i) {
+        if (!c.irq_enabled[std::size_t(i)]) continue;
+        if (!have_ep) ep = c.exec_priority(), have_ep = true;
+        if (c.group_priority(kExcIrq0 + i) < ep) return true;
+    }
     return false;
 }
 
@@ -73,14 +77,19 @@ void Core::self_branch() {
 
 void Core::poll_branch_taken(const Decoded&) {
     if (!settle_on && !skip_on) return;
-    auto it = poll_loops.find(pc);
-    if (it == poll_loops.end()) return;
-    const PollLoop& loop = it->second;
-    if (loop_pc != pc) loop_recheck = 0;
+    if (loop_pc != pc) {
+        auto it = poll_loops.find(pc);
+        if (it == poll_loops.end()) return;
+        loop_info = &it->second;  // entries stay put until the cache is dropped (which resets loop_pc)
+        loop_recheck = 0;
+    }
+    const PollLoop& loop = *loop_info;
     std::uint32_t flags = apsr();
-    bool same_pass = loop_pc == pc && loop_events == exc_events && icount - loop_icount == loop.instructions &&
-                     flags == loop_flags && std::memcmp(loop_regs, r, sizeof loop_regs) == 0;
-    if (same_pass && insn_start >= loop_recheck) {
+    // Before loop_recheck there is nothing to ask: only the pass is recorded.
+    bool same_pass = loop_pc == pc && insn_start >= loop_recheck && loop_events == exc_events &&
+                     icount - loop_icount == loop.instructions && flags == loop_flags &&
+                     std::memcmp(loop_regs, r, sizeof loop_regs) == 0;
+    if (same_pass) {
         std::uint64_t pass = insn_start - loop_cycles;
         // Ask from the end of the previous pass, before any load of this
         // one: an input that changed after its load but before this branch

@@ -70,10 +70,17 @@ void GpioPort::changed() {
 
 std::uint8_t GpioPort::levels(std::uint8_t mask, Ticks t, bool guest_read) {
     const std::uint8_t m = mask & pins_ & den_;
+    if (!(m & (afsel_ | dir_))) {  // inputs only (the camera's pins): the outside level, or the pull-up
+        const std::uint8_t driven = inputs_ ? std::uint8_t(inputs_->driven() & m) : 0;
+        std::uint8_t v = std::uint8_t(m & ~driven & pur_);
+        if (driven) v |= (guest_read ? inputs_->read(driven, t) : inputs_->peek(driven, t)) & driven;
+        return v;
+    }
     std::uint8_t v = 0;
-    const std::uint8_t af = m & afsel_;
-    for (unsigned p = 0; p < 8; ++p)
-        if (((af >> p) & 1) && functions_[p] && functions_[p]->level_at(p, t)) v |= std::uint8_t(1u << p);
+    for (unsigned af = m & afsel_; af; af &= af - 1) {  // the pins handed to a function, one by one
+        const unsigned p = unsigned(__builtin_ctz(af));
+        if (functions_[p] && functions_[p]->level_at(p, t)) v |= std::uint8_t(1u << p);
+    }
     const std::uint8_t out = m & ~afsel_ & dir_;
     const std::uint8_t released = out & odr_ & data_;  // open drain, latched 1: the pad floats
     v |= out & data_ & ~released;
