@@ -28,6 +28,22 @@ run: build
 
 test: build
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan
+
+# The unit and firmware tests again, built with AddressSanitizer and UBSan
+# (-O1 to keep the build short). Its artefacts go to their own folder, with
+# a copy of the firmware, so build/tessmere-sim stays the optimised one.
+# Left out: the command line and what drives it (determinism, the Python
+# tools), the benchmarks and the fuzzers (sanitized in their own build).
+ASAN_TARGETS ?= logic_tests image_tests core_tests periph_tests firmware_tests fault_tests \
+  tools_elf_tests tools_scene_tests tools_trace_tests gdb_tests
+test-asan: build
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DTESSMERE_SANITIZE=ON -DTESSMERE_OUT=$(CURDIR)/$(ASAN_DIR)/out >/dev/null
+	@mkdir -p $(ASAN_DIR)/out && cp -a $(BUILD)/tessmere.elf $(BUILD)/tessmere.bin $(BUILD)/tessmere.map \
+	  $(BUILD)/Wrenfield.o $(BUILD)/test-images $(ASAN_DIR)/out/
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
+	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^board_tools|^fuzz_|^unicorn_diff|^FaultCli'
 
 clean:
 	rm -rf $(BUILD) out
