@@ -78,16 +78,12 @@ Bus::Window* Bus::find(std::uint32_t addr) {
     return const_cast<Window*>(static_cast<const Bus*>(this)->find(addr));
 }
 
-bool Bus::clocked(const Window& w) const {
-    return w.gate.reg < 0 || !clock_gate_ || clock_gate_->gate_enabled(unsigned(w.gate.reg), w.gate.bit);
-}
-
 void Bus::report(std::string message) { reports_.push_back(std::move(message)); }
 
-void Bus::notify(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
-    if (observers_.empty()) return;
+void Bus::notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+    if (list.empty()) return;
     Access a{addr, value, std::uint8_t(size), write, current_pc, clock_.now()};
-    for (auto& o : observers_) o(a);
+    for (auto* o : list) (*o)(a);
 }
 
 bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value) {
@@ -101,7 +97,7 @@ bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_
     } else if (!w.device->read(addr - w.base, size, value)) {
         return false;
     }
-    notify(addr, size, value, false);
+    notify(read_observers_, addr, size, value, false);
     return true;
 }
 
@@ -115,7 +111,7 @@ bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32
     } else if (!w.device->write(addr - w.base, size, value)) {
         return false;
     }
-    notify(addr, size, value, true);
+    notify(write_observers_, addr, size, value, true);
     return true;
 }
 
@@ -165,7 +161,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         if (off + size > kSramSize) return false;
         store_le(&sram[off], size, value);
         if (sram_write_hook_) sram_write_hook_(addr, size);
-        if (watch_memory_) notify(addr, size, value, true);
+        if (watch_memory_) notify(sram_observers_, addr, size, value, true);
         return true;
     }
     if (addr - kSramBitBand < kBitBandSpan) {
@@ -173,7 +169,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         if (byte >= kSramSize) return false;
         sram[byte] = std::uint8_t((sram[byte] & ~(1u << bit)) | ((value & 1) << bit));
         if (sram_write_hook_) sram_write_hook_(kSramBase + byte, 1);
-        if (watch_memory_) notify(kSramBase + byte, 1, sram[byte], true);
+        if (watch_memory_) notify(sram_observers_, kSramBase + byte, 1, sram[byte], true);
         return true;
     }
     if (addr - kPeriphBitBand < kBitBandSpan) {
@@ -202,7 +198,36 @@ Ticks Bus::next_change(std::uint32_t addr) {
     return w->device->next_change(addr - w->base);
 }
 
-void Bus::add_observer(std::function<void(const Access&)> observer) { observers_.push_back(std::move(observer)); }
+int Bus::add_observer(std::function<void(const Access&)> observer, unsigned what, SramWriteQuiet quiet,
+                      const void* quiet_ctx) {
+    observers_.push_back({std::move(observer), what, quiet, quiet_ctx, true});
+    rebuild_observers();
+    return int(observers_.size() - 1);
+}
+
+void Bus::enable_observer(int id, bool on) {
+    if (id < 0 || std::size_t(id) >= observers_.size()) throw std::out_of_range("Bus::enable_observer: no observer " + std::to_string(id));
+    observers_[std::size_t(id)].enabled = on;
+    rebuild_observers();
+}
+
+void Bus::rebuild_observers() {
+    read_observers_.clear();
+    write_observers_.clear();
+    sram_observers_.clear();
+    sram_quiet_ = nullptr;
+    sram_quiet_ctx_ = nullptr;
+    for (const Observer& o : observers_) {
+        if (!o.enabled) continue;
+        if (o.what & kObservePeriphReads) read_observers_.push_back(&o.fn);
+        if (o.what & kObservePeriphWrites) write_observers_.push_back(&o.fn);
+        if (o.what & kObserveSramWrites) {
+            sram_observers_.push_back(&o.fn);
+            sram_quiet_ = sram_observers_.size() == 1 ? o.quiet : nullptr;
+            sram_quiet_ctx_ = sram_quiet_ ? o.quiet_ctx : nullptr;
+        }
+    }
+}
 void Bus::set_watch_memory(bool on) { watch_memory_ = on; }
 void Bus::set_sram_write_hook(std::function<void(std::uint32_t, unsigned)> hook) { sram_write_hook_ = std::move(hook); }
 

@@ -34,6 +34,19 @@ struct Access {
     Ticks time;
 };
 
+// What an observer wants to see (bits of Bus::add_observer's `what`).
+enum Observe : unsigned {
+    kObservePeriphReads = 1,
+    kObservePeriphWrites = 2,
+    kObserveSramWrites = 4,  // while watch_memory is on
+    kObserveAll = 7,
+};
+
+// An SRAM-write observer's own cheap test: true when a write of `size`
+// bytes at `addr` would change nothing for it, so that it need not be
+// called (nor the write leave the core's fast path).
+using SramWriteQuiet = bool (*)(const void* ctx, std::uint32_t addr, unsigned size);
+
 // Clock gate of a window: RCGC<reg> bit <bit>; reg < 0: always clocked.
 struct Gate {
     int reg = -1;
@@ -65,7 +78,14 @@ public:
 
     // Observers see every peripheral access (and, with watch_memory, every
     // SRAM write too). pc is filled from current_pc.
-    void add_observer(std::function<void(const Access&)> observer);
+    //
+    // `what` narrows it to some kinds of access (Observe bits); an observer
+    // of SRAM writes may give a quiet test for the writes it need not see.
+    // Returns an id for enable_observer (observers start enabled). With no
+    // observer of a kind enabled, an access of that kind calls nothing.
+    int add_observer(std::function<void(const Access&)> observer, unsigned what = kObserveAll,
+                     SramWriteQuiet quiet = nullptr, const void* quiet_ctx = nullptr);
+    void enable_observer(int id, bool on);
     void set_watch_memory(bool on);
     std::uint32_t current_pc = 0;
 
@@ -75,6 +95,12 @@ public:
     // --- additions beyond the first cut of this interface ---
 
     bool watch_memory() const { return watch_memory_; }
+    // Someone sees SRAM writes (watch_memory on and an SRAM observer enabled).
+    bool sram_writes_observed() const { return watch_memory_ && !sram_observers_.empty(); }
+    // The quiet test when the only enabled SRAM observer has one (nullptr
+    // otherwise): writes that pass it may skip the bus.
+    SramWriteQuiet sram_write_quiet() const { return sram_quiet_; }
+    const void* sram_write_quiet_ctx() const { return sram_quiet_ctx_; }
     Clock& clock() { return clock_; }
     // Called after every SRAM write made through read/write (plain or via
     // the bit-band alias), so that the core can drop decoded instructions.
@@ -93,12 +119,23 @@ private:
         std::string name;
         bool reported = false;
     };
+    struct Observer {
+        std::function<void(const Access&)> fn;
+        unsigned what;
+        SramWriteQuiet quiet;
+        const void* quiet_ctx;
+        bool enabled;
+    };
+    using Observers = std::vector<const std::function<void(const Access&)>*>;
+    void rebuild_observers();
+    void notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
     const Window* find(std::uint32_t addr) const;
     Window* find(std::uint32_t addr);
-    bool clocked(const Window& w) const;
+    bool clocked(const Window& w) const {
+        return w.gate.reg < 0 || !clock_gate_ || clock_gate_->gate_enabled(unsigned(w.gate.reg), w.gate.bit);
+    }
     bool window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value);
     bool window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value);
-    void notify(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
     void report(std::string message);
 
     Clock& clock_;
@@ -108,7 +145,10 @@ private:
     std::array<Window*, 256> periph_pages_{};
     std::array<Window*, 256> ppb_pages_{};
     const ClockGate* clock_gate_ = nullptr;
-    std::vector<std::function<void(const Access&)>> observers_;
+    std::vector<Observer> observers_;
+    Observers read_observers_, write_observers_, sram_observers_;  // the enabled ones, in order
+    SramWriteQuiet sram_quiet_ = nullptr;
+    const void* sram_quiet_ctx_ = nullptr;
     std::function<void(std::uint32_t, unsigned)> sram_write_hook_;
     bool watch_memory_ = false;
     bool flash_write_reported_ = false;

@@ -144,7 +144,11 @@ void Core::set_stop(StopReason why, std::string message) {
 void Core::update_fast_paths() {
     // The memory watch sees SRAM writes only: reads keep their fast path.
     const bool plain = watches.empty() && !(ccr & (1u << 3));
-    const bool plain_writes = plain && !bus.watch_memory();
+    const bool observed = bus.sram_writes_observed();
+    const bool plain_writes = plain && !observed;
+    sram_quiet = observed ? bus.sram_write_quiet() : nullptr;
+    sram_quiet_ctx = bus.sram_write_quiet_ctx();
+    const bool quiet_writes = plain && sram_quiet;
     sram_lim4 = plain ? kSramSize - 3 : 0;
     sram_lim2 = plain ? kSramSize - 1 : 0;
     sram_lim1 = plain ? kSramSize : 0;
@@ -154,6 +158,9 @@ void Core::update_fast_paths() {
     sram_wlim4 = plain_writes ? sram_lim4 : 0;
     sram_wlim2 = plain_writes ? sram_lim2 : 0;
     sram_wlim1 = plain_writes ? sram_lim1 : 0;
+    sram_qlim4 = quiet_writes ? sram_lim4 : 0;
+    sram_qlim2 = quiet_writes ? sram_lim2 : 0;
+    sram_qlim1 = quiet_writes ? sram_lim1 : 0;
 }
 
 void Core::prepare_run() {

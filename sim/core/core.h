@@ -142,6 +142,11 @@ struct Core {
     std::uint32_t sram_lim4 = 0, sram_lim2 = 0, sram_lim1 = 0;
     std::uint32_t flash_lim4 = 0, flash_lim2 = 0, flash_lim1 = 0;
     std::uint32_t sram_wlim4 = 0, sram_wlim2 = 0, sram_wlim1 = 0;  // writes
+    // With an SRAM-write observer that has a quiet test (the memory watch):
+    // a write that passes it stays on the fast path (as a bus transfer).
+    std::uint32_t sram_qlim4 = 0, sram_qlim2 = 0, sram_qlim1 = 0;
+    SramWriteQuiet sram_quiet = nullptr;
+    const void* sram_quiet_ctx = nullptr;
     std::array<std::uint8_t, kSramSize / 64 + 1> code_line{};  // SRAM lines holding decoded code
     unsigned access_index = 0;       // bus transfers so far in this instruction (data phase)
     std::uint64_t access_insn = ~0ull;  // insn_start that access_index belongs to
@@ -276,19 +281,27 @@ struct Core {
         if (a < flash_lim1) { v = bus.flash[a]; return true; }
         return read_slow(a, 1, v);
     }
+    // A quiet write still counts as a bus transfer of its instruction, as
+    // it would on the slow path.
+    bool quiet_write(std::uint32_t a, unsigned size) {
+        if (!sram_quiet(sram_quiet_ctx, a, size)) return false;
+        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; }
+        ++access_index;
+        return true;
+    }
     bool write32(std::uint32_t a, std::uint32_t v) {
         std::uint32_t o = a - kSramBase;
-        if (o < sram_wlim4) { std::memcpy(&bus.sram[o], &v, 4); sram_written(o, 4); return true; }
+        if (o < sram_wlim4 || (o < sram_qlim4 && quiet_write(a, 4))) { std::memcpy(&bus.sram[o], &v, 4); sram_written(o, 4); return true; }
         return write_slow(a, 4, v);
     }
     bool write16(std::uint32_t a, std::uint32_t v) {
         std::uint32_t o = a - kSramBase;
-        if (o < sram_wlim2) { std::uint16_t h = std::uint16_t(v); std::memcpy(&bus.sram[o], &h, 2); sram_written(o, 2); return true; }
+        if (o < sram_wlim2 || (o < sram_qlim2 && quiet_write(a, 2))) { std::uint16_t h = std::uint16_t(v); std::memcpy(&bus.sram[o], &h, 2); sram_written(o, 2); return true; }
         return write_slow(a, 2, v);
     }
     bool write8(std::uint32_t a, std::uint32_t v) {
         std::uint32_t o = a - kSramBase;
-        if (o < sram_wlim1) { bus.sram[o] = std::uint8_t(v); sram_written(o, 1); return true; }
+        if (o < sram_wlim1 || (o < sram_qlim1 && quiet_write(a, 1))) { bus.sram[o] = std::uint8_t(v); sram_written(o, 1); return true; }
         return write_slow(a, 1, v);
     }
     void check_watch(std::uint32_t addr, unsigned size, bool write);

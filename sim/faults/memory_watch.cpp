@@ -17,7 +17,24 @@ MemoryWatch::MemoryWatch(Machine& m) : cpu_(m.cpu()) {
     owned_.push_back({kStackBase, kStackTop});
     owned("__rt_state", kStackTop, 20);
     m.bus().set_watch_memory(true);
-    m.bus().add_observer([this](const Access& a) { on_access(a); });
+    m.bus().add_observer([this](const Access& a) { on_access(a); }, kObserveSramWrites, &MemoryWatch::quiet, this);
+}
+
+// True when on_access() would change nothing for this write (the core then
+// keeps it on its fast path): the stack pointer at or above its lowest
+// value so far, and a stack write no lower than the deepest one (nor a new
+// overflow), or a write inside one owned range.
+bool MemoryWatch::quiet(const void* ctx, std::uint32_t addr, unsigned size) {
+    const auto& w = *static_cast<const MemoryWatch*>(ctx);
+    const std::uint32_t sp = w.cpu_.reg(13);
+    if (sp - kSramBase <= kSramSize) {
+        if (!w.lowest_sp_ || sp < *w.lowest_sp_) return false;
+        if (addr + size > sp - kPushReach && addr < kStackTop)
+            return addr >= w.lowest_stack_ && (addr >= kStackBase || w.overflow_);
+    }
+    for (const Range& r : w.owned_)
+        if (addr >= r.lo && addr + size <= r.hi) return true;
+    return false;
 }
 
 void MemoryWatch::on_access(const Access& a) {

@@ -15,8 +15,9 @@
 //   machine.run(...);
 //   watch.stray_writes(), watch.stack_overflow(), watch.stack_high_water()
 //
-// With the watch off the core keeps its fast paths; on, SRAM writes go
-// through the bus to its observers.
+// With the watch off the core keeps its fast paths; on, an SRAM write that
+// changes nothing for the watch (see quiet()) keeps its fast path too, the
+// others go through the bus to its observers.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ public:
     MemoryWatch& operator=(const MemoryWatch&) = delete;
 
     void on_access(const Access& a);
+    static bool quiet(const void* ctx, std::uint32_t addr, unsigned size);
 
     std::uint64_t stray_writes() const { return stray_; }
     const std::optional<Access>& first_stray() const { return first_; }

@@ -88,7 +88,10 @@ public:
     std::uint32_t stack_high_water();
 
     // Every peripheral access while recording is on.
-    void record_accesses(bool on) { recording_ = on; }
+    void record_accesses(bool on) {
+        recording_ = on;
+        bus_.enable_observer(recorder_, on);
+    }
     const std::vector<Access>& accesses() const { return accesses_; }
     void clear_accesses() { accesses_.clear(); }
 
@@ -107,6 +110,7 @@ private:
     Cpu cpu_;
     elf::Image image_;
     bool recording_ = false;
+    int recorder_ = -1;  // the bus observer id of the recorder
     std::vector<Access> accesses_;
 };
 

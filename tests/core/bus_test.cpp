@@ -170,3 +170,28 @@ TEST_F(BusTest, SramWriteHookSeesPlainAndBitBandWrites) {
 }
 
 }  // namespace
+
+TEST_F(BusTest, ObserversSeeOnlyTheKindsTheyAskForAndOnlyWhileEnabled) {
+    std::vector<sim::Access> reads, sram;
+    const int r = bus.add_observer([&](const sim::Access& a) { reads.push_back(a); }, sim::kObservePeriphReads);
+    bus.add_observer([&](const sim::Access& a) { sram.push_back(a); }, sim::kObserveSramWrites);
+    bus.set_watch_memory(true);
+    gates.on = true;
+    std::uint32_t v = 0;
+    ASSERT_TRUE(bus.write(0x40005004, 4, 3));
+    ASSERT_TRUE(bus.read(0x40005004, 4, v));
+    ASSERT_TRUE(bus.write(0x20000008, 1, 9));
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_FALSE(reads[0].write);
+    ASSERT_EQ(sram.size(), 1u);
+    EXPECT_EQ(sram[0].addr, 0x20000008u);
+    EXPECT_EQ(seen.size(), 3u) << "an observer added without a filter sees all three";
+    EXPECT_TRUE(bus.sram_writes_observed());
+    bus.enable_observer(r, false);
+    ASSERT_TRUE(bus.read(0x40005004, 4, v));
+    EXPECT_EQ(reads.size(), 1u);
+    bus.enable_observer(r, true);
+    ASSERT_TRUE(bus.read(0x40005004, 4, v));
+    EXPECT_EQ(reads.size(), 2u);
+    EXPECT_THROW(bus.enable_observer(99, true), std::out_of_range);
+}
