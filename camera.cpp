@@ -74,12 +74,16 @@ extern "C" void Camera_Init(void) {
 //    loop adds an index update, a compare and a taken branch (9 cycles),
 //    and any partial unrolling leaves one longer pass per block, which
 //    limits the fastest camera byte rate the capture follows exactly.
+//    The price: a byte-ready strobe is now taken exactly once only if it
+//    lasts 5 to 6 cycles (at least one pass of the 5-cycle wait, and over
+//    before the poll 6 cycles after the one that saw it); the camera's
+//    120 ns strobe is 6.
 //  - The gray conversion looks up the colour terms of each byte in two
 //    256-byte tables and turns their sum into the level with one saturating
 //    shift, instead of masking, shifting, adding and clamping per pixel.
 //  - The conversion of a line is one assembly loop in an order that keeps
 //    every load pipelined (see ConvertLine); compiled C of the same table
-//    conversion takes 10 cycles a pixel, or needs a ninth saved register
+//    conversion takes 11 cycles a pixel, or needs a ninth saved register
 //    (4 more bytes of stack) once unrolled.
 
 // One sample: a read of the data bus stored into the line buffer, then the
