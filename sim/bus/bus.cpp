@@ -10,6 +10,7 @@
 // Anything else is a bus fault (read/write return false).
 #include "bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -42,7 +43,12 @@ Bus::Bus(Clock& clock) : clock_(clock) {}
 void Bus::map(std::uint32_t base, std::uint32_t size, Device* device, Gate gate) {
     if (size == 0 || std::uint64_t(base) + size > 0x100000000ull)
         throw std::invalid_argument("Bus::map: window " + hex(base) + " has a bad size");
-    auto w = std::make_unique<Window>(Window{base, size, device, gate, device ? device->name() : "", false});
+    auto w = std::make_unique<Window>(Window{base, size, device, gate, device ? device->name() : "", false, {}});
+    if (device) {
+        w->fast = device->fast_read();
+        if (!w->fast.fn) w->fast.limit = 0;
+        w->fast.limit = std::min(w->fast.limit, size);
+    }
     for (auto& o : windows_)
         if (base < o->base + o->size && o->base < base + size)
             throw std::invalid_argument("Bus::map: window " + hex(base) + " overlaps " + o->name);
@@ -116,6 +122,19 @@ bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32
 }
 
 bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
+    // The hot case first: a word read of a register the device lets the bus
+    // read directly (GPIO DATA).
+    if ((addr >> 20) == 0x400 && size == 4) {
+        Window* w = periph_pages_[(addr >> 12) & 0xFF];
+        if (w) {
+            const std::uint32_t off = addr - w->base;
+            if (off < w->fast.limit && !(off & 3) && clocked(*w)) {
+                value = w->fast.fn(*w->device, off);
+                notify(read_observers_, addr, size, value, false);
+                return true;
+            }
+        }
+    }
     if (addr < kFlashSize) {
         if (addr + size > kFlashSize) return false;
         value = load_le(&flash[addr], size);

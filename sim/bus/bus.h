@@ -118,6 +118,7 @@ private:
         Gate gate;
         std::string name;
         bool reported = false;
+        Device::FastRead fast{};  // the device's direct word reads
     };
     struct Observer {
         std::function<void(const Access&)> fn;

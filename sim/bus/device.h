@@ -26,6 +26,15 @@ public:
     virtual Ticks next_change(std::uint32_t offset) { (void)offset; return 0; }
 
     virtual void reset() {}
+
+    // Registers the bus may read directly: a word read at an aligned offset
+    // below `limit` is fn(*this, offset), with the same effects as read()
+    // but without its checks. Asked once, when the device is mapped.
+    struct FastRead {
+        std::uint32_t (*fn)(Device&, std::uint32_t offset) = nullptr;
+        std::uint32_t limit = 0;
+    };
+    virtual FastRead fast_read() { return {}; }
 };
 
 // Clock gating of the peripheral windows, answered by the system control

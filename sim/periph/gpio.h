@@ -90,6 +90,8 @@ public:
 
     void reset() override;
     Ticks next_change(std::uint32_t offset) override;
+    // DATA word reads go straight to the pad levels.
+    FastRead fast_read() override { return {&GpioPort::data_read, DATA_END}; }
 
     char port() const { return port_; }
     std::uint8_t pins() const { return pins_; }
@@ -116,6 +118,10 @@ protected:
     std::uint32_t peek32(std::uint32_t offset) override;
 
 private:
+    static std::uint32_t data_read(Device& d, std::uint32_t offset) {
+        auto& g = static_cast<GpioPort&>(d);
+        return g.levels(std::uint8_t(offset >> 2), g.now(), true);
+    }
     std::uint8_t levels(std::uint8_t mask, Ticks t, bool guest_read);
     void changed();
 
