@@ -34,9 +34,10 @@ test: build
 # (-O1 to keep the build short). Its artefacts go to their own folder, with
 # a copy of the firmware, so build/tessmere-sim stays the optimised one.
 # Left out: the command line and what drives it (determinism, the Python
-# tools), the benchmarks and the fuzzers (sanitized in their own build).
-ASAN_TARGETS ?= logic_tests image_tests core_tests periph_tests firmware_tests fault_tests \
-  tools_elf_tests tools_scene_tests tools_trace_tests gdb_tests
+# tools), the benchmarks, the image tests (they only read files), and the
+# gdb server, whose packet layer is fuzzed under the sanitizers instead.
+ASAN_TARGETS ?= logic_tests core_tests periph_tests firmware_tests fault_tests \
+  tools_elf_tests tools_scene_tests tools_trace_tests
 test-asan: build
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DTESSMERE_SANITIZE=ON -DTESSMERE_OUT=$(CURDIR)/$(ASAN_DIR)/out >/dev/null
