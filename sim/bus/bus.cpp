@@ -86,8 +86,7 @@ Bus::Window* Bus::find(std::uint32_t addr) {
 
 void Bus::report(std::string message) { reports_.push_back(std::move(message)); }
 
-void Bus::notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
-    if (list.empty()) return;
+void Bus::notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
     Access a{addr, value, std::uint8_t(size), write, current_pc, clock_.now()};
     for (auto* o : list) (*o)(a);
 }

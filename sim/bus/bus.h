@@ -129,7 +129,10 @@ private:
     };
     using Observers = std::vector<const std::function<void(const Access&)>*>;
     void rebuild_observers();
-    void notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    void notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+        if (!list.empty()) notify_all(list, addr, size, value, write);
+    }
+    void notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
     const Window* find(std::uint32_t addr) const;
     Window* find(std::uint32_t addr);
     bool clocked(const Window& w) const {
