@@ -746,9 +746,13 @@ int w_adr_sub(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.imm = align4(pc + 4) - imm12_of(r);
     return d.rd == 15 ? -1 : 0;
 }
+// The architecture's BadReg(): SP and PC are UNPREDICTABLE as these
+// operands; LR (r14) is an ordinary register.
+inline bool bad_reg(unsigned r) { return r == 13 || r == 15; }
+
 int w_movw(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.imm = bits(r, 19, 16) << 12 | bit(r, 26) << 11 | bits(r, 14, 12) << 8 | bits(r, 7, 0);
-    return d.rd >= 13 ? -1 : 0;
+    return bad_reg(d.rd) ? -1 : 0;
 }
 int w_sat(std::uint32_t r, std::uint32_t, Decoded& d, bool is_signed) {
     d.rd = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16));
@@ -756,7 +760,7 @@ int w_sat(std::uint32_t r, std::uint32_t, Decoded& d, bool is_signed) {
     if (sh && imm5 == 0) return -1;  // SSAT16/USAT16 (DSP)
     d.shift = pack_imm_shift(sh ? kAsr : kLsl, imm5);
     d.imm = bits(r, 4, 0) + (is_signed ? 1 : 0);
-    return d.rd >= 13 || d.rn >= 13 ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.rn) ? -1 : 0;
 }
 int w_ssat(std::uint32_t r, std::uint32_t pc, Decoded& d) { return w_sat(r, pc, d, true); }
 int w_usat(std::uint32_t r, std::uint32_t pc, Decoded& d) { return w_sat(r, pc, d, false); }
@@ -764,13 +768,13 @@ int w_bfx(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16));
     unsigned lsb = imm5_of(r), width = bits(r, 4, 0) + 1;
     d.imm = lsb | width << 8;
-    return lsb + width > 32 || d.rd >= 13 || d.rn >= 13 ? -1 : 0;
+    return lsb + width > 32 || bad_reg(d.rd) || bad_reg(d.rn) ? -1 : 0;
 }
 int w_bfi(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16));
     unsigned lsb = imm5_of(r), msb = bits(r, 4, 0);
     d.imm = lsb | msb << 8;
-    return msb < lsb || d.rd >= 13 || d.rn == 13 ? -1 : 0;
+    return msb < lsb || bad_reg(d.rd) || d.rn == 13 ? -1 : 0;
 }
 int w_bcond(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     d.aux = std::uint8_t(bits(r, 25, 22));
@@ -788,13 +792,13 @@ int w_b(std::uint32_t r, std::uint32_t pc, Decoded& d) {
 }
 int w_msr(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rn = R(bits(r, 19, 16)); d.imm = bits(r, 7, 0); d.aux = std::uint8_t(bits(r, 11, 10));
-    if (d.rn >= 13) return -1;
+    if (bad_reg(d.rn)) return -1;
     if (d.imm <= 7) return d.aux == 2 ? 0 : -1;  // only the nzcvq mask exists without DSP
     return d.aux == 2 ? 0 : -1;
 }
 int w_mrs(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.imm = bits(r, 7, 0);
-    return d.rd >= 13 ? -1 : 0;
+    return bad_reg(d.rd) ? -1 : 0;
 }
 int w_hint(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.imm = bits(r, 7, 0);
@@ -840,11 +844,11 @@ int w_ld_imm8_narrow(std::uint32_t r, std::uint32_t pc, Decoded& d) {
 }
 int w_ls_t(std::uint32_t r, std::uint32_t, Decoded& d) {  // unprivileged: as the offset form here
     d.rd = R(bits(r, 15, 12)); d.rn = R(bits(r, 19, 16)); d.imm = bits(r, 7, 0);
-    return d.rd >= 13 || d.rn == 15 ? -1 : 0;
+    return bad_reg(d.rd) || d.rn == 15 ? -1 : 0;
 }
 int w_ls_reg(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 15, 12)); d.rn = R(bits(r, 19, 16)); d.rm = R(bits(r, 3, 0)); d.shift = std::uint8_t(bits(r, 5, 4));
-    if (d.rm >= 13 || d.rn == 15) return -1;
+    if (bad_reg(d.rm) || d.rn == 15) return -1;
     if (d.rd == 15) { d.aux = std::uint8_t(Am::Reg); return 3; }
     return 0;
 }
@@ -867,7 +871,7 @@ int w_mem_hint(std::uint32_t r, std::uint32_t, Decoded&) {
     unsigned rn = bits(r, 19, 16), op2 = bits(r, 11, 6);
     if (bit(r, 23) || rn == 15) return 0;       // imm12 / literal
     if ((op2 >> 2) == 0x30) return 0;           // imm8 with P=1 U=0 W=0
-    if (op2 == 0) return bits(r, 3, 0) >= 13 ? -1 : 0;  // register
+    if (op2 == 0) return bad_reg(bits(r, 3, 0)) ? -1 : 0;  // register
     return -1;
 }
 int w_ldm(std::uint32_t r, std::uint32_t, Decoded& d) {
@@ -890,7 +894,7 @@ int w_dual(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     unsigned p = bit(r, 24), u = bit(r, 23), w = bit(r, 21);
     std::uint32_t off = bits(r, 7, 0) * 4;
     d.imm = u ? off : 0u - off;
-    if (d.rd >= 13 || d.ra >= 13) return -1;
+    if (bad_reg(d.rd) || bad_reg(d.ra)) return -1;
     if (d.rn == 15) {
         if (!p || w || !bit(r, 20)) return -1;
         d.imm = align4(pc + 4) + d.imm;
@@ -902,47 +906,47 @@ int w_dual(std::uint32_t r, std::uint32_t pc, Decoded& d) {
 }
 int w_ldrex(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 15, 12)); d.rn = R(bits(r, 19, 16)); d.imm = bits(r, 7, 0) * 4;
-    return d.rd >= 13 || d.rn == 15 ? -1 : 0;
+    return bad_reg(d.rd) || d.rn == 15 ? -1 : 0;
 }
 int w_strex(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 15, 12)); d.ra = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16)); d.imm = bits(r, 7, 0) * 4;
-    return d.rd >= 13 || d.ra >= 13 || d.rn == 15 || d.ra == d.rn || d.ra == d.rd ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.ra) || d.rn == 15 || d.ra == d.rn || d.ra == d.rd ? -1 : 0;
 }
 int w_ldrex_bh(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 15, 12)); d.rn = R(bits(r, 19, 16)); d.imm = 0;
-    return d.rd >= 13 || d.rn == 15 ? -1 : 0;
+    return bad_reg(d.rd) || d.rn == 15 ? -1 : 0;
 }
 int w_strex_bh(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 15, 12)); d.ra = R(bits(r, 3, 0)); d.rn = R(bits(r, 19, 16)); d.imm = 0;
-    return d.rd >= 13 || d.ra >= 13 || d.rn == 15 || d.ra == d.rn || d.ra == d.rd ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.ra) || d.rn == 15 || d.ra == d.rn || d.ra == d.rd ? -1 : 0;
 }
 int w_tb(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rn = R(bits(r, 19, 16)); d.rm = R(bits(r, 3, 0));
-    return d.rn == 13 || d.rm >= 13 ? -1 : 0;
+    return d.rn == 13 || bad_reg(d.rm) ? -1 : 0;
 }
 int w_shift_reg(std::uint32_t r, std::uint32_t, Decoded& d) {  // Rd = Rn shift Rm
     d.rd = R(bits(r, 11, 8)); d.rm = R(bits(r, 19, 16)); d.ra = R(bits(r, 3, 0)); d.shift = std::uint8_t(bits(r, 22, 21));
-    return d.rd >= 13 || d.rm >= 13 || d.ra >= 13 ? -1 : int(bit(r, 20));
+    return bad_reg(d.rd) || bad_reg(d.rm) || bad_reg(d.ra) ? -1 : int(bit(r, 20));
 }
 int w_ext(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.rm = R(bits(r, 3, 0)); d.shift = std::uint8_t(bits(r, 5, 4) * 8);
-    return d.rd >= 13 || d.rm >= 13 ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.rm) ? -1 : 0;
 }
 int w_misc(std::uint32_t r, std::uint32_t, Decoded& d) {  // REV, RBIT, CLZ: both Rm copies must agree
     d.rd = R(bits(r, 11, 8)); d.rm = R(bits(r, 3, 0));
-    return d.rd >= 13 || d.rm >= 13 || bits(r, 19, 16) != d.rm ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.rm) || bits(r, 19, 16) != d.rm ? -1 : 0;
 }
 int w_mul(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16)); d.rm = R(bits(r, 3, 0)); d.ra = R(bits(r, 15, 12));
-    return d.rd >= 13 || d.rn >= 13 || d.rm >= 13 || d.ra == 13 ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.rn) || bad_reg(d.rm) || d.ra == 13 ? -1 : 0;
 }
 int w_lmul(std::uint32_t r, std::uint32_t, Decoded& d) {  // rd = RdLo, ra = RdHi
     d.rd = R(bits(r, 15, 12)); d.ra = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16)); d.rm = R(bits(r, 3, 0));
-    return d.rd >= 13 || d.ra >= 13 || d.rn >= 13 || d.rm >= 13 || d.rd == d.ra ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.ra) || bad_reg(d.rn) || bad_reg(d.rm) || d.rd == d.ra ? -1 : 0;
 }
 int w_div(std::uint32_t r, std::uint32_t, Decoded& d) {
     d.rd = R(bits(r, 11, 8)); d.rn = R(bits(r, 19, 16)); d.rm = R(bits(r, 3, 0));
-    return d.rd >= 13 || d.rn >= 13 || d.rm >= 13 ? -1 : 0;
+    return bad_reg(d.rd) || bad_reg(d.rn) || bad_reg(d.rm) ? -1 : 0;
 }
 
 // ---------------------------------------------------------------------------
