@@ -21,6 +21,8 @@
 // prints the stream, so any run replays with --seed.
 #include <unicorn/unicorn.h>
 
+#include "tests/common/reference_state.h"
+
 #include <array>
 #include <chrono>
 #include <cinttypes>
@@ -43,11 +45,8 @@ constexpr std::uint32_t kFlagMask = 0xF8000000;  // N Z C V Q
 constexpr std::uint32_t kCode = 0x2000;          // in flash
 constexpr std::uint32_t kStackStart = 0x20001000;
 
-struct State {
-    std::uint32_t r[15] = {};
-    std::uint32_t flags = 0;
-    std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(sim::kSramSize);
-};
+using reference::State;
+using reference::diff;
 
 class Reference {
 public:
@@ -108,27 +107,6 @@ public:
         return why == sim::StopReason::BkptInstruction && cpu.pc() == end;
     }
 };
-
-std::string diff(const State& a, const State& b) {
-    std::string s;
-    char line[96];
-    for (int i = 0; i < 15; ++i)
-        if (a.r[i] != b.r[i]) {
-            std::snprintf(line, sizeof line, "  r%d: ours 0x%08X, unicorn 0x%08X\n", i, a.r[i], b.r[i]);
-            s += line;
-        }
-    if (a.flags != b.flags) {
-        std::snprintf(line, sizeof line, "  NZCVQ: ours 0x%08X, unicorn 0x%08X\n", a.flags, b.flags);
-        s += line;
-    }
-    for (std::size_t i = 0; i < a.sram.size(); ++i)
-        if (a.sram[i] != b.sram[i]) {
-            std::snprintf(line, sizeof line, "  sram[0x%04zX]: ours 0x%02X, unicorn 0x%02X\n", i, a.sram[i], b.sram[i]);
-            s += line;
-            break;
-        }
-    return s;
-}
 
 bool has(const char* name, const char* part) { return std::strstr(name, part) != nullptr; }
 

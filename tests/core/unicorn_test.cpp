@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include "tests/common/reference_state.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -22,32 +24,8 @@ using namespace coretest;
 
 constexpr std::uint32_t kFlagMask = 0xF8000000;  // N Z C V Q
 
-struct State {
-    std::uint32_t r[15] = {};
-    std::uint32_t flags = 0;
-    std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(sim::kSramSize);
-};
-
-std::string diff(const State& a, const State& b) {
-    std::string s;
-    char line[96];
-    for (int i = 0; i < 15; ++i)
-        if (a.r[i] != b.r[i]) {
-            std::snprintf(line, sizeof line, "r%d: ours 0x%08X, unicorn 0x%08X\n", i, a.r[i], b.r[i]);
-            s += line;
-        }
-    if (a.flags != b.flags) {
-        std::snprintf(line, sizeof line, "NZCVQ: ours 0x%08X, unicorn 0x%08X\n", a.flags, b.flags);
-        s += line;
-    }
-    for (std::size_t i = 0; i < a.sram.size(); ++i)
-        if (a.sram[i] != b.sram[i]) {
-            std::snprintf(line, sizeof line, "sram[0x%zX]: ours 0x%02X, unicorn 0x%02X\n", i, a.sram[i], b.sram[i]);
-            s += line;
-            break;
-        }
-    return s;
-}
+using reference::State;
+using reference::diff;
 
 // Unicorn as a Cortex-M3 with the board's flash and SRAM.
 class Reference {
