@@ -123,8 +123,24 @@ private:
     std::size_t pos_ = 0;
 };
 
+// stb_image grows its buffer to a PNG chunk's declared length before it
+// reads the chunk, so a damaged length would have it ask for gigabytes:
+// every chunk up to IEND must fit inside the file.
+void check_png_chunks(std::span<const std::uint8_t> b, const std::string& name) {
+    std::size_t pos = 8;
+    while (pos + 12 <= b.size()) {
+        const std::uint32_t len = std::uint32_t(b[pos]) << 24 | b[pos + 1] << 16 | b[pos + 2] << 8 | b[pos + 3];
+        if (len > b.size() - pos - 12)
+            throw Error(name, fmt::format("damaged PNG: the chunk at byte {} runs past the end of the file", pos));
+        const bool end = std::memcmp(&b[pos + 4], "IEND", 4) == 0;
+        pos += 12 + std::size_t(len);
+        if (end) return;
+    }
+}
+
 Image decode_stb(std::span<const std::uint8_t> b, const std::string& name) {
     if (b.size() > 0x7FFFFFFF) throw Error(name, "too large");
+    if (is_png(b)) check_png_chunks(b, name);
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(b.data(), int(b.size()), &w, &h, &n))
         throw Error(name, fmt::format("cannot decode {}: {}", is_png(b) ? "PNG" : "JPEG", stbi_failure_reason()));

@@ -289,7 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadScene{"sample.pgm", text_bytes("P2 2 1 15 3 16"), "sample 16 exceeds maxval 15"},
         BadScene{"word.pgm", text_bytes("P2 2 x 15"), "bad height: not a number"},
         BadScene{"zero.ppm", text_bytes("P6 0 5 255\n"), "empty picture (0 x 5)"},
-        BadScene{"huge.ppm", text_bytes("P6 100000 100000 255\n"), "picture too large (100000 x 100000)"}),
+        BadScene{"huge.ppm", text_bytes("P6 100000 100000 255\n"), "picture too large (100000 x 100000)"},
+        // IHDR of a 1 x 1 picture, then an IDAT chunk that claims 2 GB.
+        BadScene{"bomb.png",
+                 text_bytes(std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x00\0\0\0", 21) +
+                            std::string("\x90\x77\x53\xde", 4) + std::string("\x7f\xff\xff\xf0IDAT", 8) + "xxxx"),
+                 "damaged PNG: the chunk at byte 33 runs past the end of the file"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
