@@ -247,22 +247,28 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
     return n;
 }
 
-// One instruction of the fast loop; false when the loop must end.
-#define CORE_STEP()                                  \
-    do {                                             \
-        if (cycles >= until) goto done;              \
-        Decoded* d = entry(p);                       \
-        if (!d) [[unlikely]] goto fetch_fault_here;  \
-        pc = p;                                      \
-        insn_start = cycles;                         \
-        cycles += d->cycles;                         \
-        ++icount;                                    \
-        p = d->fn(*this, *d, p);                     \
+// One instruction of the fast loop. The decode tables are looked up through
+// pointers held in registers (the tables are sized once, in the constructor,
+// and never move), so an address inside flash or SRAM needs no null test.
+#define CORE_STEP()                                              \
+    do {                                                         \
+        if (cycles >= until) goto done;                          \
+        Decoded* d;                                              \
+        if (p < kFlashSize) [[likely]] d = fdec + (p >> 1);      \
+        else if (p - kSramBase < kSramSize) d = sdec + ((p - kSramBase) >> 1); \
+        else [[unlikely]] goto fetch_fault_here;                 \
+        pc = p;                                                  \
+        insn_start = cycles;                                     \
+        cycles += d->cycles;                                     \
+        ++icount;                                                \
+        p = d->fn(*this, *d, p);                                 \
     } while (0)
 
 void Core::inner_loop() {
     std::uint32_t p = pc;
     std::uint64_t& cycles = clk.cycles;  // keeps the Clock's address in a register
+    Decoded* const fdec = flash_dec.data();
+    Decoded* const sdec = sram_dec.data();
     for (;;) {
         // Unrolled: each copy has its own indirect call, which the branch
         // predictor tells apart.
