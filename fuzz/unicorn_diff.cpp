@@ -21,7 +21,7 @@
 // prints the stream, so any run replays with --seed.
 #include <unicorn/unicorn.h>
 
-#include "tests/common/reference_state.h"
+#include "tests/common/unicorn_reference.h"
 
 #include <array>
 #include <chrono>
@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -41,50 +42,14 @@
 
 namespace {
 
-constexpr std::uint32_t kFlagMask = 0xF8000000;  // N Z C V Q
+using reference::kFlagMask;
 constexpr std::uint32_t kCode = 0x2000;          // in flash
 constexpr std::uint32_t kStackStart = 0x20001000;
 
 using reference::State;
 using reference::diff;
 
-class Reference {
-public:
-    Reference() {
-        if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_) != UC_ERR_OK) {
-            std::fprintf(stderr, "unicorn_diff: cannot open Unicorn\n");
-            std::exit(2);
-        }
-        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
-        uc_mem_map(uc_, 0, sim::kFlashSize, UC_PROT_ALL);
-        uc_mem_map(uc_, sim::kSramBase, sim::kSramSize, UC_PROT_ALL);
-    }
-    ~Reference() { uc_close(uc_); }
-    void write_code(std::uint32_t addr, const std::vector<std::uint8_t>& code) {
-        uc_mem_write(uc_, addr, code.data(), code.size());
-        uc_ctl_remove_cache(uc_, addr, addr + code.size());
-    }
-    bool run(const State& s, std::uint32_t end, State& out) {
-        static const int regs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-        uc_mem_write(uc_, sim::kSramBase, s.sram.data(), s.sram.size());
-        for (int i = 0; i < 15; ++i) uc_reg_write(uc_, regs[i], &s.r[i]);
-        std::uint32_t psr = (s.flags & kFlagMask) | (1u << 24);
-        uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
-        const uc_err e = uc_emu_start(uc_, kCode | 1, end, 0, 10000);
-        for (int i = 0; i < 15; ++i) uc_reg_read(uc_, regs[i], &out.r[i]);
-        uc_reg_read(uc_, UC_ARM_REG_XPSR, &psr);
-        out.flags = psr & kFlagMask;
-        uc_mem_read(uc_, sim::kSramBase, out.sram.data(), out.sram.size());
-        std::uint32_t pc = 0;
-        uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-        return e == UC_ERR_OK && (pc & ~1u) == end;
-    }
-
-private:
-    uc_engine* uc_ = nullptr;
-};
+using reference::Reference;
 
 class Ours {
 public:
@@ -244,7 +209,14 @@ int main(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     Generator gen(seed);
-    Reference ref;
+    std::unique_ptr<Reference> reference;
+    try {
+        reference = std::make_unique<Reference>();
+    } catch (const std::runtime_error&) {
+        std::fprintf(stderr, "unicorn_diff: cannot open Unicorn\n");
+        return 2;
+    }
+    Reference& ref = *reference;
     Ours ours;
     std::uint64_t instructions = 0, streams = 0, mismatches = 0, tried = 0;
     std::set<std::string> encodings;
@@ -263,11 +235,11 @@ int main(int argc, char** argv) {
         const std::uint32_t end = kCode + std::uint32_t(code.size() - 1) * 2;
         std::vector<std::uint8_t> bytes(code.size() * 2 + 64, 0);
         std::memcpy(bytes.data(), code.data(), code.size() * 2);
-        ref.write_code(kCode, bytes);
+        ref.write_code(kCode, bytes.data(), bytes.size());
         ours.write_code(kCode, bytes);
         const State in = random_state(gen.rng());
         State a, b;
-        const bool ok_a = ours.run(in, end, a), ok_b = ref.run(in, end, b);
+        const bool ok_a = ours.run(in, end, a), ok_b = ref.run(in, kCode, end, b);
         const std::string d = diff(a, b);
         instructions += per_stream;
         ++streams;

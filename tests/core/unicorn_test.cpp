@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
-#include "tests/common/reference_state.h"
+#include "tests/common/unicorn_reference.h"
 
 #include <array>
 #include <cstdio>
@@ -22,47 +22,12 @@ namespace {
 
 using namespace coretest;
 
-constexpr std::uint32_t kFlagMask = 0xF8000000;  // N Z C V Q
+using reference::kFlagMask;
 
 using reference::State;
 using reference::diff;
 
-// Unicorn as a Cortex-M3 with the board's flash and SRAM.
-class Reference {
-public:
-    Reference() {
-        if (uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_) != UC_ERR_OK) throw std::runtime_error("uc_open");
-        uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
-        uc_mem_map(uc_, 0, sim::kFlashSize, UC_PROT_ALL);
-        uc_mem_map(uc_, sim::kSramBase, sim::kSramSize, UC_PROT_ALL);
-    }
-    ~Reference() { uc_close(uc_); }
-    void write_code(std::uint32_t addr, const void* data, std::size_t len) {
-        uc_mem_write(uc_, addr, data, len);
-        uc_ctl_remove_cache(uc_, addr, addr + len);
-    }
-    // Runs [start, end) from state s; false if Unicorn stopped with an error.
-    bool run(const State& s, std::uint32_t start, std::uint32_t end, State& out) {
-        uc_mem_write(uc_, sim::kSramBase, s.sram.data(), s.sram.size());
-        static const int regs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-        for (int i = 0; i < 15; ++i) uc_reg_write(uc_, regs[i], &s.r[i]);
-        std::uint32_t psr = (s.flags & kFlagMask) | (1u << 24);
-        uc_reg_write(uc_, UC_ARM_REG_XPSR, &psr);
-        uc_err e = uc_emu_start(uc_, start | 1, end, 0, 10000);
-        for (int i = 0; i < 15; ++i) uc_reg_read(uc_, regs[i], &out.r[i]);
-        uc_reg_read(uc_, UC_ARM_REG_XPSR, &psr);
-        out.flags = psr & kFlagMask;
-        uc_mem_read(uc_, sim::kSramBase, out.sram.data(), out.sram.size());
-        std::uint32_t pc = 0;
-        uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-        return e == UC_ERR_OK && (pc & ~1u) == end;
-    }
-
-private:
-    uc_engine* uc_ = nullptr;
-};
+using reference::Reference;
 
 // Our core on a bare machine; the code ends in BKPT.
 struct Ours {
