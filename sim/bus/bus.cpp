@@ -19,6 +19,16 @@ namespace sim {
 
 namespace {
 
+// The word and the bit that an address in the peripheral bit-band alias
+// stands for.
+struct AliasedBit {
+    std::uint32_t word, bit;
+};
+inline AliasedBit periph_alias(std::uint32_t addr) {
+    const std::uint32_t off = addr - kPeriphBitBand;
+    return {kPeriphBase + ((off >> 5) & ~3u), (off >> 2) & 31};
+}
+
 inline std::uint32_t load_le(const std::uint8_t* p, unsigned size) {
     std::uint32_t v = 0;
     for (unsigned i = 0; i < size; ++i) v |= std::uint32_t(p[i]) << (8 * i);
@@ -151,8 +161,7 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         return true;
     }
     if (addr - kPeriphBitBand < kBitBandSpan) {
-        std::uint32_t off = addr - kPeriphBitBand;
-        std::uint32_t word = kPeriphBase + ((off >> 5) & ~3u), bit = (off >> 2) & 31;
+        const auto [word, bit] = periph_alias(addr);
         Window* w = find(word);
         std::uint32_t v;
         if (!w || !window_read(*w, word, 4, v)) return false;
@@ -191,8 +200,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         return true;
     }
     if (addr - kPeriphBitBand < kBitBandSpan) {
-        std::uint32_t off = addr - kPeriphBitBand;
-        std::uint32_t word = kPeriphBase + ((off >> 5) & ~3u), bit = (off >> 2) & 31;
+        const auto [word, bit] = periph_alias(addr);
         Window* w = find(word);
         std::uint32_t v;
         if (!w || !window_read(*w, word, 4, v)) return false;
@@ -209,7 +217,7 @@ Ticks Bus::next_change(std::uint32_t addr) {
     if (addr < kFlashSize || addr - kSramBase < kSramSize) return kNever;
     if (addr - kSramBitBand < kBitBandSpan) return kNever;
     if (addr - kPeriphBitBand < kBitBandSpan)
-        addr = kPeriphBase + (((addr - kPeriphBitBand) >> 5) & ~3u);
+        addr = periph_alias(addr).word;
     Window* w = find(addr);
     if (!w || !clocked(*w)) return 0;
     if (!w->device) return kNever;
