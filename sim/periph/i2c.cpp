@@ -75,48 +75,47 @@ void I2cMaster::send_stop() {
     bus_free_at_ = t_;
 }
 
-bool I2cMaster::send_byte(std::uint8_t byte, bool address) {
+// Eight data bits, MSB first: SDA changes 3 ticks into each low phase,
+// SCL rises at 6 ticks and falls at 10.
+void I2cMaster::clock_bits(std::uint8_t bits) {
     for (int i = 7; i >= 0; --i) {
-        const bool b = (byte >> i) & 1;
+        const bool b = (bits >> i) & 1;
         put(t_ + 3 * tick_, false, b);
         put(t_ + 6 * tick_, true, b);
         put(t_ + 10 * tick_, false, b);
         t_ += 10 * tick_;
     }
+}
+
+// The acknowledge bit's clock, with SDA at `sda` since 3 ticks into its
+// low phase, stretched by the slaves; a stretch for ever ends all timing.
+void I2cMaster::clock_ack(bool sda, Ticks stretch) {
+    if (stretch == kNever) {
+        t_ = kNever;
+        return;
+    }
+    put(t_ + 6 * tick_ + stretch, true, sda);
+    put(t_ + 10 * tick_ + stretch, false, sda);
+    t_ += 10 * tick_ + stretch;
+    bus_.byte_done(t_);
+}
+
+bool I2cMaster::send_byte(std::uint8_t byte, bool address) {
+    clock_bits(byte);
     const Ticks ack_time = t_ + 3 * tick_;
     const I2cBus::ByteResult r = address ? bus_.address(byte, ack_time) : bus_.write(byte, ack_time);
     const bool sda = !r.ack;  // the slave pulls SDA low to acknowledge
     put(ack_time, false, sda);
-    if (r.stretch == kNever) {
-        t_ = kNever;
-        return r.ack;
-    }
-    put(t_ + 6 * tick_ + r.stretch, true, sda);
-    put(t_ + 10 * tick_ + r.stretch, false, sda);
-    t_ += 10 * tick_ + r.stretch;
-    bus_.byte_done(t_);
+    clock_ack(sda, r.stretch);
     return r.ack;
 }
 
 std::uint8_t I2cMaster::receive_byte(bool ack) {
     const I2cBus::ByteResult r = bus_.read(ack, t_ + 3 * tick_);
-    for (int i = 7; i >= 0; --i) {
-        const bool b = (r.data >> i) & 1;
-        put(t_ + 3 * tick_, false, b);
-        put(t_ + 6 * tick_, true, b);
-        put(t_ + 10 * tick_, false, b);
-        t_ += 10 * tick_;
-    }
+    clock_bits(r.data);
     const bool sda = !ack;
     put(t_ + 3 * tick_, false, sda);
-    if (r.stretch == kNever) {
-        t_ = kNever;
-        return r.data;
-    }
-    put(t_ + 6 * tick_ + r.stretch, true, sda);
-    put(t_ + 10 * tick_ + r.stretch, false, sda);
-    t_ += 10 * tick_ + r.stretch;
-    bus_.byte_done(t_);
+    clock_ack(sda, r.stretch);
     return r.data;
 }
 

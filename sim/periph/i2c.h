@@ -98,6 +98,8 @@ private:
     void put(Ticks at, bool scl, bool sda);
     bool send_byte(std::uint8_t byte, bool address);  // false: not acknowledged
     std::uint8_t receive_byte(bool ack);
+    void clock_bits(std::uint8_t bits);        // eight data bits, MSB first
+    void clock_ack(bool sda, Ticks stretch);   // the acknowledge bit's clock
     void send_start();
     void send_repeated_start();
     void send_stop();
