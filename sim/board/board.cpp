@@ -16,9 +16,9 @@ const char* pin_name(BoardPin pin) {
 // PB2/PB3 and the bus wires: the pads show the wires' levels, whether the
 // pins are handed to the I2C unit (AFSEL) or read as plain inputs.
 struct Board::I2cPins final : PinFunction, PortInputs {
-    explicit I2cPins(I2cBus& b) : bus(b) {}
-    I2cBus& bus;
-    const Waveform* wire(unsigned pin) const { return pin == 2 ? &bus.scl() : pin == 3 ? &bus.sda() : nullptr; }
+    explicit I2cPins(signal::I2cBus& b) : bus(b) {}
+    signal::I2cBus& bus;
+    const signal::Waveform* wire(unsigned pin) const { return pin == 2 ? &bus.scl() : pin == 3 ? &bus.sda() : nullptr; }
     bool level_at(unsigned pin, Ticks t) const override { return wire(pin) && wire(pin)->level_at(t); }
     Ticks next_edge_after(unsigned pin, Ticks t) const override { return wire(pin) ? wire(pin)->next_edge_after(t) : kNever; }
     std::uint8_t driven() const override { return 0x0C; }
@@ -132,7 +132,7 @@ bool Board::pin_level(BoardPin pin, Ticks t) const {
     }
 }
 
-void Board::pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<Edge>& out) const {
+void Board::pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     switch (pin) {
     case BoardPin::PB0: pwm_->pb0().edges_between(from, to, out); return;
     case BoardPin::PB2: bus_i2c_.scl().edges_between(from, to, out); return;

@@ -29,11 +29,11 @@
 #include "sim/common/clock.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
-#include "sim/periph/i2c_bus.h"
+#include "sim/signal/i2c_bus.h"
 #include "sim/periph/pwm.h"
 #include "sim/periph/report.h"
 #include "sim/periph/sysctl.h"
-#include "sim/periph/waveform.h"
+#include "sim/signal/waveform.h"
 
 namespace sim {
 
@@ -46,7 +46,7 @@ struct BoardConfig {
     std::vector<std::uint8_t> scene;       // whole frames of 24064 bytes; empty: the built-in ramp
     camera::Timing timing;                 // timed mode
     std::vector<camera::StuckFault> camera_faults;
-    periph::SlaveBehaviour camera_i2c;     // absent, refuse address/byte k, stretch
+    signal::SlaveBehaviour camera_i2c;     // absent, refuse address/byte k, stretch
     bool pll_never_locks = false;
     bool record_pin_history = false;       // lockstep camera pins, for a VCD
 };
@@ -93,17 +93,17 @@ public:
     periph::GpioPort& gpio(char port);  // 'A'..'E'
     periph::Pwm& pwm() { return *pwm_; }
     periph::I2cMaster& i2c() { return *i2c_; }
-    periph::I2cBus& i2c_bus() { return bus_i2c_; }
+    signal::I2cBus& i2c_bus() { return bus_i2c_; }
     camera::Camera* camera() { return camera_.get(); }  // null when absent
     periph::Reports& reports() { return reports_; }
     // Further slaves (test doubles); the board does not own them.
-    void attach_i2c_slave(periph::I2cSlave* slave) { bus_i2c_.attach(slave); }
+    void attach_i2c_slave(signal::I2cSlave* slave) { bus_i2c_.attach(slave); }
 
     // --- run summary ---
-    const std::vector<periph::I2cTransfer>& i2c_transfers() const { return bus_i2c_.transfers(); }
-    std::optional<periph::I2cTransfer> i2c_open_transfer() const { return bus_i2c_.open_transfer(); }
-    void on_i2c_transfer(std::function<void(const periph::I2cTransfer&)> cb) { bus_i2c_.on_transfer(std::move(cb)); }
-    std::vector<periph::Span> pb0_stretches(Ticks until = kNever) const { return pwm_->pb0_stretches(until); }
+    const std::vector<signal::I2cTransfer>& i2c_transfers() const { return bus_i2c_.transfers(); }
+    std::optional<signal::I2cTransfer> i2c_open_transfer() const { return bus_i2c_.open_transfer(); }
+    void on_i2c_transfer(std::function<void(const signal::I2cTransfer&)> cb) { bus_i2c_.on_transfer(std::move(cb)); }
+    std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pwm_->pb0_stretches(until); }
     std::vector<camera::RegisterWrite> camera_register_writes() const;
     camera::Fidelity fidelity() const;
     std::vector<Parameter> parameters() const;
@@ -112,14 +112,14 @@ public:
     // --- pins ---
     bool pin_level(BoardPin pin, Ticks t) const;
     // Changes of a pin in (from, to], appended in time order.
-    void pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<periph::Edge>& out) const;
+    void pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
 
 private:
     void wire();
     Clock& clock_;
     BoardConfig config_;
     periph::Reports reports_;
-    periph::I2cBus bus_i2c_;
+    signal::I2cBus bus_i2c_;
     std::unique_ptr<periph::Sysctl> sysctl_;
     std::unique_ptr<periph::GpioPort> gpio_[5];
     std::unique_ptr<periph::Pwm> pwm_;

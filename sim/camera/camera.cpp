@@ -11,7 +11,7 @@
 
 namespace sim::camera {
 
-using periph::Edge;
+using signal::Edge;
 
 const char* mode_name(Mode mode) { return mode == Mode::Lockstep ? "lockstep" : "timed"; }
 
@@ -38,8 +38,8 @@ void Timing::validate() const {
 
 // ---- control port ----
 
-ControlPort::ControlPort(const periph::Waveform* clock, periph::SlaveBehaviour behaviour)
-    : RecordingSlave(kAddress, behaviour, "camera"), clock_(clock) {}
+ControlPort::ControlPort(const signal::Waveform* clock, signal::SlaveBehaviour behaviour)
+    : signal::RecordingSlave(kAddress, behaviour, "camera"), clock_(clock) {}
 
 bool ControlPort::accepts(Ticks t) const {
     if (!clock_) return false;
@@ -61,7 +61,7 @@ std::uint8_t ControlPort::supply(unsigned, Ticks) { return regs_[pointer_++]; }
 
 // ---- camera ----
 
-Camera::Camera(Config config, const periph::Waveform* clock)
+Camera::Camera(Config config, const signal::Waveform* clock)
     : config_(std::move(config)), clock_(clock), control_(clock, config_.i2c) {
     config_.timing.validate();
     if (config_.scene.size() % kFrameBytes != 0)
@@ -80,7 +80,7 @@ void Camera::release_faults(Ticks t) {
     forget_held();
 }
 
-void Camera::set_clock(const periph::Waveform* clock) {
+void Camera::set_clock(const signal::Waveform* clock) {
     clock_ = clock;
     control_.set_clock(clock);
     forget_held();
@@ -479,7 +479,7 @@ bool Camera::pin_level(unsigned pin, Ticks t) const {
     if (pin > 10) return false;
     if (config_.mode == Mode::Lockstep && record_history_) {
         const auto& h = history_[pin];
-        auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const Edge& e) { return v < e.time; });
+        auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
         if (it != h.begin()) return std::prev(it)->level;
         return pin == 8 || pin == 9;  // lockstep: byte-ready and line-ready start high
     }
@@ -491,10 +491,10 @@ bool Camera::pin_level(unsigned pin, Ticks t) const {
     }
 }
 
-void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<Edge>& out) const {
+void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     if (pin > 10) return;
     if (config_.mode == Mode::Lockstep) {
-        for (const Edge& e : history_[pin])
+        for (const signal::Edge& e : history_[pin])
             if (e.time > from && e.time <= to) out.push_back(e);
         return;
     }

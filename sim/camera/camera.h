@@ -103,8 +103,8 @@
 
 #include "sim/common/clock.h"
 #include "sim/periph/gpio.h"
-#include "sim/periph/i2c_bus.h"
-#include "sim/periph/waveform.h"
+#include "sim/signal/i2c_bus.h"
+#include "sim/signal/waveform.h"
 
 namespace sim::camera {
 
@@ -161,13 +161,13 @@ struct RegisterWrite {
 };
 
 // The I2C side of the camera.
-class ControlPort final : public periph::RecordingSlave {
+class ControlPort final : public signal::RecordingSlave {
 public:
-    ControlPort(const periph::Waveform* clock, periph::SlaveBehaviour behaviour = {});
+    ControlPort(const signal::Waveform* clock, signal::SlaveBehaviour behaviour = {});
     const std::array<std::uint8_t, 256>& registers() const { return regs_; }
     const std::vector<RegisterWrite>& writes() const { return writes_; }
     std::uint8_t pointer() const { return pointer_; }
-    void set_clock(const periph::Waveform* clock) { clock_ = clock; }
+    void set_clock(const signal::Waveform* clock) { clock_ = clock; }
 
 protected:
     std::uint8_t supply(unsigned index, Ticks t) override;
@@ -175,7 +175,7 @@ protected:
     bool accepts(Ticks t) const override;
 
 private:
-    const periph::Waveform* clock_;
+    const signal::Waveform* clock_;
     std::array<std::uint8_t, 256> regs_{};
     std::vector<RegisterWrite> writes_;
     std::uint8_t pointer_ = 0;
@@ -214,13 +214,13 @@ public:
         Timing timing;
         std::vector<std::uint8_t> scene;  // empty: the built-in ramp (byte j of line L = (j + L) & 0xFF)
         std::vector<StuckFault> faults;
-        periph::SlaveBehaviour i2c;       // knobs of the control port
+        signal::SlaveBehaviour i2c;       // knobs of the control port
     };
 
     // clock: the PB0 pad (may be null: no clock). Throws
     // std::invalid_argument for a scene whose size is not a whole number of
     // frames, or bad timing.
-    Camera(Config config, const periph::Waveform* clock);
+    Camera(Config config, const signal::Waveform* clock);
 
     ControlPort& control() { return control_; }
     const ControlPort& control() const { return control_; }
@@ -228,7 +228,7 @@ public:
     // Every stuck fault lets go at time t at the latest (a fault that is
     // cleared while the firmware waits on it: the capture goes on).
     void release_faults(Ticks t);
-    void set_clock(const periph::Waveform* clock);
+    void set_clock(const signal::Waveform* clock);
 
     // The pins as inputs of ports A (PA2, PA3, PA4) and D (PD0-PD7).
     periph::PortInputs& port_a() { return port_a_; }
@@ -245,7 +245,7 @@ public:
     // (PA2), 9 = line-ready (PA3), 10 = frame-start (PA4). Timed mode: from
     // the clock's edges. Lockstep: from the history kept when
     // set_record_history(true) was set before the run.
-    void changes(unsigned pin, Ticks from, Ticks to, std::vector<periph::Edge>& out) const;
+    void changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
     bool pin_level(unsigned pin, Ticks t) const;
     void set_record_history(bool on) { record_history_ = on; }
 
@@ -337,7 +337,7 @@ private:
     bool lockstep_read_frame_start(Ticks t);
 
     Config config_;
-    const periph::Waveform* clock_;
+    const signal::Waveform* clock_;
     ControlPort control_;
     PortA port_a_{*this};
     PortD port_d_{*this};
@@ -364,7 +364,7 @@ private:
 
     std::function<void(const Sample&)> sample_cb_;
     bool record_history_ = false;
-    std::array<std::vector<periph::Edge>, 11> history_;
+    std::array<std::vector<signal::Edge>, 11> history_;
     std::array<bool, 11> hist_level_{};
 };
 

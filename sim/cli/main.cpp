@@ -18,9 +18,9 @@
 
 #include "sim/elf/elf_image.h"
 #include "sim/faults/faults.h"
-#include "sim/faults/matrix.h"
+#include "sim/checks/matrix.h"
 #include "sim/runner/runner.h"
-#include "sim/trace/frame_output.h"
+#include "sim/output/frame_output.h"
 
 namespace {
 
@@ -28,31 +28,31 @@ int show(const std::string& raw, const std::string& png, bool quiet) {
     std::ifstream in(raw, std::ios::binary);
     if (!in) throw sim::InputError(raw + ": cannot open");
     std::vector<std::uint8_t> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (frame.size() != sim::trace::kFrameBytes)
+    if (frame.size() != sim::output::kFrameBytes)
         throw sim::InputError(fmt::format("{}: a frame buffer is {} bytes, this file has {}", raw,
-                                          sim::trace::kFrameBytes, frame.size()));
+                                          sim::output::kFrameBytes, frame.size()));
     if (!png.empty()) {
         try {
-            sim::trace::write_frame(png, frame, sim::trace::FrameFormat::Png);
+            sim::output::write_frame(png, frame, sim::output::FrameFormat::Png);
         } catch (const std::runtime_error& e) {
             throw sim::InputError(e.what());
         }
     }
-    if (!quiet) std::cout << sim::trace::preview(frame, {.style = sim::trace::preview_style_for(1)});
+    if (!quiet) std::cout << sim::output::preview(frame, {.style = sim::output::preview_style_for(1)});
     if (!png.empty()) std::cout << "wrote " << png << "\n";
     return 0;
 }
 
 // Runs the fault matrix and prints one line per case; 1 if any case fails.
-int fault_matrix(const sim::faults::MatrixOptions& o, const std::vector<std::string>& only) {
+int fault_matrix(const sim::checks::MatrixOptions& o, const std::vector<std::string>& only) {
     for (const std::string* f : {&o.firmware, &o.test_image})
         if (!f->empty() && !std::filesystem::is_regular_file(*f)) throw sim::InputError(*f + ": no such file");
-    std::vector<sim::faults::CaseResult> rows;
+    std::vector<sim::checks::CaseResult> rows;
     try {
         if (only.empty()) {
-            rows = sim::faults::run_matrix(o);
+            rows = sim::checks::run_matrix(o);
         } else {
-            for (const auto& n : only) rows.push_back(sim::faults::run_case(n, o));
+            for (const auto& n : only) rows.push_back(sim::checks::run_case(n, o));
         }
     } catch (const std::invalid_argument& e) {
         throw sim::InputError(e.what());
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     run->add_flag("--no-memory-watch", no_watch, "do not check the firmware's writes against its own RAM");
     run->footer(sim::faults::grammar());
 
-    sim::faults::MatrixOptions mo;
+    sim::checks::MatrixOptions mo;
     std::vector<std::string> only_cases;
     bool matrix_no_skip = false;
     auto* faults_cmd = app.add_subcommand("faults", "run every fault case on the firmware and compare with its design");

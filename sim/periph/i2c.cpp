@@ -4,7 +4,7 @@
 
 namespace sim::periph {
 
-I2cMaster::I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, I2cBus& bus)
+I2cMaster::I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, signal::I2cBus& bus)
     : RegisterDevice("I2C0 master", clock, reports), sysctl_(sysctl), bus_(bus) {
     reset();
 }
@@ -103,7 +103,7 @@ void I2cMaster::clock_ack(bool sda, Ticks stretch) {
 bool I2cMaster::send_byte(std::uint8_t byte, bool address) {
     clock_bits(byte);
     const Ticks ack_time = t_ + 3 * tick_;
-    const I2cBus::ByteResult r = address ? bus_.address(byte, ack_time) : bus_.write(byte, ack_time);
+    const signal::I2cBus::ByteResult r = address ? bus_.address(byte, ack_time) : bus_.write(byte, ack_time);
     const bool sda = !r.ack;  // the slave pulls SDA low to acknowledge
     put(ack_time, false, sda);
     clock_ack(sda, r.stretch);
@@ -111,7 +111,7 @@ bool I2cMaster::send_byte(std::uint8_t byte, bool address) {
 }
 
 std::uint8_t I2cMaster::receive_byte(bool ack) {
-    const I2cBus::ByteResult r = bus_.read(ack, t_ + 3 * tick_);
+    const signal::I2cBus::ByteResult r = bus_.read(ack, t_ + 3 * tick_);
     clock_bits(r.data);
     const bool sda = !ack;
     put(t_ + 3 * tick_, false, sda);

@@ -54,7 +54,7 @@
 
 #include <cstdint>
 
-#include "sim/periph/i2c_bus.h"
+#include "sim/signal/i2c_bus.h"
 #include "sim/periph/register_device.h"
 #include "sim/periph/sysctl.h"
 
@@ -72,7 +72,7 @@ public:
     static constexpr std::uint32_t MCR_LPBK = 0x01, MCR_MFE = 0x10, MCR_SFE = 0x20;
     static constexpr std::uint32_t kMtprReset = 0x01;
 
-    I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, I2cBus& bus);
+    I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, signal::I2cBus& bus);
 
     void reset() override;
     Ticks next_change(std::uint32_t offset) override;
@@ -105,7 +105,7 @@ private:
     void send_stop();
 
     const Sysctl& sysctl_;
-    I2cBus& bus_;
+    signal::I2cBus& bus_;
     std::uint32_t msa_ = 0, mdr_ = 0, mtpr_ = kMtprReset, mimr_ = 0, mcr_ = 0;
     std::uint32_t errors_ = 0;       // outcome of the last command
     bool holding_ = false;           // between START and STOP

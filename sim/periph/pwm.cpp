@@ -45,9 +45,9 @@ void Pwm::reset() {
     plan_ = plan(run_);
     run_version_ = 0;
     last_clock_ = 0;
-    pwm2_ = Waveform(false);
-    pwm3_ = Waveform(false);
-    pb0_ = Waveform(false);
+    pwm2_ = signal::Waveform(false);
+    pwm3_ = signal::Waveform(false);
+    pb0_ = signal::Waveform(false);
     pad_mode_ = PadMode{};
     pad_mode_.kind = 0;
 }
@@ -196,14 +196,14 @@ void Pwm::count_after(const Run& r, const Plan& pl, std::uint64_t k, std::uint32
     }
 }
 
-Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
+signal::Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
     const Run& r = run_;
     bool level = signal_a ? r.a : r.b;
-    Shape sh = Shape::constant(level);
+    signal::Shape sh = signal::Shape::constant(level);
     if (r.clock == 0 || plan_.first_zero == 0) return sh;
     const Ticks T = r.clock;
     auto act = [&](const Event& e) { return signal_a ? e.act_a : e.act_b; };
-    std::vector<Edge> prefix;
+    std::vector<signal::Edge> prefix;
     for (const Event& e : plan_.transient) {
         const bool nl = apply(act(e), level);
         if (nl != level) prefix.push_back({r.origin + e.step * T, nl});
@@ -211,7 +211,7 @@ Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
     }
     Ticks pstart = r.origin + plan_.first_zero * T;
     const bool entering = level;
-    auto one_period = [&](bool lv, Ticks shift, std::vector<Edge>& out) {
+    auto one_period = [&](bool lv, Ticks shift, std::vector<signal::Edge>& out) {
         for (const Event& e : plan_.cycle) {
             const bool nl = apply(act(e), lv);
             if (nl != lv) out.push_back({shift + e.step * T, nl});
@@ -219,12 +219,12 @@ Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
         }
         return lv;
     };
-    std::vector<Edge> pattern;
+    std::vector<signal::Edge> pattern;
     Ticks period = plan_.period * T;
     if (plan_.period > 0) {
         const bool l1 = one_period(entering, 0, pattern);
         if (l1 != entering) {
-            std::vector<Edge> second;
+            std::vector<signal::Edge> second;
             const bool l2 = one_period(l1, period, second);
             if (l2 == entering) {
                 pattern.insert(pattern.end(), second.begin(), second.end());
@@ -232,7 +232,7 @@ Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
             } else {
                 // The period's actions end at a fixed level: the first
                 // period is a transient of its own.
-                for (const Edge& e : pattern) prefix.push_back({pstart + e.time, e.level});
+                for (const signal::Edge& e : pattern) prefix.push_back({pstart + e.time, e.level});
                 pattern.clear();
                 one_period(l1, 0, pattern);
                 pstart += plan_.period * T;
@@ -240,7 +240,7 @@ Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
         }
     } else {
         // Up/down with LOAD 0 after the zero: the zero's own actions, then still.
-        std::vector<Edge> tmp;
+        std::vector<signal::Edge> tmp;
         for (const Event& e : plan_.cycle) {
             const bool nl = apply(act(e), level);
             if (nl != level) prefix.push_back({pstart, nl});
@@ -257,21 +257,21 @@ Shape Pwm::signal_shape(bool signal_a, Ticks from) const {
     }
     // Seen from `from` on (from >= origin).
     if (from > r.origin) {
-        Shape out;
+        signal::Shape out;
         // The level at `from`.
         bool lv = sh.level;
         if (sh.periodic_start != kNever && from >= sh.periodic_start) {
             const Ticks off = (from - sh.periodic_start) % sh.period;
             lv = sh.pattern.back().level;
-            for (const Edge& e : sh.pattern)
+            for (const signal::Edge& e : sh.pattern)
                 if (e.time <= off) lv = e.level;
         } else {
-            for (const Edge& e : sh.prefix)
+            for (const signal::Edge& e : sh.prefix)
                 if (e.time <= from) lv = e.level;
         }
         out.level = lv;
         if (sh.periodic_start == kNever || from < sh.periodic_start)
-            for (const Edge& e : sh.prefix)
+            for (const signal::Edge& e : sh.prefix)
                 if (e.time > from) out.prefix.push_back(e);
         out.periodic_start = sh.periodic_start;
         out.period = sh.period;
@@ -358,10 +358,10 @@ void Pwm::update_pad(Ticks t) {
     if (m == pad_mode_) return;
     pad_mode_ = m;
     if (m.kind == 0) {
-        pb0_.set_from(t, Shape::constant(m.level));
+        pb0_.set_from(t, signal::Shape::constant(m.level));
         return;
     }
-    Shape sh = signal_shape(true, t);
+    signal::Shape sh = signal_shape(true, t);
     if (m.kind == 2) {
         sh.level = !sh.level;
         for (auto& e : sh.prefix) e.level = !e.level;

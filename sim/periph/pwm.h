@@ -54,7 +54,7 @@
 #include "sim/periph/gpio.h"
 #include "sim/periph/register_device.h"
 #include "sim/periph/sysctl.h"
-#include "sim/periph/waveform.h"
+#include "sim/signal/waveform.h"
 
 namespace sim::periph {
 
@@ -87,9 +87,9 @@ public:
 
     // The PB0 pad over time: PWM2 when it reaches the pin, else the level
     // that port B drives (its latch for an output, 0 for an undriven pin).
-    const Waveform& pb0() const { return pb0_; }
+    const signal::Waveform& pb0() const { return pb0_; }
     // PB0 clock stretches: each span with its rate and duty, from the edges.
-    std::vector<Span> pb0_stretches(Ticks until = kNever) const { return pb0_.spans(until); }
+    std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pb0_.spans(until); }
 
     // Recomputes the outputs from now on; called by register writes and by
     // the sysctl and GPIO listeners the constructor installs.
@@ -133,7 +133,7 @@ private:
     static void actions(const Params& p, std::uint32_t v, bool up, std::uint8_t& a, std::uint8_t& b);
     // Counter value and direction after k steps.
     static void count_after(const Run& run, const Plan& pl, std::uint64_t k, std::uint32_t& value, bool& up);
-    Shape signal_shape(bool signal_a, Ticks from) const;
+    signal::Shape signal_shape(bool signal_a, Ticks from) const;
     bool running() const;
     void restart(Ticks t);    // the generator's settings or clock changed at t
     void update_pad(Ticks t);
@@ -149,8 +149,8 @@ private:
     Plan plan_;
     std::uint64_t run_version_ = 0;
     Ticks last_clock_ = 0;
-    Waveform pwm2_, pwm3_;  // the generator's signals A and B (before ENABLE/INVERT)
-    Waveform pb0_;
+    signal::Waveform pwm2_, pwm3_;  // the generator's signals A and B (before ENABLE/INVERT)
+    signal::Waveform pb0_;
     struct PadMode {
         int kind = -1;  // 0 constant, 1 PWM2, 2 PWM2 inverted
         bool level = false;

@@ -8,15 +8,15 @@
 #include <memory>
 
 #include "sim/elf/elf_image.h"
-#include "sim/faults/memory_watch.h"
+#include "sim/checks/memory_watch.h"
 #include "sim/machine/gdb_target.h"
 #include "sim/machine/machine.h"
 #include "sim/gdb/server.h"
 #include "sim/scene/scene.h"
-#include "sim/trace/frame_output.h"
-#include "sim/trace/progress.h"
-#include "sim/trace/summary.h"
-#include "sim/trace/vcd.h"
+#include "sim/output/frame_output.h"
+#include "sim/output/progress.h"
+#include "sim/output/summary.h"
+#include "sim/output/vcd.h"
 
 namespace sim {
 
@@ -45,7 +45,7 @@ std::string symbol_at(const elf::Image& image, std::uint32_t pc) {
 
 double seconds(Ticks t) { return ticks_to_seconds(t); }
 
-json transfer_json(const periph::I2cTransfer& t) {
+json transfer_json(const signal::I2cTransfer& t) {
     json acks = json::array();
     for (bool a : t.ack) acks.push_back(a);
     json data = json::array();
@@ -60,7 +60,7 @@ json transfer_json(const periph::I2cTransfer& t) {
             {"end_s", seconds(t.end)}};
 }
 
-std::string transfer_line(const periph::I2cTransfer& t) {
+std::string transfer_line(const signal::I2cTransfer& t) {
     std::string bytes;
     for (std::size_t i = 0; i < t.data.size(); ++i)
         bytes += fmt::format(" {:02X}{}", t.data[i], i < t.ack.size() && t.ack[i] ? "" : "(nak)");
@@ -96,7 +96,7 @@ json fidelity_json(const camera::Fidelity& f) {
 
 // Pins of the waveform: every board pin, by its name.
 struct Waveform {
-    std::unique_ptr<trace::VcdWriter> writer;
+    std::unique_ptr<output::VcdWriter> writer;
     std::vector<BoardPin> pins;
     std::vector<std::size_t> index;
     Ticks written_to = 0;
@@ -105,7 +105,7 @@ struct Waveform {
         if (!writer || now <= written_to) return;
         struct Change { Ticks t; std::size_t sig; bool level; };
         std::vector<Change> changes;
-        std::vector<periph::Edge> edges;
+        std::vector<signal::Edge> edges;
         for (std::size_t i = 0; i < pins.size(); ++i) {
             edges.clear();
             board.pin_changes(pins[i], written_to, now, edges);
@@ -135,12 +135,12 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     check_output_path(o.out_raw, "--out-raw");
     check_output_path(o.json, "--json");
     check_output_path(o.vcd, "--vcd");
-    const bool numbered_png = !o.out_png.empty() && trace::is_numbered_pattern(o.out_png);
+    const bool numbered_png = !o.out_png.empty() && output::is_numbered_pattern(o.out_png);
     try {
-        if (numbered_png) trace::numbered_path(o.out_png, 0);  // a malformed pattern fails here
-        if (!o.out_png.empty() && trace::format_from_path(o.out_png) != trace::FrameFormat::Png)
+        if (numbered_png) output::numbered_path(o.out_png, 0);  // a malformed pattern fails here
+        if (!o.out_png.empty() && output::format_from_path(o.out_png) != output::FrameFormat::Png)
             throw InputError("--out-png: " + o.out_png + ": the name must end in .png");
-        if (!o.out_pgm.empty() && trace::format_from_path(o.out_pgm) != trace::FrameFormat::Pgm)
+        if (!o.out_pgm.empty() && output::format_from_path(o.out_pgm) != output::FrameFormat::Pgm)
             throw InputError("--out-pgm: " + o.out_pgm + ": the name must end in .pgm");
     } catch (const std::runtime_error& e) {
         if (dynamic_cast<const InputError*>(&e)) throw;
@@ -160,27 +160,27 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     Machine& m = *machine;
     Board& board = m.board();
 
-    std::unique_ptr<faults::MemoryWatch> watch;
-    if (o.watch_memory) watch = std::make_unique<faults::MemoryWatch>(m);
+    std::unique_ptr<checks::MemoryWatch> watch;
+    if (o.watch_memory) watch = std::make_unique<checks::MemoryWatch>(m);
 
     std::vector<std::string> written;
-    if (o.i2c_log) board.on_i2c_transfer([&](const periph::I2cTransfer& t) { out << transfer_line(t) << "\n"; });
+    if (o.i2c_log) board.on_i2c_transfer([&](const signal::I2cTransfer& t) { out << transfer_line(t) << "\n"; });
 
     Waveform wave;
     if (!o.vcd.empty()) {
-        std::vector<trace::VcdSignal> signals;
+        std::vector<output::VcdSignal> signals;
         for (BoardPin p : kAllBoardPins) {
             wave.pins.push_back(p);
             wave.index.push_back(signals.size());
             signals.push_back({pin_name(p), board.pin_level(p, 0)});
         }
-        trace::VcdOptions vo;
+        output::VcdOptions vo;
         try {
-            if (!o.vcd_window.empty()) vo.window = trace::parse_time_window(o.vcd_window);
+            if (!o.vcd_window.empty()) vo.window = output::parse_time_window(o.vcd_window);
             vo.pins = o.vcd_pins.empty() ? std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
                                                                    "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"}
-                                         : trace::parse_pin_list(o.vcd_pins);
-            wave.writer = std::make_unique<trace::VcdWriter>(o.vcd, signals, vo);
+                                         : output::parse_pin_list(o.vcd_pins);
+            wave.writer = std::make_unique<output::VcdWriter>(o.vcd, signals, vo);
         } catch (const std::runtime_error& e) {
             throw InputError(std::string("--vcd: ") + e.what());
         }
@@ -193,8 +193,8 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     const Ticks max_ticks = Ticks(std::llround(o.max_time_s * double(kTicksPerSecond)));
 
     auto save_numbered = [&](unsigned number) {
-        const std::string path = trace::numbered_path(o.out_png, number);
-        trace::write_frame(path, m.frame_buffer(), trace::FrameFormat::Png);
+        const std::string path = output::numbered_path(o.out_png, number);
+        output::write_frame(path, m.frame_buffer(), output::FrameFormat::Png);
         written.push_back(path);
     };
 
@@ -206,7 +206,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         result.stop_reason = "debugger";
         result.stop_detail = std::string("gdb session ended: ") + to_string(end);
     } else {
-        trace::Progress progress({.quiet = o.quiet});
+        output::Progress progress({.quiet = o.quiet});
         for (;;) {
             const Ticks now = m.clock().now();
             if (now >= max_ticks) {
@@ -251,7 +251,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     result.frame = m.frame_buffer();
     const std::uint32_t pc = m.cpu().pc();
 
-    trace::Summary s;
+    output::Summary s;
     s.set("firmware", o.firmware);
     s.set("scene", o.scene_raw.empty() ? o.scene : o.scene_raw);
     s.set("stop_reason", result.stop_reason);
@@ -260,7 +260,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     s.set("cycles", result.cycles);
     s.set("instructions", m.cpu().instructions());
     s.set("sim_time_s", result.sim_time_s);
-    s.set("pc", trace::Summary::hex32(pc));
+    s.set("pc", output::Summary::hex32(pc));
     s.set("pc_function", symbol_at(m.image(), pc));
     s.set("exception", m.cpu().exception_number());
     s.set("primask", m.cpu().primask());
@@ -268,13 +268,13 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     if (watch) {
         json first = nullptr;
         if (const auto& f = watch->first_stray())
-            first = {{"address", trace::Summary::hex32(f->addr)}, {"size", f->size},
-                     {"value", trace::Summary::hex32(f->value)}, {"pc", trace::Summary::hex32(f->pc)},
+            first = {{"address", output::Summary::hex32(f->addr)}, {"size", f->size},
+                     {"value", output::Summary::hex32(f->value)}, {"pc", output::Summary::hex32(f->pc)},
                      {"function", symbol_at(m.image(), f->pc)}, {"time_s", seconds(f->time)}};
         s.set("memory_watch", {{"stray_writes", watch->stray_writes()}, {"first", first},
                                {"stack_overflow", watch->stack_overflow()},
                                {"stack_high_water", watch->stack_high_water()},
-                               {"lowest_sp", watch->lowest_sp() ? json(trace::Summary::hex32(*watch->lowest_sp()))
+                               {"lowest_sp", watch->lowest_sp() ? json(output::Summary::hex32(*watch->lowest_sp()))
                                                                 : json(nullptr)}});
     } else {
         s.set("memory_watch", nullptr);
@@ -308,15 +308,15 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     // Outputs, each written whole or not at all.
     try {
         if (!o.out_png.empty() && !numbered_png) {
-            trace::write_frame(o.out_png, result.frame, trace::FrameFormat::Png);
+            output::write_frame(o.out_png, result.frame, output::FrameFormat::Png);
             written.push_back(o.out_png);
         }
         if (!o.out_pgm.empty()) {
-            trace::write_frame(o.out_pgm, result.frame, trace::FrameFormat::Pgm);
+            output::write_frame(o.out_pgm, result.frame, output::FrameFormat::Pgm);
             written.push_back(o.out_pgm);
         }
         if (!o.out_raw.empty()) {
-            trace::write_frame(o.out_raw, result.frame, trace::FrameFormat::Raw);
+            output::write_frame(o.out_raw, result.frame, output::FrameFormat::Raw);
             written.push_back(o.out_raw);
         }
         if (wave.writer) {
@@ -336,7 +336,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     if (!o.quiet) {
         out << fmt::format("stopped: {} ({})\n", result.stop_reason, result.stop_detail);
         out << fmt::format("frames {}  sim time {:.6f} s  cycles {}  pc {} {}  primask {}\n", result.frames,
-                           result.sim_time_s, result.cycles, trace::Summary::hex32(pc), symbol_at(m.image(), pc),
+                           result.sim_time_s, result.cycles, output::Summary::hex32(pc), symbol_at(m.image(), pc),
                            m.cpu().primask());
         for (const auto& w : board.camera_register_writes())
             out << fmt::format("camera register 0x{:02X} = 0x{:02X} at {:.1f} us\n", w.reg, w.value, seconds(w.time) * 1e6);
@@ -354,12 +354,12 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             std::string what = "no stray write";
             if (const auto& f = watch->first_stray())
                 what = fmt::format("{} stray write{} (first: {} bytes at {} by {} {})", watch->stray_writes(),
-                                   watch->stray_writes() == 1 ? "" : "s", f->size, trace::Summary::hex32(f->addr),
-                                   trace::Summary::hex32(f->pc), symbol_at(m.image(), f->pc));
+                                   watch->stray_writes() == 1 ? "" : "s", f->size, output::Summary::hex32(f->addr),
+                                   output::Summary::hex32(f->pc), symbol_at(m.image(), f->pc));
             out << fmt::format("memory watch: {}, stack {} of {} bytes{}\n", what, watch->stack_high_water(),
                                kStackTop - kStackBase, watch->stack_overflow() ? ", OVERFLOW" : "");
         }
-        if (o.preview) out << trace::preview(result.frame, {.style = trace::preview_style_for(1)});
+        if (o.preview) out << output::preview(result.frame, {.style = output::preview_style_for(1)});
         for (const auto& w : written) out << "wrote " << w << "\n";
     }
     return result;

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/faults/matrix.h"
+#include "sim/checks/matrix.h"
 
 namespace {
 
-const sim::faults::MatrixOptions kOptions{
+const sim::checks::MatrixOptions kOptions{
     .firmware = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf",
     .test_image = std::string(TESSMERE_BUILD_DIR) + "/test-images/image-fault_access.elf",
 };
@@ -18,7 +18,7 @@ const sim::faults::MatrixOptions kOptions{
 class FaultMatrix : public testing::TestWithParam<std::string> {};
 
 TEST_P(FaultMatrix, BehavesAsDesigned) {
-    const auto r = sim::faults::run_case(GetParam(), kOptions);
+    const auto r = sim::checks::run_case(GetParam(), kOptions);
     SCOPED_TRACE("expected: " + r.expected + "\nobserved: " + r.observed);
     for (const auto& f : r.failures) ADD_FAILURE() << f;
     EXPECT_TRUE(r.pass);
@@ -29,11 +29,11 @@ TEST_P(FaultMatrix, BehavesAsDesigned) {
 TEST_P(FaultMatrix, SameWithoutSkipping) {
     auto o = kOptions;
     o.skip = false;
-    const auto with = sim::faults::run_case(GetParam(), kOptions), without = sim::faults::run_case(GetParam(), o);
+    const auto with = sim::checks::run_case(GetParam(), kOptions), without = sim::checks::run_case(GetParam(), o);
     EXPECT_EQ(with.observed, without.observed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, testing::ValuesIn(sim::faults::case_names()),
+INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, testing::ValuesIn(sim::checks::case_names()),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, testing::ValuesIn(sim::faults::case
                          });
 
 TEST(FaultMatrixTable, CoversEveryKindOfFault) {
-    const auto names = sim::faults::case_names();
+    const auto names = sim::checks::case_names();
     for (const char* want : {"camera-absent", "i2c-refuse-address", "i2c-refuse-byte-1", "i2c-refuse-byte-2",
                              "scl-low-2ms", "scl-low-forever", "no-camera-clock", "pll-never-locks",
                              "frame-start-high-before-frame-2", "frame-start-low-before-frame-2",
@@ -51,7 +51,7 @@ TEST(FaultMatrixTable, CoversEveryKindOfFault) {
                              "line-ready-high-after-line-10", "byte-rate-fastest", "line-rate-too-fast",
                              "byte-strobe-too-slow", "gated-peripheral-access", "undefined-instruction"})
         EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
-    EXPECT_THROW(sim::faults::run_case("no-such-case", kOptions), std::invalid_argument);
+    EXPECT_THROW(sim::checks::run_case("no-such-case", kOptions), std::invalid_argument);
 }
 
 }  // namespace

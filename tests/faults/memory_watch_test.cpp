@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim/faults/memory_watch.h"
+#include "sim/checks/memory_watch.h"
 #include "sim/runner/runner.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(MemoryWatch, FullRunsStayInTheirOwnRam) {
 // The firmware with a few instructions of the harness's own in SRAM.
 struct Watched {
     sim::Machine m;
-    sim::faults::MemoryWatch watch{m};
+    sim::checks::MemoryWatch watch{m};
     Watched() {
         m.load(kFirmware);
         EXPECT_TRUE(m.boot());

@@ -28,7 +28,7 @@ TEST(CameraInit, WritesTheThreeRegistersWithTheCameraClockedAt6_25MHz) {
     // 6.25 MHz from before the first transfer until after the third,
     // 4.1667 MHz from then on.
     const auto spans = b.m.board().pb0_stretches(b.m.clock().now());
-    std::vector<sim::periph::Span> running;
+    std::vector<sim::signal::Span> running;
     for (const auto& s : spans)
         if (s.hz > 0) running.push_back(s);
     ASSERT_EQ(running.size(), 2u);

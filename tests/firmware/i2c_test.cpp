@@ -9,7 +9,7 @@
 namespace fwtest {
 namespace {
 
-using sim::periph::SlaveBehaviour;
+using sim::signal::SlaveBehaviour;
 
 struct TransferCase {
     const char* name;

@@ -8,7 +8,7 @@
 namespace sim {
 namespace {
 
-using periph::Edge;
+using signal::Edge;
 
 struct BoardBench {
     Clock clock;
@@ -135,8 +135,8 @@ TEST(BoardRun, CameraSetUpSequenceGivesTheSummary) {
     cfg.camera_mode = camera::Mode::Timed;
     BoardBench b(cfg);
     b.clock_50mhz();
-    std::vector<periph::I2cTransfer> live;
-    b.board.on_i2c_transfer([&](const periph::I2cTransfer& t) { live.push_back(t); });
+    std::vector<signal::I2cTransfer> live;
+    b.board.on_i2c_transfer([&](const signal::I2cTransfer& t) { live.push_back(t); });
     b.camera_init();
     EXPECT_EQ(b.results, (std::vector<std::uint32_t>{0, 0, 0}));
 
@@ -210,10 +210,10 @@ TEST(BoardPins, ChangesAgreeWithLevelsOnEveryPin) {
     const Ticks from = 0, to = b.clock.now() + 600 * 2000;  // into the first line of frame 0
     for (BoardPin pin : kAllBoardPins) {
         SCOPED_TRACE(pin_name(pin));
-        std::vector<Edge> edges;
+        std::vector<signal::Edge> edges;
         b.board.pin_changes(pin, from, to, edges);
         bool level = b.board.pin_level(pin, from);
-        for (const Edge& e : edges) {
+        for (const signal::Edge& e : edges) {
             EXPECT_NE(e.level, level) << e.time;
             EXPECT_EQ(b.board.pin_level(pin, e.time), e.level);
             EXPECT_EQ(b.board.pin_level(pin, e.time - 1), level);
@@ -238,7 +238,7 @@ TEST(BoardPins, LockstepHistoryIsKeptWhenAsked) {
     b.clock.cycles += 10;
     const Ticks t_data = b.clock.now();
     EXPECT_EQ(b.rd(0x400073FC), 0x81u);
-    std::vector<Edge> pa4, pd0, pd1;
+    std::vector<signal::Edge> pa4, pd0, pd1;
     b.board.pin_changes(BoardPin::PA4, 0, kNever - 1, pa4);
     b.board.pin_changes(BoardPin::PD0, 0, kNever - 1, pd0);
     b.board.pin_changes(BoardPin::PD1, 0, kNever - 1, pd1);

@@ -60,7 +60,7 @@ constexpr Ticks us = 600;  // one TPR tick at TPR 0x18 and 50 MHz is 1 us
 
 struct TransferCase {
     const char* name;
-    SlaveBehaviour slave;
+    signal::SlaveBehaviour slave;
     std::vector<std::uint8_t> data;
     std::vector<std::uint32_t> commands;
     std::uint32_t result;
@@ -71,10 +71,10 @@ struct TransferCase {
     bool stuck;
 };
 
-SlaveBehaviour absent() { SlaveBehaviour b; b.present = false; return b; }
-SlaveBehaviour refuses_address() { SlaveBehaviour b; b.refuse_address = true; return b; }
-SlaveBehaviour refuses(unsigned k) { SlaveBehaviour b; b.refuse_byte = k; return b; }
-SlaveBehaviour stretches(int k, Ticks t) { SlaveBehaviour b; b.stretch_byte = k; b.stretch_ticks = t; return b; }
+signal::SlaveBehaviour absent() { signal::SlaveBehaviour b; b.present = false; return b; }
+signal::SlaveBehaviour refuses_address() { signal::SlaveBehaviour b; b.refuse_address = true; return b; }
+signal::SlaveBehaviour refuses(unsigned k) { signal::SlaveBehaviour b; b.refuse_byte = k; return b; }
+signal::SlaveBehaviour stretches(int k, Ticks t) { signal::SlaveBehaviour b; b.stretch_byte = k; b.stretch_ticks = t; return b; }
 
 const TransferCase kTransfers[] = {
     {"send2_acknowledged", {}, {0x02, 0xC0}, {0x03, 0x05}, 0, {184 * us, 100 * us}, true, {0x02, 0xC0}, {true, true}, false},
@@ -97,10 +97,10 @@ TEST_P(I2cTransfers, CommandsStatusTimingAndLog) {
     const TransferCase& c = GetParam();
     Rig r;
     r.i2c_init();
-    RecordingSlave slave(0x3C, c.slave);
+    signal::RecordingSlave slave(0x3C, c.slave);
     r.bus.attach(&slave);
-    std::vector<I2cTransfer> seen;
-    r.bus.on_transfer([&](const I2cTransfer& t) { seen.push_back(t); });
+    std::vector<signal::I2cTransfer> seen;
+    r.bus.on_transfer([&](const signal::I2cTransfer& t) { seen.push_back(t); });
 
     const SendResult s = send(r, 0x3C, c.data);
     EXPECT_EQ(s.commands, c.commands);
@@ -110,7 +110,7 @@ TEST_P(I2cTransfers, CommandsStatusTimingAndLog) {
     }
     EXPECT_EQ(s.busy, c.busy);
 
-    std::optional<I2cTransfer> tr;
+    std::optional<signal::I2cTransfer> tr;
     if (c.stuck) {
         EXPECT_TRUE(r.bus.transfers().empty());
         EXPECT_EQ(r.i2c.next_change(I2cMaster::MCS), kNever);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, I2cTransfers, ::testing::ValuesIn(kTransfers),
 TEST(I2cWires, BytesStartStopAndHundredKilohertzFromBitEvents) {
     Rig r;
     r.i2c_init();
-    RecordingSlave slave(0x3C);
+    signal::RecordingSlave slave(0x3C);
     r.bus.attach(&slave);
     const SendResult s = send(r, 0x3C, {0x02, 0xC0});
     ASSERT_EQ(s.result, 0u);
@@ -156,7 +156,7 @@ TEST(I2cWires, BytesStartStopAndHundredKilohertzFromBitEvents) {
     bool scl = true, sda = true;
     std::vector<int> bits;
     std::vector<Ticks> rises;
-    for (const BitEvent& e : ev) {
+    for (const signal::BitEvent& e : ev) {
         if (e.scl && !scl) {
             bits.push_back(e.sda);
             rises.push_back(e.time);
@@ -182,7 +182,7 @@ TEST(I2cWires, BytesStartStopAndHundredKilohertzFromBitEvents) {
     // A RUN command: one byte, nine SCL periods.
     EXPECT_EQ(s.busy[1], 9 * r.i2c.scl_period_ticks() + 10 * us);  // RUN+STOP: the byte and the STOP
     // The pads of PB2/PB3 show the wires, and the waveforms agree with the events.
-    for (const BitEvent& e : ev) {
+    for (const signal::BitEvent& e : ev) {
         EXPECT_EQ(r.bus.scl().level_at(e.time), e.scl);
         EXPECT_EQ(r.bus.sda().level_at(e.time), e.sda);
     }
@@ -191,7 +191,7 @@ TEST(I2cWires, BytesStartStopAndHundredKilohertzFromBitEvents) {
 TEST(I2cWires, RunAloneKeepsBusyForNineSclPeriods) {
     Rig r;
     r.i2c_init();
-    RecordingSlave slave(0x3C);
+    signal::RecordingSlave slave(0x3C);
     r.bus.attach(&slave);
     const SendResult s = send(r, 0x3C, {1, 2, 3});
     ASSERT_EQ(s.commands[1], 0x01u);
@@ -239,7 +239,7 @@ TEST(I2cStatus, TimingScalesWithTprAndTheSystemClock) {
 TEST(I2cReceive, MasterReadsAByteFromTheSlave) {
     Rig r;
     r.i2c_init();
-    RecordingSlave slave(0x21);
+    signal::RecordingSlave slave(0x21);
     slave.set_read_data({0x5A});
     r.bus.attach(&slave);
     wr(r.i2c, I2cMaster::MSA, (0x21 << 1) | 1);
@@ -256,9 +256,9 @@ TEST(I2cReceive, MasterReadsAByteFromTheSlave) {
 TEST(I2cSlave, OnlyTransferKnobAppliesToThatTransferAlone) {
     Rig r;
     r.i2c_init();
-    SlaveBehaviour b = refuses(1);
+    signal::SlaveBehaviour b = refuses(1);
     b.only_transfer = 1;
-    RecordingSlave slave(0x3C, b);
+    signal::RecordingSlave slave(0x3C, b);
     r.bus.attach(&slave);
     EXPECT_EQ(send(r, 0x3C, {1, 2}).result, 0u);
     EXPECT_EQ(send(r, 0x3C, {1, 2}).result, 0x0Au);

@@ -14,13 +14,13 @@ struct Measured {
     double hz = 0, duty = 0;
     std::size_t rises = 0;
 };
-Measured measure(const Waveform& w, Ticks from, std::size_t periods) {
+Measured measure(const signal::Waveform& w, Ticks from, std::size_t periods) {
     Measured m;
     const Ticks r0 = w.nth_rising_edge_after(from, 1);
     if (r0 == kNever) return m;
     const Ticks rn = w.nth_rising_edge_after(from, 1 + periods);
     if (rn == kNever) return m;
-    std::vector<Edge> edges;
+    std::vector<signal::Edge> edges;
     w.edges_between(r0 - 1, rn, edges);
     Ticks high = 0;
     for (std::size_t i = 0; i + 1 < edges.size(); ++i)

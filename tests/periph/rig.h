@@ -11,7 +11,7 @@
 #include "sim/common/clock.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/i2c.h"
-#include "sim/periph/i2c_bus.h"
+#include "sim/signal/i2c_bus.h"
 #include "sim/periph/pwm.h"
 #include "sim/periph/report.h"
 #include "sim/periph/sysctl.h"
@@ -51,7 +51,7 @@ struct Rig {
     Sysctl sysctl{clock, reports};
     GpioPort pa{'A', clock, reports}, pb{'B', clock, reports}, pd{'D', clock, reports};
     Pwm pwm{clock, reports, sysctl, &pb};
-    I2cBus bus;
+    signal::I2cBus bus;
     I2cMaster i2c{clock, reports, sysctl, bus};
 
     explicit Rig(bool at_50mhz = true) {

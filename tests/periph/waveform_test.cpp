@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "sim/periph/waveform.h"
+#include "sim/signal/waveform.h"
 
 namespace sim::periph {
 namespace {
@@ -11,10 +11,10 @@ namespace {
 // A reference: the level at every tick, evaluated straight from the shapes.
 struct Reference {
     bool initial;
-    std::vector<std::pair<Ticks, Shape>> shapes;
+    std::vector<std::pair<Ticks, signal::Shape>> shapes;
 
     bool level(Ticks t) const {
-        const Shape* sh = nullptr;
+        const signal::Shape* sh = nullptr;
         Ticks start = 0;
         for (const auto& [s, shape] : shapes)
             if (s <= t) {
@@ -25,19 +25,19 @@ struct Reference {
         if (sh->periodic_start != kNever && t >= sh->periodic_start) {
             const Ticks off = (t - sh->periodic_start) % sh->period;
             bool lv = sh->pattern.back().level;
-            for (const Edge& e : sh->pattern)
+            for (const signal::Edge& e : sh->pattern)
                 if (e.time <= off) lv = e.level;
             return lv;
         }
         bool lv = sh->level;
-        for (const Edge& e : sh->prefix)
+        for (const signal::Edge& e : sh->prefix)
             if (e.time > start && e.time <= t) lv = e.level;
         return lv;
     }
 };
 
-Shape square(Ticks pstart, Ticks period, Ticks high, bool start_level) {
-    Shape s;
+signal::Shape square(Ticks pstart, Ticks period, Ticks high, bool start_level) {
+    signal::Shape s;
     s.level = start_level;
     s.periodic_start = pstart;
     s.period = period;
@@ -46,9 +46,9 @@ Shape square(Ticks pstart, Ticks period, Ticks high, bool start_level) {
 }
 
 TEST(Waveform, AgreesWithTickByTickReference) {
-    Waveform w(false);
+    signal::Waveform w(false);
     Reference ref{false, {}};
-    auto add = [&](Ticks at, Shape s) {
+    auto add = [&](Ticks at, signal::Shape s) {
         w.set_from(at, s);
         for (auto it = ref.shapes.begin(); it != ref.shapes.end();)
             it = it->first >= at ? ref.shapes.erase(it) : it + 1;
@@ -56,15 +56,15 @@ TEST(Waveform, AgreesWithTickByTickReference) {
     };
     // A clock with a transient, a clock continued in phase from before its
     // segment, a replaced segment, a constant stretch and an odd duty.
-    Shape a = square(20, 10, 5, false);
+    signal::Shape a = square(20, 10, 5, false);
     a.prefix = {{12, true}, {15, false}};
     add(5, a);
     add(47, square(20, 10, 5, false));  // continues the same phase: low at 47
-    add(63, Shape::constant(true));
-    add(63, Shape::constant(false));   // replaces the segment at the same time
-    Shape b = square(80, 7, 2, false);
+    add(63, signal::Shape::constant(true));
+    add(63, signal::Shape::constant(false));   // replaces the segment at the same time
+    signal::Shape b = square(80, 7, 2, false);
     add(71, b);
-    add(120, Shape::constant(true));
+    add(120, signal::Shape::constant(true));
     const Ticks N = 160;
 
     std::vector<bool> lv(N);
@@ -97,28 +97,28 @@ TEST(Waveform, AgreesWithTickByTickReference) {
     EXPECT_EQ(w.next_edge_after(130), kNever);
     EXPECT_EQ(w.rising_edge_time(rises.size() + 1), kNever);
 
-    std::vector<Edge> edges;
+    std::vector<signal::Edge> edges;
     ASSERT_TRUE(w.edges_between(0, N - 1, edges));
-    std::vector<Edge> expect;
+    std::vector<signal::Edge> expect;
     for (Ticks t = 1; t < N; ++t)
         if (lv[t] != lv[t - 1]) expect.push_back({t, lv[t]});
     EXPECT_EQ(edges, expect);
 }
 
 TEST(Waveform, SpansMergeSegmentsOfTheSameRate) {
-    Waveform w(false);
+    signal::Waveform w(false);
     w.set_from(100, square(100, 96, 48, true));  // starts with a rising edge at 100
     w.set_from(1000, square(100, 96, 48, w.level_at(1000)));  // a restart at the same rate
-    w.set_from(2000, Shape::constant(false));
+    w.set_from(2000, signal::Shape::constant(false));
     w.set_from(2100, square(2100, 144, 72, true));
     const auto spans = w.spans(10'000);
     ASSERT_EQ(spans.size(), 4u);
-    EXPECT_EQ(spans[0], (Span{0, 100, 0, 0}));
+    EXPECT_EQ(spans[0], (signal::Span{0, 100, 0, 0}));
     EXPECT_EQ(spans[1].start, 100u);
     EXPECT_EQ(spans[1].end, 2000u);
     EXPECT_DOUBLE_EQ(spans[1].hz, 6.25e6);
     EXPECT_DOUBLE_EQ(spans[1].duty, 0.5);
-    EXPECT_EQ(spans[2], (Span{2000, 2100, 0, 0}));
+    EXPECT_EQ(spans[2], (signal::Span{2000, 2100, 0, 0}));
     EXPECT_NEAR(spans[3].hz, 4.1667e6, 50);
     EXPECT_EQ(spans[3].end, 10'000u);
     EXPECT_DOUBLE_EQ(w.frequency_at(5000), spans[3].hz);
@@ -126,12 +126,12 @@ TEST(Waveform, SpansMergeSegmentsOfTheSameRate) {
 }
 
 TEST(Waveform, RejectsTimeGoingBackAndPatternsThatDoNotFit) {
-    Waveform w(false);
-    w.set_from(50, Shape::constant(true));
-    EXPECT_THROW(w.set_from(40, Shape::constant(false)), std::logic_error);
-    Shape bad = square(100, 10, 5, true);  // pattern enters low, prefix leaves high
+    signal::Waveform w(false);
+    w.set_from(50, signal::Shape::constant(true));
+    EXPECT_THROW(w.set_from(40, signal::Shape::constant(false)), std::logic_error);
+    signal::Shape bad = square(100, 10, 5, true);  // pattern enters low, prefix leaves high
     EXPECT_THROW(w.set_from(60, bad), std::logic_error);
-    Shape wrong_level = square(0, 10, 5, false);  // at 62 the pattern is high
+    signal::Shape wrong_level = square(0, 10, 5, false);  // at 62 the pattern is high
     EXPECT_THROW(w.set_from(62, wrong_level), std::logic_error);
 }
 

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include "sim/trace/frame_output.h"
+#include "sim/output/frame_output.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace trace = sim::trace;
+namespace output = sim::output;
 using Bytes = std::vector<std::uint8_t>;
 
 // A scratch folder of this process, removed at the end of the test.
@@ -56,7 +56,7 @@ TEST(FrameOutput, PngReadsBackAsEightBitGrayLevelTimesSeventeen) {
     const ScratchDir scratch("png");
     const std::string& dir = scratch.path;
     const Bytes frame = ramp_frame();
-    trace::write_frame(dir + "/f.png", frame);
+    output::write_frame(dir + "/f.png", frame);
     int w = 0, h = 0, n = 0;
     stbi_uc* px = stbi_load((dir + "/f.png").c_str(), &w, &h, &n, 0);
     ASSERT_NE(px, nullptr);
@@ -73,7 +73,7 @@ TEST(FrameOutput, PgmIsBinaryP5WithMaxval255) {
     const ScratchDir scratch("pgm");
     const std::string& dir = scratch.path;
     const Bytes frame = ramp_frame();
-    trace::write_frame(dir + "/f.pgm", frame);
+    output::write_frame(dir + "/f.pgm", frame);
     const Bytes pgm = read_all(dir + "/f.pgm");
     const std::string header = "P5\n128 94\n255\n";
     ASSERT_EQ(pgm.size(), header.size() + 128 * 94);
@@ -82,7 +82,7 @@ TEST(FrameOutput, PgmIsBinaryP5WithMaxval255) {
     EXPECT_EQ(pgm[header.size() + 1], 17);
     EXPECT_EQ(pgm[header.size() + 128 + 0], 3 * 17);      // (0, 1)
     EXPECT_EQ(pgm[header.size() + 93 * 128 + 127], 6 * 17);  // (127, 93): (127 + 279) % 16 = 6
-    EXPECT_EQ(trace::frame_to_gray8(frame), Bytes(pgm.begin() + header.size(), pgm.end()));
+    EXPECT_EQ(output::frame_to_gray8(frame), Bytes(pgm.begin() + header.size(), pgm.end()));
 }
 
 TEST(FrameOutput, RawIsTheFrameAsItStands) {
@@ -91,19 +91,19 @@ TEST(FrameOutput, RawIsTheFrameAsItStands) {
     std::mt19937 rng(3);
     Bytes frame(6016);
     for (auto& b : frame) b = std::uint8_t(rng());
-    trace::write_frame(dir + "/f.raw", frame);
+    output::write_frame(dir + "/f.raw", frame);
     EXPECT_EQ(read_all(dir + "/f.raw"), frame);
-    trace::write_frame(dir + "/f.bin", frame, trace::FrameFormat::Raw);
+    output::write_frame(dir + "/f.bin", frame, output::FrameFormat::Raw);
     EXPECT_EQ(read_all(dir + "/f.bin"), frame);
 }
 
 TEST(FrameOutput, FormatByExtension) {
-    EXPECT_EQ(trace::format_from_path("out/a.PNG"), trace::FrameFormat::Png);
-    EXPECT_EQ(trace::format_from_path("a.pgm"), trace::FrameFormat::Pgm);
-    EXPECT_EQ(trace::format_from_path("a.raw"), trace::FrameFormat::Raw);
+    EXPECT_EQ(output::format_from_path("out/a.PNG"), output::FrameFormat::Png);
+    EXPECT_EQ(output::format_from_path("a.pgm"), output::FrameFormat::Pgm);
+    EXPECT_EQ(output::format_from_path("a.raw"), output::FrameFormat::Raw);
     for (const char* bad : {"a.jpg", "a", "dir.png/file", "a.png.tmp"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(trace::format_from_path(bad), trace::Error);
+        EXPECT_THROW(output::format_from_path(bad), output::Error);
     }
 }
 
@@ -112,23 +112,23 @@ TEST(FrameOutput, ErrorsLeaveNoFileBehind) {
     const std::string& dir = scratch.path;
     // A frame of the wrong size.
     try {
-        trace::write_frame(dir + "/short.png", Bytes(6015));
+        output::write_frame(dir + "/short.png", Bytes(6015));
         FAIL();
-    } catch (const trace::Error& e) {
+    } catch (const output::Error& e) {
         EXPECT_EQ(std::string(e.what()), dir + "/short.png: frame of 6015 bytes, expected 6016 (94 lines of 64 bytes)");
     }
     // A folder that does not exist, and a "folder" that is a file.
     try {
-        trace::write_frame(dir + "/missing/f.png", ramp_frame());
+        output::write_frame(dir + "/missing/f.png", ramp_frame());
         FAIL();
-    } catch (const trace::Error& e) {
+    } catch (const output::Error& e) {
         EXPECT_EQ(std::string(e.what()), dir + "/missing/f.png: cannot create: No such file or directory");
     }
     std::ofstream(dir + "/plain") << "x";
-    EXPECT_THROW(trace::write_frame(dir + "/plain/f.pgm", ramp_frame()), trace::Error);
+    EXPECT_THROW(output::write_frame(dir + "/plain/f.pgm", ramp_frame()), output::Error);
     // Renaming over a folder fails at the very end: the temporary file goes.
     fs::create_directories(dir + "/taken.raw/inside");
-    EXPECT_THROW(trace::write_frame(dir + "/taken.raw", ramp_frame()), trace::Error);
+    EXPECT_THROW(output::write_frame(dir + "/taken.raw", ramp_frame()), output::Error);
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"plain", "taken.raw"}));
 }
 
@@ -136,16 +136,16 @@ TEST(FrameOutput, AtomicFileReplacesOnlyOnCommit) {
     const ScratchDir scratch("atomic");
     const std::string& dir = scratch.path;
     const std::string path = dir + "/out.txt";
-    trace::write_file_atomic(path, std::string_view("old contents\n"));
+    output::write_file_atomic(path, std::string_view("old contents\n"));
     {
-        trace::AtomicFile f(path);
+        output::AtomicFile f(path);
         f.write(std::string_view("half of the new"));
         EXPECT_EQ(names_in(dir).size(), 2u) << "the temporary file sits beside the destination";
         // destroyed without commit
     }
     EXPECT_EQ(read_all(path), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's', '\n'}));
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.txt"});
-    trace::AtomicFile g(path);
+    output::AtomicFile g(path);
     g.write(std::string_view("new"));
     g.commit();
     EXPECT_EQ(read_all(path), Bytes({'n', 'e', 'w'}));
@@ -167,14 +167,14 @@ TEST(FrameOutput, NumberedNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
-        EXPECT_TRUE(trace::is_numbered_pattern(c.pattern));
-        EXPECT_EQ(trace::numbered_path(c.pattern, c.n), c.want);
+        EXPECT_TRUE(output::is_numbered_pattern(c.pattern));
+        EXPECT_EQ(output::numbered_path(c.pattern, c.n), c.want);
     }
-    EXPECT_FALSE(trace::is_numbered_pattern("out/frame.png"));
-    EXPECT_FALSE(trace::is_numbered_pattern("100%%.png"));
+    EXPECT_FALSE(output::is_numbered_pattern("out/frame.png"));
+    EXPECT_FALSE(output::is_numbered_pattern("100%%.png"));
     for (const char* bad : {"frame.png", "f-%s.png", "f-%d-%d.png", "f-%", "f-%x.png", "f-%-3d.png", "f-%1000d"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(trace::numbered_path(bad, 1), trace::Error);
+        EXPECT_THROW(output::numbered_path(bad, 1), output::Error);
     }
 }
 
@@ -197,19 +197,19 @@ std::vector<std::string> lines_of(const std::string& s) {
 }
 
 TEST(FramePreview, AsciiRampShowsTheLevels) {
-    const auto lines = lines_of(trace::preview(halves_frame()));
+    const auto lines = lines_of(output::preview(halves_frame()));
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[0], std::string(32, '@') + std::string(32, ' '));
     EXPECT_EQ(lines[23], std::string(32, '-') + std::string(32, ' '));  // level 5 -> step 3 of " .:-=+*#%@"
-    const auto small = lines_of(trace::preview(halves_frame(), {trace::PreviewStyle::Ascii, 8, 4}));
+    const auto small = lines_of(output::preview(halves_frame(), {output::PreviewStyle::Ascii, 8, 4}));
     ASSERT_EQ(small.size(), 4u);
     EXPECT_EQ(small[0], "@@@@    ");
-    EXPECT_THROW(trace::preview(halves_frame(), {trace::PreviewStyle::Ascii, 0, 4}), trace::Error);
-    EXPECT_THROW(trace::preview(Bytes(100)), trace::Error);
+    EXPECT_THROW(output::preview(halves_frame(), {output::PreviewStyle::Ascii, 0, 4}), output::Error);
+    EXPECT_THROW(output::preview(Bytes(100)), output::Error);
 }
 
 TEST(FramePreview, HalfBlocksCarryTwoPixelRowsPerLine) {
-    const std::string tc = trace::preview(halves_frame(), {trace::PreviewStyle::TrueColor, 64, 24});
+    const std::string tc = output::preview(halves_frame(), {output::PreviewStyle::TrueColor, 64, 24});
     const auto lines = lines_of(tc);
     ASSERT_EQ(lines.size(), 24u);
     const std::string white_on_white = "\x1b[38;2;255;255;255m\x1b[48;2;255;255;255m\u2580";
@@ -221,7 +221,7 @@ TEST(FramePreview, HalfBlocksCarryTwoPixelRowsPerLine) {
     // Line 11 shows frame rows 43..44 on top and 45..46 below: white over level 5.
     EXPECT_EQ(lines[11].rfind("\x1b[38;2;255;255;255m\x1b[48;2;85;85;85m\u2580", 0), 0u);
     EXPECT_EQ(lines[12].rfind("\x1b[38;2;85;85;85m\x1b[48;2;85;85;85m\u2580", 0), 0u);
-    const std::string c256 = trace::preview(halves_frame(), {trace::PreviewStyle::Ansi256, 64, 24});
+    const std::string c256 = output::preview(halves_frame(), {output::PreviewStyle::Ansi256, 64, 24});
     // 85 is nearest step 8 of the gray ramp (8 + 10 x 8 = 88); white is 231.
     EXPECT_EQ(lines_of(c256)[23].rfind("\x1b[38;5;240m\x1b[48;5;240m\u2580", 0), 0u);
     EXPECT_EQ(lines_of(c256)[0].rfind("\x1b[38;5;231m\x1b[48;5;231m\u2580", 0), 0u);

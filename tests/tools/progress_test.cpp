@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/trace/progress.h"
+#include "sim/output/progress.h"
 
 namespace {
 
-using sim::trace::Progress;
+using sim::output::Progress;
 
 struct Pipe {
     int fd[2];

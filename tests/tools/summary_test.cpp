@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/trace/summary.h"
+#include "sim/output/summary.h"
 
 namespace {
 
-using sim::trace::Summary;
+using sim::output::Summary;
 
 Summary filled(bool reverse) {
     Summary s;
@@ -88,7 +88,7 @@ TEST(Summary, WritesTheTextAtomically) {
     std::ifstream in(dir + "/run.json", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), s.text());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-    EXPECT_THROW(s.write(dir + "/missing/run.json"), sim::trace::Error);
+    EXPECT_THROW(s.write(dir + "/missing/run.json"), sim::output::Error);
     std::filesystem::remove_all(dir);
 }
 

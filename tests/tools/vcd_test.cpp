@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/trace/vcd.h"
+#include "sim/output/vcd.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace trace = sim::trace;
+namespace output = sim::output;
 using sim::Ticks;
 
 // A scratch folder of this process, removed at the end of the test.
@@ -50,43 +50,43 @@ TEST(VcdArguments, TimesAreExactDecimalsInTicks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(trace::parse_time(c.text), c.ticks);
+        EXPECT_EQ(output::parse_time(c.text), c.ticks);
     }
     for (const char* bad : {"", "5", "ms", "1.5t", "3 ms", "1x", "-1ms", "1e3us", "99999999999999999999s"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(trace::parse_time(bad), trace::Error);
+        EXPECT_THROW(output::parse_time(bad), output::Error);
     }
 }
 
 TEST(VcdArguments, WindowsAndPinLists) {
-    auto w = trace::parse_time_window("1ms:3ms");
+    auto w = output::parse_time_window("1ms:3ms");
     EXPECT_EQ(w.from, 600'000u);
     EXPECT_EQ(w.to, 1'800'000u);
-    w = trace::parse_time_window(":2us");
+    w = output::parse_time_window(":2us");
     EXPECT_EQ(w.from, 0u);
     EXPECT_EQ(w.to, 1200u);
-    w = trace::parse_time_window("500us:");
+    w = output::parse_time_window("500us:");
     EXPECT_EQ(w.from, 300'000u);
     EXPECT_EQ(w.to, sim::kNever);
     for (const char* bad : {"3ms:1ms", "1ms", "1ms:2", "a:b"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(trace::parse_time_window(bad), trace::Error);
+        EXPECT_THROW(output::parse_time_window(bad), output::Error);
     }
-    EXPECT_EQ(trace::parse_pin_list("PB0,PB2-PB3,PD0-PD2,PA4"),
+    EXPECT_EQ(output::parse_pin_list("PB0,PB2-PB3,PD0-PD2,PA4"),
               (std::vector<std::string>{"PB0", "PB2", "PB3", "PD0", "PD1", "PD2", "PA4"}));
     for (const char* bad : {"", "PB0,,PB1", "PB3-PB1", "PB2-PD3", "PB-PB3", "PB0,"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(trace::parse_pin_list(bad), trace::Error);
+        EXPECT_THROW(output::parse_pin_list(bad), output::Error);
     }
 }
 
 TEST(VcdArguments, PicosecondsOfTicks) {
-    EXPECT_EQ(trace::ticks_to_ps(0), 0u);
-    EXPECT_EQ(trace::ticks_to_ps(1), 1667u);  // 1666.67
-    EXPECT_EQ(trace::ticks_to_ps(2), 3333u);  // 3333.33
-    EXPECT_EQ(trace::ticks_to_ps(3), 5000u);
-    EXPECT_EQ(trace::ticks_to_ps(12), 20000u);  // one cycle at 50 MHz
-    EXPECT_EQ(trace::ticks_to_ps(600'000'000), 1'000'000'000'000u);
+    EXPECT_EQ(output::ticks_to_ps(0), 0u);
+    EXPECT_EQ(output::ticks_to_ps(1), 1667u);  // 1666.67
+    EXPECT_EQ(output::ticks_to_ps(2), 3333u);  // 3333.33
+    EXPECT_EQ(output::ticks_to_ps(3), 5000u);
+    EXPECT_EQ(output::ticks_to_ps(12), 20000u);  // one cycle at 50 MHz
+    EXPECT_EQ(output::ticks_to_ps(600'000'000), 1'000'000'000'000u);
 }
 
 // ---- the file ----------------------------------------------------------------
@@ -94,7 +94,7 @@ TEST(VcdArguments, PicosecondsOfTicks) {
 TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
     const ScratchDir scratch("text");
     const std::string& dir = scratch.path;
-    trace::VcdWriter vcd(dir + "/a.vcd", {{"PB2", true}, {"PB3", true}, {"PA4", false}});
+    output::VcdWriter vcd(dir + "/a.vcd", {{"PB2", true}, {"PB3", true}, {"PA4", false}});
     EXPECT_FALSE(fs::exists(dir + "/a.vcd")) << "nothing in place before finish";
     vcd.change(0, 0, true);    // no change: dropped
     vcd.change(2, 0, true);    // at time 0: the initial value
@@ -123,10 +123,10 @@ TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
 TEST(VcdWriter, WindowAndPinSelection) {
     const ScratchDir scratch("window");
     const std::string& dir = scratch.path;
-    trace::VcdOptions opt;
+    output::VcdOptions opt;
     opt.window = {100, 200};
     opt.pins = {"PB3"};
-    trace::VcdWriter vcd(dir + "/w.vcd", {{"PB0"}, {"PB3"}}, opt);
+    output::VcdWriter vcd(dir + "/w.vcd", {{"PB0"}, {"PB3"}}, opt);
     vcd.change(1, 30, true);   // before the window: the level at its start
     vcd.change(0, 40, true);   // not selected
     vcd.change(1, 100, false); // at its start: still the initial level
@@ -144,22 +144,22 @@ TEST(VcdWriter, ErrorsAndUnfinishedDumps) {
     const ScratchDir scratch("errors");
     const std::string& dir = scratch.path;
     {
-        trace::VcdWriter vcd(dir + "/gone.vcd", {{"PB2"}});
+        output::VcdWriter vcd(dir + "/gone.vcd", {{"PB2"}});
         vcd.change(0, 10, true);
         EXPECT_THROW(vcd.change(0, 9, false), std::logic_error);
     }  // never finished
     EXPECT_TRUE(fs::is_empty(dir)) << "an unfinished dump leaves no file";
-    trace::VcdOptions opt;
+    output::VcdOptions opt;
     opt.pins = {"PB9"};
     try {
-        trace::VcdWriter vcd(dir + "/x.vcd", {{"PB2"}, {"PB3"}}, opt);
+        output::VcdWriter vcd(dir + "/x.vcd", {{"PB2"}, {"PB3"}}, opt);
         FAIL();
-    } catch (const trace::Error& e) {
+    } catch (const output::Error& e) {
         EXPECT_STREQ(e.what(), (dir + "/x.vcd: no signal PB9 to dump (known: PB2 PB3)").c_str());
     }
-    EXPECT_THROW(trace::VcdWriter(dir + "/x.vcd", {{"PB 2"}}), trace::Error);
-    EXPECT_THROW(trace::VcdWriter(dir + "/x.vcd", {{"PB2"}, {"PB2"}}), trace::Error);
-    EXPECT_THROW(trace::VcdWriter(dir + "/no/such/dir.vcd", {{"PB2"}}), trace::Error);
+    EXPECT_THROW(output::VcdWriter(dir + "/x.vcd", {{"PB 2"}}), output::Error);
+    EXPECT_THROW(output::VcdWriter(dir + "/x.vcd", {{"PB2"}, {"PB2"}}), output::Error);
+    EXPECT_THROW(output::VcdWriter(dir + "/no/such/dir.vcd", {{"PB2"}}), output::Error);
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -170,7 +170,7 @@ TEST(VcdWriter, ErrorsAndUnfinishedDumps) {
 class I2cWave {
 public:
     static constexpr Ticks kPeriod = 6000;
-    explicit I2cWave(trace::VcdWriter& v) : v_(v), scl_(*v.index("PB2")), sda_(*v.index("PB3")), clk_(*v.index("PB0")) {}
+    explicit I2cWave(output::VcdWriter& v) : v_(v), scl_(*v.index("PB2")), sda_(*v.index("PB3")), clk_(*v.index("PB0")) {}
 
     void transfer(const std::vector<std::uint8_t>& bytes, const std::vector<bool>& acks) {
         at(kPeriod, sda_, false);  // START: SDA falls while SCL is high
@@ -197,7 +197,7 @@ private:
         v_.change(clk_, t_, clock_);
         v_.change(pin, t_, level);
     }
-    trace::VcdWriter& v_;
+    output::VcdWriter& v_;
     std::size_t scl_, sda_, clk_;
     Ticks t_ = 0;
     bool clock_ = false;
@@ -230,9 +230,9 @@ std::vector<std::string> sigrok_i2c(const std::string& vcd) {
 TEST(VcdSigrok, DecodesAHandMadeI2cWrite) {
     const ScratchDir scratch("sigrok");
     const std::string& dir = scratch.path;
-    trace::VcdOptions opt;
+    output::VcdOptions opt;
     opt.pins = {"PB2", "PB3"};
-    trace::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
+    output::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
     I2cWave wave(vcd);
     wave.transfer({0x78, 0x02, 0xC0}, {true, true, true});  // camera 0x3C, register 0x02 = 0xC0
     wave.transfer({0x7A, 0x1E}, {false, false});              // nobody at 0x3D
@@ -249,15 +249,15 @@ TEST(VcdSigrok, WindowKeepsOnlyTheTransfersInIt) {
     // First find where the second transfer starts, then dump only from there.
     Ticks second = 0;
     {
-        trace::VcdWriter probe(dir + "/probe.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}});
+        output::VcdWriter probe(dir + "/probe.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}});
         I2cWave w(probe);
         w.transfer({0x78, 0x03, 0x22}, {true, true, true});
         second = w.now();
     }
-    trace::VcdOptions opt;
+    output::VcdOptions opt;
     opt.window = {second + I2cWave::kPeriod / 2, sim::kNever};
     opt.pins = {"PB2", "PB3"};
-    trace::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
+    output::VcdWriter vcd(dir + "/i2c.vcd", {{"PB0"}, {"PB2", true}, {"PB3", true}}, opt);
     I2cWave wave(vcd);
     wave.transfer({0x78, 0x03, 0x22}, {true, true, true});
     wave.transfer({0x78, 0x1E, 0x48}, {true, true, true});

@@ -1,10 +1,10 @@
 // The I2C bus wires, their slaves and the transfer log (see i2c_bus.h).
-#include "sim/periph/i2c_bus.h"
+#include "sim/signal/i2c_bus.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace sim::periph {
+namespace sim::signal {
 
 // ---- RecordingSlave ----
 
@@ -185,4 +185,4 @@ void I2cBus::stop(Ticks t) {
 
 std::optional<I2cTransfer> I2cBus::open_transfer() const { return current_; }
 
-}  // namespace sim::periph
+}  // namespace sim::signal

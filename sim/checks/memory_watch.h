@@ -11,7 +11,7 @@
 // moves); the lowest one gives the high-water mark, and a stack write below
 // the stack's base, or a stack pointer below it, is an overflow.
 //
-//   sim::faults::MemoryWatch watch(machine);   // turns Bus::set_watch_memory on
+//   sim::checks::MemoryWatch watch(machine);   // turns Bus::set_watch_memory on
 //   machine.run(...);
 //   watch.stray_writes(), watch.stack_overflow(), watch.stack_high_water()
 //
@@ -26,7 +26,7 @@
 
 #include "sim/machine/machine.h"
 
-namespace sim::faults {
+namespace sim::checks {
 
 class MemoryWatch {
 public:
@@ -59,4 +59,4 @@ private:
     bool overflow_ = false;
 };
 
-}  // namespace sim::faults
+}  // namespace sim::checks

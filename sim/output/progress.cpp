@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-namespace sim::trace {
+namespace sim::output {
 
 Progress::Progress() : Progress(Options{}) {}
 
@@ -50,4 +50,4 @@ void Progress::finish() {
     [[maybe_unused]] const auto n = ::write(options_.fd, kErase, sizeof kErase - 1);
 }
 
-}  // namespace sim::trace
+}  // namespace sim::output

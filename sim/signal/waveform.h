@@ -21,7 +21,7 @@
 
 #include "sim/common/clock.h"
 
-namespace sim::periph {
+namespace sim::signal {
 
 struct Edge {
     Ticks time;
@@ -122,4 +122,4 @@ private:
     std::vector<Segment> segs_;
 };
 
-}  // namespace sim::periph
+}  // namespace sim::signal

@@ -15,7 +15,7 @@
 
 #include "sim/common/file_error.h"
 
-namespace sim::trace {
+namespace sim::output {
 
 class Error : public FileError {
 public:
@@ -47,4 +47,4 @@ private:
 void write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_file_atomic(const std::string& path, std::string_view text);
 
-}  // namespace sim::trace
+}  // namespace sim::output

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace sim::trace {
+namespace sim::output {
 namespace {
 
 // Ticks per unit, as a fraction num/den (1 ns is 3/5 of a tick).
@@ -230,4 +230,4 @@ void VcdWriter::finish(Ticks end) {
     file_->commit();
 }
 
-}  // namespace sim::trace
+}  // namespace sim::output

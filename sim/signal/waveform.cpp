@@ -1,11 +1,11 @@
 // A one-bit signal as a timeline of segments (see waveform.h).
-#include "sim/periph/waveform.h"
+#include "sim/signal/waveform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
-namespace sim::periph {
+namespace sim::signal {
 
 std::uint64_t Waveform::next_stamp() {
     static std::atomic<std::uint64_t> counter{0};
@@ -220,4 +220,4 @@ std::vector<Span> Waveform::spans(Ticks until) const {
     return out;
 }
 
-}  // namespace sim::periph
+}  // namespace sim::signal

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sim::trace {
+namespace sim::output {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
@@ -95,4 +95,4 @@ void write_file_atomic(const std::string& path, std::string_view text) {
     f.commit();
 }
 
-}  // namespace sim::trace
+}  // namespace sim::output

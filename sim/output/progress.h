@@ -10,7 +10,7 @@
 
 #include "../common/clock.h"
 
-namespace sim::trace {
+namespace sim::output {
 
 class Progress {
 public:
@@ -46,4 +46,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace sim::trace
+}  // namespace sim::output

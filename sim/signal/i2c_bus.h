@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "sim/common/clock.h"
-#include "sim/periph/waveform.h"
+#include "sim/signal/waveform.h"
 
-namespace sim::periph {
+namespace sim::signal {
 
 class I2cSlave {
 public:
@@ -164,4 +164,4 @@ private:
     bool scl_level_ = true, sda_level_ = true;
 };
 
-}  // namespace sim::periph
+}  // namespace sim::signal

@@ -14,7 +14,7 @@
 
 #include "atomic_file.h"  // Error
 
-namespace sim::trace {
+namespace sim::output {
 
 class Summary {
 public:
@@ -45,4 +45,4 @@ private:
     nlohmann::json root_ = nlohmann::json::object();
 };
 
-}  // namespace sim::trace
+}  // namespace sim::output

@@ -1,8 +1,8 @@
-#include "sim/faults/memory_watch.h"
+#include "sim/checks/memory_watch.h"
 
 #include <algorithm>
 
-namespace sim::faults {
+namespace sim::checks {
 
 MemoryWatch::MemoryWatch(Machine& m) : cpu_(m.cpu()) {
     // From the image's symbols where it has them (test images too), else
@@ -52,4 +52,4 @@ void MemoryWatch::on_access(const Access& a) {
     if (stray_++ == 0) first_ = a;
 }
 
-}  // namespace sim::faults
+}  // namespace sim::checks

@@ -1,4 +1,4 @@
-#include "sim/faults/matrix.h"
+#include "sim/checks/matrix.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "sim/machine/machine.h"
 #include "sim/scene/scene.h"
 
-namespace sim::faults {
+namespace sim::checks {
 
 namespace {
 
@@ -161,7 +161,7 @@ struct Run {
 
     std::string i2c() {
         const auto& ts = m.board().i2c_transfers();
-        std::vector<periph::I2cTransfer> all(ts.begin(), ts.end());
+        std::vector<signal::I2cTransfer> all(ts.begin(), ts.end());
         if (auto open = m.board().i2c_open_transfer()) all.push_back(*open);
         if (all.empty()) return "no transfer";
         std::string s;
@@ -434,4 +434,4 @@ std::vector<CaseResult> run_matrix(const MatrixOptions& o) {
     return out;
 }
 
-}  // namespace sim::faults
+}  // namespace sim::checks

@@ -6,7 +6,7 @@
 
 #include "atomic_file.h"
 
-namespace sim::trace {
+namespace sim::output {
 namespace {
 
 using ordered = nlohmann::ordered_json;
@@ -88,4 +88,4 @@ void Summary::write(const std::string& path) const { write_file_atomic(path, tex
 
 std::string Summary::hex32(std::uint32_t value) { return fmt::format("0x{:08x}", value); }
 
-}  // namespace sim::trace
+}  // namespace sim::output

@@ -3,7 +3,7 @@
 // (where it waits or traps, PRIMASK, what Camera_Picture holds, what goes
 // on once the fault clears) and the outcome observed on the simulator.
 //
-//   auto rows = sim::faults::run_matrix({.firmware = "build/tessmere.elf",
+//   auto rows = sim::checks::run_matrix({.firmware = "build/tessmere.elf",
 //                                        .test_image = "build/test-images/image-fault_access.elf"});
 //
 // `tessmere-sim faults` prints it; tests/faults runs each case as a test.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::faults {
+namespace sim::checks {
 
 struct MatrixOptions {
     std::string firmware;    // tessmere.elf
@@ -33,4 +33,4 @@ std::vector<std::string> case_names();
 CaseResult run_case(const std::string& name, const MatrixOptions& options);
 std::vector<CaseResult> run_matrix(const MatrixOptions& options);
 
-}  // namespace sim::faults
+}  // namespace sim::checks

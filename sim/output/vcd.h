@@ -26,7 +26,7 @@
 #include "../common/clock.h"
 #include "atomic_file.h"
 
-namespace sim::trace {
+namespace sim::output {
 
 struct TimeWindow {
     Ticks from = 0;
@@ -98,4 +98,4 @@ private:
     std::uint64_t written_ = 0;
 };
 
-}  // namespace sim::trace
+}  // namespace sim::output

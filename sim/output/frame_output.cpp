@@ -8,7 +8,7 @@
 #include <stb_image_write.h>
 #include <unistd.h>
 
-namespace sim::trace {
+namespace sim::output {
 namespace {
 
 void check_frame(std::span<const std::uint8_t> frame, const std::string& where) {
@@ -186,4 +186,4 @@ std::string preview(std::span<const std::uint8_t> frame, const PreviewOptions& o
     return out;
 }
 
-}  // namespace sim::trace
+}  // namespace sim::output

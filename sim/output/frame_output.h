@@ -15,7 +15,7 @@
 
 #include "atomic_file.h"
 
-namespace sim::trace {
+namespace sim::output {
 
 inline constexpr int kFrameWidth = 128;
 inline constexpr int kFrameHeight = 94;
@@ -64,4 +64,4 @@ std::string preview(std::span<const std::uint8_t> frame, const PreviewOptions& o
 // truecolor/24bit), Ascii otherwise.
 PreviewStyle preview_style_for(int fd);
 
-}  // namespace sim::trace
+}  // namespace sim::output
