@@ -1,38 +1,45 @@
 // bench-sim: how fast the board simulator runs, side by side with QEMU and
-// Unicorn on the same programs, in one table.
+// Unicorn on the same programs, in one run and one table.
 //
 //   build/bench-sim [--elf build/tessmere.elf] [--images DIR] [--runs N]
-//                   [--only timed|lockstep|crc|poll|wait]
+//                   [--pin CPU] [--only WORKLOAD]
 //
 // --only runs one workload in tessmere-sim alone, N times, and prints its
 // line: the thing to put under a profiler (perf record, valgrind
-// --tool=callgrind).
+// --tool=callgrind). Workloads: timed, lockstep, poll, wait, and the
+// CPU-bound images by name (list, matrix, state, crc, convert).
+// --pin CPU keeps this process and every emulator it starts on one CPU.
 //
 // Workloads:
-//  1. The default run of tessmere-sim, two frames in timed mode and in
+//  1. The default run of tessmere-sim, ten frames in timed mode and in
 //     lockstep mode: in this process (run(), what the command line calls;
 //     in timed mode also without the memory watch) and as the command line
-//     itself (process start-up included); simulated time against wall time,
-//     and simulated cycles per wall second.
-//  2. A CPU-bound image (bench/sim/images/crc.cpp: 4 KB of SRAM filled and
-//     CRC-32'd 3000 times, about 98 million instructions) in tessmere-sim
-//     (a Machine, cycles counted as always), in QEMU's lm3s811evb (a
-//     process; its start-up, measured with an image that exits at once, is
-//     taken off), in Unicorn without hooks, and in Unicorn with a
-//     per-instruction code hook that adds each instruction's cycles (the
-//     usual way to get cycles out of a CPU library).
+//     itself (process start-up included); simulated time against wall time.
+//  2. CPU-bound images of our own (bench/sim/images), each a fixed amount
+//     of work ending in a semihosting exit, together the kind of code an
+//     embedded program runs: a linked list walked and reversed (pointer
+//     chasing), an 8 x 8 integer matrix multiply, a table-driven tokenizer,
+//     a table-driven CRC-32 and the capture's gray conversion in C. Each
+//     runs in tessmere-sim (a Machine, cycles counted as always), in QEMU's
+//     lm3s811evb (a process; its start-up, measured with an image that
+//     exits at once, is taken off), in Unicorn without hooks, and in
+//     Unicorn with a per-instruction code hook that adds each instruction's
+//     cycles (the usual way to get cycles out of a CPU library). Their
+//     results (bench_result, the exit status) must agree.
 //  3. MMIO-bound: the poll image (bench/sim/images/poll.cpp: ten million
 //     reads of PA4, three instructions a pass) in tessmere-sim with skipping
 //     ahead and settle detection off, and in QEMU; and, in tessmere-sim, the
 //     firmware's own frame-start wait on a board without a camera, run for
 //     the same number of instructions.
 // Wall times are the best of N runs (the machine may be shared); the median
-// is shown beside it.
+// is shown beside it. MIPS is guest instructions per wall second (tessmere-
+// sim's own count, for every engine).
 #include <capstone/capstone.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sched.h>
 #ifdef TESSMERE_BENCH_UNICORN
 #include <unicorn/unicorn.h>
 #endif
@@ -59,8 +66,14 @@ namespace {
 
 constexpr double kCpuHz = 50e6;
 
-// Goals.
-constexpr double kGoalRealTime = 10, kGoalVsQemuPoll = 5, kGoalVsQemuCpu = 3, kGoalVsUnicornHook = 3;
+// Goals: real-time factors of the default run; the poll at least 5x
+// faster than QEMU; every CPU-bound image at least a third of QEMU's speed
+// (QEMU translates to host code and counts no cycles) and at least 3x
+// faster than Unicorn with a cycle-counting hook.
+constexpr double kGoalRealTimeTimed = 20, kGoalRealTimeLockstep = 5, kGoalVsQemuPoll = 5, kGoalVsQemuCpu = 3,
+                 kGoalVsUnicornHook = 3;
+constexpr int kDefaultFrames = 10;
+const char* const kCpuImages[] = {"list", "matrix", "state", "crc", "convert"};
 
 std::string fmt_s(double s) { return s >= 1 ? fmt::format("{:.3f} s", s) : fmt::format("{:.1f} ms", s * 1e3); }
 std::string times(const bench::WallTime& t) { return fmt::format("{} ({})", fmt_s(t.best), fmt_s(t.median)); }
@@ -81,7 +94,7 @@ DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs,
     o.firmware = elf;
     o.mode = mode;
     o.watch_memory = watch_memory;
-    o.frames = 2;
+    o.frames = kDefaultFrames;
     o.quiet = true;
     DefaultRun d;
     std::ostringstream sink;
@@ -92,7 +105,8 @@ DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs,
         d.cycles = r.cycles;
         d.instructions = r.summary.value("instructions", std::uint64_t(0));
         d.exact = r.summary["fidelity"].value("exact", false);
-        if (r.frames != 2) throw std::runtime_error("the default run did not capture two frames: " + r.stop_detail);
+        if (r.frames != kDefaultFrames)
+            throw std::runtime_error(fmt::format("the default run did not capture {} frames: {}", kDefaultFrames, r.stop_detail));
     }, runs);
     return d;
 }
@@ -199,7 +213,7 @@ int qemu_once(const std::string& image) {
 bench::WallTime cli_run(const std::string& cli, const std::string& elf, const char* mode, int runs) {
     return bench::time_runs(
         [&] {
-            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", "2", "-q"}) != 0)
+            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", std::to_string(kDefaultFrames), "-q"}) != 0)
                 throw std::runtime_error(cli + " run failed");
         },
         runs);
@@ -339,23 +353,32 @@ sim::MachineConfig poll_config() {
     return c;
 }
 
-int run_only(const std::string& what, const std::string& elf, const std::string& crc, const std::string& poll, int runs) {
+bool is_cpu_image(const std::string& name) {
+    for (const char* n : kCpuImages)
+        if (name == n) return true;
+    return false;
+}
+
+int run_only(const std::string& what, const std::string& elf, const std::string& images, int runs) {
     double best = 0;
     std::uint64_t n = 0;
     if (what == "timed" || what == "lockstep") {
         const DefaultRun d = default_run(elf, what == "timed" ? sim::camera::Mode::Timed : sim::camera::Mode::Lockstep, runs);
         best = d.wall.best, n = d.instructions;
-    } else if (what == "crc" || what == "poll") {
-        const ImageRun r = what == "crc" ? machine_run(crc, {}, true, runs) : machine_run(poll, poll_config(), false, runs);
+    } else if (is_cpu_image(what) || what == "poll") {
+        const std::string image = images + "/" + what + ".elf";
+        const ImageRun r = what == "poll" ? machine_run(image, poll_config(), false, runs) : machine_run(image, {}, true, runs);
         best = r.wall.best, n = r.instructions;
     } else if (what == "wait") {
         const ImageRun r = firmware_wait(elf, 30'000'000, runs);
         best = r.wall.best, n = r.instructions;
     } else {
-        std::fprintf(stderr, "bench-sim: --only %s: not a workload (timed, lockstep, crc, poll, wait)\n", what.c_str());
+        std::fprintf(stderr, "bench-sim: --only %s: not a workload (timed, lockstep, poll, wait, list, matrix, state, crc, convert)\n",
+                     what.c_str());
         return 2;
     }
-    std::printf("%s: %llu instructions, best %s\n", what.c_str(), (unsigned long long)n, fmt_s(best).c_str());
+    std::printf("%s: %llu instructions, best %s, %.0f MIPS\n", what.c_str(), (unsigned long long)n, fmt_s(best).c_str(),
+                double(n) / best / 1e6);
     return 0;
 }
 
@@ -364,7 +387,7 @@ int run_only(const std::string& what, const std::string& elf, const std::string&
 int main(int argc, char** argv) {
     std::string elf = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
     std::string images = BENCH_IMAGE_DIR;
-    int runs = 5;
+    int runs = 5, pin = -1;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -372,25 +395,44 @@ int main(int argc, char** argv) {
         else if (a == "--elf" && i + 1 < argc) elf = argv[++i];
         else if (a == "--images" && i + 1 < argc) images = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--pin" && i + 1 < argc) pin = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--elf FILE] [--images DIR] [--runs N] [--only timed|lockstep|crc|poll|wait]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--only WORKLOAD]\n"
+                         "  WORKLOAD: timed, lockstep, poll, wait, list, matrix, state, crc, convert\n",
                          argv[0]);
             return 2;
         }
     }
-    const std::string crc = images + "/crc.elf", poll = images + "/poll.elf", empty = images + "/empty.elf";
-    for (const auto& f : {elf, crc, poll, empty})
+    if (pin >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(pin, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::fprintf(stderr, "bench-sim: --pin %d: %s\n", pin, std::strerror(errno));
+            return 2;
+        }
+    }
+    std::vector<std::string> files = {elf, images + "/poll.elf", images + "/empty.elf"};
+    for (const char* n : kCpuImages) files.push_back(images + "/" + n + ".elf");
+    for (const auto& f : files)
         if (!std::filesystem::exists(f)) {
             std::fprintf(stderr, "bench-sim: %s: no such file (build the firmware and the bench images first)\n", f.c_str());
             return 2;
         }
     try {
-        if (!only.empty()) return run_only(only, elf, crc, poll, runs);
-        std::printf("bench-sim: %s, images in %s, best (median) of %d runs\n", elf.c_str(), images.c_str(), runs);
+        if (!only.empty()) return run_only(only, elf, images, runs);
+        std::printf("bench-sim: %s, images in %s, best (median) of %d runs%s\n", elf.c_str(), images.c_str(), runs,
+                    pin >= 0 ? fmt::format(", pinned to CPU {}", pin).c_str() : "");
         bench::Table t("Simulator speed", {"workload", "engine", "instructions", "wall best (median)", "MIPS",
                                             "sim MHz", "figure", "goal", ""});
         auto mips = [](std::uint64_t n, double s) { return fmt::format("{:.0f}", double(n) / s / 1e6); };
         auto mhz = [](std::uint64_t c, double s) { return fmt::format("{:.0f}", double(c) / s / 1e6); };
+        int missed = 0;
+        auto check = [&missed](bool met) {
+            missed += met ? 0 : 1;
+            return bench::verdict(met);
+        };
 
         // 1. The default run, in this process and as the command line.
         const std::string cli = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessmere-sim").string();
@@ -398,14 +440,15 @@ int main(int argc, char** argv) {
             const DefaultRun d = default_run(elf, mode, runs);
             const double rt = d.sim_s / d.wall.best;
             const bool timed = mode == sim::camera::Mode::Timed;
-            t.row({fmt::format("default run, {}, 2 frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), d.sim_s,
-                               d.exact ? ", exact" : ", NOT exact"),
+            const double goal = timed ? kGoalRealTimeTimed : kGoalRealTimeLockstep;
+            t.row({fmt::format("default run, {}, {} frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), kDefaultFrames,
+                               d.sim_s, d.exact ? ", exact" : timed ? ", NOT exact" : ""),
                    "tessmere-sim, run()", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
-                   mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt),
-                   timed ? fmt::format(">= {:.0f}x", kGoalRealTime) : "", timed ? bench::verdict(rt >= kGoalRealTime) : ""});
+                   mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt), fmt::format(">= {:.0f}x", goal),
+                   check(rt >= goal)});
             if (timed) {
                 // The memory watch (on by default: stray writes, stack depth)
-                // sends every SRAM access down the core's slow path.
+                // sees every SRAM write.
                 const DefaultRun n = default_run(elf, mode, runs, false);
                 t.row({"", "tessmere-sim, run(), no memory watch", "", times(n.wall), mips(n.instructions, n.wall.best),
                        mhz(n.cycles, n.wall.best), fmt::format("{:.1f}x real time", n.sim_s / n.wall.best), "", ""});
@@ -417,51 +460,64 @@ int main(int argc, char** argv) {
             }
         }
 
-        // 2. CPU-bound.
-        const ImageRun sc = machine_run(crc, {}, true, runs);
-        const QemuRun q0 = qemu_run(empty, runs), qc = qemu_run(crc, runs);
-        const double qemu_cpu = qc.wall.best - q0.wall.best;
-        t.row({"CPU-bound image (crc)", "tessmere-sim", std::to_string(sc.instructions), times(sc.wall),
-               mips(sc.instructions, sc.wall.best), mhz(sc.cycles, sc.wall.best),
-               fmt::format("{} QEMU's time", ratio(sc.wall.best / qemu_cpu)), fmt::format("<= {:.0f}x", kGoalVsQemuCpu),
-               bench::verdict(sc.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
-        t.row({"", "QEMU (process)", "", times(qc.wall), "", "", fmt::format("start-up {}", fmt_s(q0.wall.best)), "", ""});
-        t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_cpu), mips(sc.instructions, qemu_cpu), "", "", "", ""});
-        std::string status_check = fmt::format("exit status {} (tessmere-sim) {} (QEMU)", sc.status, qc.status);
+        // 2. CPU-bound images.
+        const QemuRun q0 = qemu_run(images + "/empty.elf", runs);
+        t.note(fmt::format("QEMU start-up (an image that exits at once): {}, taken off every QEMU time", fmt_s(q0.wall.best)));
+        for (const char* name : kCpuImages) {
+            const std::string image = images + "/" + name + ".elf";
+            const ImageRun sc = machine_run(image, {}, true, runs);
+            const QemuRun qc = qemu_run(image, runs);
+            const double qemu_cpu = std::max(qc.wall.best - q0.wall.best, 1e-6);
+            const double vs_qemu = qemu_cpu / sc.wall.best;  // our speed as a share of QEMU's
+            t.row({fmt::format("CPU-bound image ({})", name), "tessmere-sim", std::to_string(sc.instructions), times(sc.wall),
+                   mips(sc.instructions, sc.wall.best), mhz(sc.cycles, sc.wall.best),
+                   fmt::format("{} of QEMU's speed", ratio(vs_qemu)), fmt::format(">= {:.2f}x", 1 / kGoalVsQemuCpu),
+                   check(sc.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
+            t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_cpu), mips(sc.instructions, qemu_cpu), "",
+                   fmt::format("process {}", fmt_s(qc.wall.best)), "", ""});
+            std::string agree_note = fmt::format("{}: exit status {} (tessmere-sim) {} (QEMU)", name, sc.status, qc.status);
+            bool agree = sc.status == qc.status;
 #ifdef TESSMERE_BENCH_UNICORN
-        const UnicornRun u0 = unicorn_run(crc, false, runs), u1 = unicorn_run(crc, true, runs);
-        t.row({"", "Unicorn, no hook", "", times(u0.wall), mips(sc.instructions, u0.wall.best), "",
-               fmt::format("{} tessmere-sim's time", ratio(u0.wall.best / sc.wall.best)), "", ""});
-        t.row({"", "Unicorn, cycle-counting code hook", std::to_string(u1.hooked_instructions), times(u1.wall),
-               mips(u1.hooked_instructions, u1.wall.best), mhz(u1.cycles, u1.wall.best),
-               fmt::format("{} tessmere-sim's time", ratio(u1.wall.best / sc.wall.best)),
-               fmt::format(">= {:.0f}x", kGoalVsUnicornHook), bench::verdict(u1.wall.best >= kGoalVsUnicornHook * sc.wall.best)});
-        status_check += fmt::format(" {} / {} (Unicorn); CRC 0x{:08X} (tessmere-sim) 0x{:08X} (Unicorn)", u0.status, u1.status,
-                                    sc.result, u1.result);
-        const bool agree = sc.status == qc.status && sc.status == u0.status && sc.status == u1.status && sc.result == u1.result;
-#else
-        t.note("Unicorn: not built (libunicorn-dev not found)");
-        const bool agree = sc.status == qc.status;
+            const UnicornRun u0 = unicorn_run(image, false, runs), u1 = unicorn_run(image, true, runs);
+            t.row({"", "Unicorn, no hook", "", times(u0.wall), mips(sc.instructions, u0.wall.best), "",
+                   fmt::format("{} tessmere-sim's time", ratio(u0.wall.best / sc.wall.best)), "", ""});
+            t.row({"", "Unicorn, cycle-counting code hook", std::to_string(u1.hooked_instructions), times(u1.wall),
+                   mips(u1.hooked_instructions, u1.wall.best), mhz(u1.cycles, u1.wall.best),
+                   fmt::format("{} tessmere-sim's time", ratio(u1.wall.best / sc.wall.best)),
+                   fmt::format(">= {:.0f}x", kGoalVsUnicornHook), check(u1.wall.best >= kGoalVsUnicornHook * sc.wall.best)});
+            agree_note += fmt::format(" {} / {} (Unicorn); result 0x{:08X} (tessmere-sim) 0x{:08X} (Unicorn)", u0.status,
+                                      u1.status, sc.result, u1.result);
+            agree = agree && sc.status == u0.status && sc.status == u1.status && sc.result == u1.result &&
+                    u1.hooked_instructions == sc.instructions;
+            if (u1.hooked_instructions != sc.instructions)
+                agree_note += fmt::format("; instructions {} (tessmere-sim) {} (Unicorn)", sc.instructions, u1.hooked_instructions);
 #endif
-        t.note(fmt::format("crc image: {}{}", status_check, agree ? "" : "  DISAGREE"));
+            if (!agree) ++missed;
+            t.note(agree_note + (agree ? "" : "  DISAGREE"));
+        }
+#ifndef TESSMERE_BENCH_UNICORN
+        t.note("Unicorn: not built (libunicorn-dev not found)");
+#endif
 
         // 3. MMIO-bound.
-        const ImageRun sp = machine_run(poll, poll_config(), false, runs);
-        const QemuRun qp = qemu_run(poll, runs);
-        const double qemu_poll = qp.wall.best - q0.wall.best;
+        const ImageRun sp = machine_run(images + "/poll.elf", poll_config(), false, runs);
+        const QemuRun qp = qemu_run(images + "/poll.elf", runs);
+        const double qemu_poll = std::max(qp.wall.best - q0.wall.best, 1e-6);
         const ImageRun fw = firmware_wait(elf, sp.instructions, runs);
         const double ns_sim = sp.wall.best / double(sp.instructions) * 3e9, ns_qemu = qemu_poll / double(sp.instructions) * 3e9;
         t.row({"MMIO poll image (PA4), skip and settle off", "tessmere-sim", std::to_string(sp.instructions), times(sp.wall),
                mips(sp.instructions, sp.wall.best), mhz(sp.cycles, sp.wall.best),
                fmt::format("{} faster than QEMU", ratio(qemu_poll / sp.wall.best)), fmt::format(">= {:.0f}x", kGoalVsQemuPoll),
-               bench::verdict(qemu_poll >= kGoalVsQemuPoll * sp.wall.best)});
+               check(qemu_poll >= kGoalVsQemuPoll * sp.wall.best)});
         t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_poll), mips(sp.instructions, qemu_poll), "",
                fmt::format("{:.1f} ns a pass (ours {:.1f})", ns_qemu, ns_sim), "", ""});
         t.row({"firmware frame-start wait, no camera, skip and settle off", "tessmere-sim", std::to_string(fw.instructions),
                times(fw.wall), mips(fw.instructions, fw.wall.best), mhz(fw.cycles, fw.wall.best),
                fmt::format("{} faster than QEMU's poll", ratio(qemu_poll / fw.wall.best * double(fw.instructions) / double(sp.instructions))),
                "", ""});
-        t.note(fmt::format("At 50 MHz: default runs in real time at {:.0f} simulated MHz; a poll pass is 3 instructions.", kCpuHz / 1e6));
+        t.note(fmt::format("At {:.0f} MHz the default run is real time at {:.0f} simulated MHz; a poll pass is 3 instructions.",
+                           kCpuHz / 1e6, kCpuHz / 1e6));
+        t.note(fmt::format("goals: {}", missed ? fmt::format("{} missed or disagreeing", missed) : "all met"));
         t.print();
         return 0;
     } catch (const std::exception& e) {
