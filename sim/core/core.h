@@ -28,17 +28,36 @@ struct Decoded;
 using Exec = std::uint32_t (*)(Core&, const Decoded&, std::uint32_t pc);
 
 // One decoded instruction, cached per halfword address of flash and SRAM.
+// Each field has one meaning; the named members of a union are the roles
+// one byte plays in different formats (a format sets and reads only its
+// own). Fields a format does not use stay zero.
 struct alignas(32) Decoded {
     Exec fn;            // executor
     Exec fn_it;         // executor inside an IT block (16-bit ALU ops set no flags there)
-    std::uint32_t imm;  // immediate, offset, target, register list, ...
-    std::uint8_t rd, rn, rm, ra;  // operand registers (ra: accumulator, Rt2, Rs)
+    std::uint32_t imm;  // the immediate: a constant, an offset, a branch target, a register list
+    std::uint8_t rd;    // destination register (Rt of loads and stores, RdLo of long multiplies)
+    std::uint8_t rn;    // first operand or base register (a delay loop's branch: the counted register)
+    std::uint8_t rm;    // second operand or index register
+    union {             // the fourth register of the formats that have one
+        std::uint8_t ra;         // MLA/MLS: the accumulator
+        std::uint8_t rt2;        // LDRD/STRD: the second transfer register
+        std::uint8_t rd_hi;      // long multiplies: RdHi
+        std::uint8_t rs;         // register-controlled shifts: the register holding the amount
+        std::uint8_t rd_status;  // STREX: the status register
+    };
     std::uint8_t len;     // 2 or 4 bytes
     std::uint8_t cycles;  // base cost (cycles.h)
-    std::uint8_t shift;   // shift type (bits 1:0) and amount (bits 7:2)
-    std::uint8_t aux;     // per-format extra: condition, flags, loop kind
+    std::uint8_t shift;   // operand shift: type (bits 1:0) and amount (bits 7:2), an extend's rotation,
+                          // a register offset's scale (alu.h pack_imm_shift)
+    std::uint8_t refill;  // direct branches into flash: the target's refill P (0: found at run time)
+    std::uint8_t cond;    // branches: the condition (14: always)
+    union {               // a format's one option
+        std::uint8_t imm_carry;    // modified immediates: the constant sets C (to its bit 31)
+        std::uint8_t addressing;   // loads of PC: the addressing mode
+        std::uint8_t cps_disable;  // CPS: 1 for CPSID
+        std::uint8_t msr_mask;     // MSR: the mask field (bits 11:10 of the second halfword)
+    };
     std::uint16_t enc;    // index of the encoding-table row that took it (0xFFFF: none)
-    std::uint16_t pad;
 };
 static_assert(sizeof(Decoded) == 32);
 
@@ -60,9 +79,6 @@ enum : std::uint32_t {
     kCfsrNocp = 1u << 19, kCfsrUnaligned = 1u << 24, kCfsrDivbyzero = 1u << 25,
 };
 inline constexpr std::uint32_t kHfsrForced = 1u << 30, kHfsrVecttbl = 1u << 1;
-
-// Loop shapes recognised at decode time (Decoded::aux of a backward branch).
-enum : std::uint8_t { kLoopNone = 0, kLoopPoll = 1, kLoopDelay = 2 };
 
 // A poll loop found at decode time: its loads (base register + offset, or a
 // fixed address when base == 0xFF) and its extent.
@@ -193,7 +209,7 @@ struct Core {
     void set_stop(StopReason why, std::string message = {});
     void attention() { until = 0; }
 
-    // Decoding (thumb.cpp).
+    // Decoding (table.cpp).
     void decode_into(std::uint32_t addr, Decoded& d);
 
     // --- flags and conditions ---
@@ -365,15 +381,14 @@ bool is_break(const Decoded& d);
 // -1 for UNDEFINED, -2 when its second halfword cannot be fetched.
 int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d);
 
-// Encoding table access for tests (thumb.cpp).
+// Encoding table access for tests (table.cpp).
 struct EncodingInfo {
     const char* name;
+    const char* group;  // overlap group, or nullptr
     std::uint32_t mask, match;
     std::uint8_t len;
 };
 std::vector<EncodingInfo> encoding_table();
-// Deliberate overlaps: (higher-priority name, lower-priority name).
-std::vector<std::pair<const char*, const char*>> deliberate_overlaps();
 const char* encoding_name(const Decoded& d);
 
 }  // namespace sim::core

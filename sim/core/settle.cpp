@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "decode.h"
 
 namespace sim::core {
 
@@ -133,7 +134,7 @@ void Core::poll_branch_taken(const Decoded&) {
 
 void Core::delay_branch_taken(const Decoded& d) {
     if (!skip_on || async_irq_possible(*this)) return;
-    std::uint32_t m = r[d.ra];
+    std::uint32_t m = r[d.rn];
     if (m < 3 || break_in(d.imm, pc)) return;
     std::uint64_t pass = 2 + refill(d.imm);  // BNE taken (1 + P) + SUBS (1)
     std::uint64_t k = passes_before(*this, skip_limit(), pass);
@@ -142,11 +143,65 @@ void Core::delay_branch_taken(const Decoded& d) {
     if (!k) return;
     jump(*this, k, pass, 2);
     std::uint32_t v = m - std::uint32_t(k);  // as left by SUBS of v + 1
-    r[d.ra] = v;
+    r[d.rn] = v;
     fn_ = std::uint8_t(v >> 31);
     fz = 0;
     fc = 1;
     fv = v == 0x7FFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------
+// Loop shapes, found when a backward branch is decoded (flash only: flash
+// cannot change under the loop). The executors installed here call the
+// run-time side above.
+// ---------------------------------------------------------------------------
+
+void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded& d) {
+    if (target == branch_pc) {
+        d.fn = d.fn_it = loop_executor(LoopExec::SelfBranch);
+        return;
+    }
+    if (branch_pc - target > 64) return;
+    // Counted delay loop: 1: SUBS rX, rX, #1 ; BNE 1b
+    Decoded t;
+    int ti = decode_raw(bus, target, t);
+    if (d.cond == 1 && ti >= 0 && (row_props(ti) & kSubsImm) && target + t.len == branch_pc && t.imm == 1 &&
+        t.rd == t.rn && t.rd < 13 && sets_flags(t)) {
+        d.rn = t.rd;  // the counted register
+        d.fn = d.fn_it = loop_executor(LoopExec::DelayBranch);
+        return;
+    }
+    // Poll loop: a straight run of pure instructions (loads without writeback,
+    // ALU operations, conditional branches out of the loop), then this branch.
+    PollLoop loop;
+    loop.start = target;
+    loop.branch = branch_pc;
+    unsigned count = 0;
+    for (std::uint32_t a = target; a < branch_pc; a += t.len) {
+        int i = decode_raw(bus, a, t);
+        if (i < 0) return;
+        bool exits = ((row_props(i) & kBranchRel) && t.cond != 14) || is_compare_and_branch(t);
+        if (exits && (t.imm < target || t.imm > branch_pc)) {
+            ++count;
+            continue;
+        }
+        std::uint16_t p = row_props(i);
+        if (!(p & kPure)) return;
+        if (p & (kLoadOff | kLoadReg | kLoadLit)) {
+            PollLoop::Load l{};
+            l.mode = (p & kLoadOff) ? 0 : (p & kLoadReg) ? 1 : 2;
+            l.base = t.rn;
+            l.index = t.rm;
+            l.shift = t.shift;
+            l.offset = t.imm;
+            loop.loads.push_back(l);
+        }
+        ++count;
+    }
+    if (loop.loads.empty()) return;
+    loop.instructions = count + 1;
+    poll_loops[branch_pc] = loop;
+    d.fn = d.fn_it = loop_executor(LoopExec::PollBranch);
 }
 
 }  // namespace sim::core

@@ -9,28 +9,35 @@
 
 namespace {
 
-using sim::core::deliberate_overlaps;
 using sim::core::encoding_table;
 
 bool overlap(const sim::core::EncodingInfo& a, const sim::core::EncodingInfo& b) {
     return a.len == b.len && ((a.match ^ b.match) & a.mask & b.mask) == 0;
 }
+bool same_group(const sim::core::EncodingInfo& a, const sim::core::EncodingInfo& b) {
+    return a.group && b.group && std::string(a.group) == b.group;
+}
 
-TEST(EncodingTable, RowsOverlapOnlyWhereListedAndInPriorityOrder) {
+// Two rows overlap only inside one overlap group, and every row marked with
+// a group overlaps another row of it (no stale marks).
+TEST(EncodingTable, RowsOverlapOnlyInsideTheirOverlapGroup) {
     auto table = encoding_table();
-    std::set<std::pair<std::string, std::string>> listed;
-    for (auto [hi, lo] : deliberate_overlaps()) listed.insert({hi, lo});
-    std::set<std::pair<std::string, std::string>> found;
+    std::set<std::string> overlapping;
     for (std::size_t i = 0; i < table.size(); ++i)
         for (std::size_t j = i + 1; j < table.size(); ++j)
             if (overlap(table[i], table[j])) {
-                found.insert({table[i].name, table[j].name});
-                EXPECT_TRUE(listed.count({table[i].name, table[j].name}))
+                EXPECT_TRUE(same_group(table[i], table[j]))
                     << "accidental overlap: \"" << table[i].name << "\" and \"" << table[j].name << "\"";
+                if (same_group(table[i], table[j])) overlapping.insert(table[i].name), overlapping.insert(table[j].name);
             }
-    for (auto& p : listed)
-        EXPECT_TRUE(found.count(p)) << "listed overlap that does not occur (or in the wrong order): \"" << p.first
-                                    << "\" before \"" << p.second << "\"";
+    std::set<std::string> groups;
+    for (auto& row : table) {
+        if (!row.group) continue;
+        groups.insert(row.group);
+        EXPECT_TRUE(overlapping.count(row.name)) << "\"" << row.name << "\" is in overlap group \"" << row.group
+                                                 << "\" but overlaps no other row of it";
+    }
+    EXPECT_GE(groups.size(), 20u);
 }
 
 TEST(EncodingTable, NamesAreUniqueAndPatternsComplete) {

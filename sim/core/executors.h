@@ -1,0 +1,566 @@
+// The executors of the Thumb-2 instructions: one function (or template) per
+// operation, called through Decoded::fn with the operands its extractor
+// filled in (operands.h). The encoding table (table.cpp) instantiates them;
+// nothing else includes this header.
+//
+// An encoding row names its executors by the variant they serve (Executors
+// below): the extractor returns the Variant that the operands ask for, and
+// the row's executor of that name is the one decoded; a row without it
+// declines the encoding.
+#pragma once
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+#include "alu.h"
+#include "core.h"
+
+namespace sim::core {
+
+// Which of a row's executors an encoding's operands select.
+enum class Variant : std::int8_t {
+    Decline = -1,  // UNPREDICTABLE or not this row's operands: the next row may take it
+    Base,          // the plain form (offset addressing, flags left alone, no writeback)
+    SetFlags,      // S = 1 (16-bit rows: outside an IT block)
+    Writeback,     // LDM/STM with the base register updated
+    Pre,           // pre-indexed with writeback
+    Post,          // post-indexed
+    ToPc,          // a load whose destination is PC: an interworking branch
+    Literal,       // PC-relative (LDRD literal)
+};
+
+// A row's executors by variant (nullptr: the row has no such form).
+struct Executors {
+    Exec base = nullptr, set_flags = nullptr, writeback = nullptr, pre = nullptr, post = nullptr, to_pc = nullptr,
+         literal = nullptr;
+    constexpr Exec of(Variant v) const {
+        switch (v) {
+        case Variant::Base: return base;
+        case Variant::SetFlags: return set_flags;
+        case Variant::Writeback: return writeback;
+        case Variant::Pre: return pre;
+        case Variant::Post: return post;
+        case Variant::ToPc: return to_pc;
+        case Variant::Literal: return literal;
+        case Variant::Decline: break;
+        }
+        return nullptr;
+    }
+};
+
+namespace {
+
+
+// Executors return the address of the next instruction. Most are written
+// as plain bodies and adapted: `seq` for those that never change the flow
+// (the next instruction follows), `via` for those that may (loads of PC,
+// faults, exceptions): they leave the next address in Core::next.
+template <void (*F)(Core&, const Decoded&)>
+std::uint32_t seq(Core& c, const Decoded& d, std::uint32_t pc) {
+    F(c, d);
+    return pc + d.len;
+}
+template <void (*F)(Core&, const Decoded&)>
+std::uint32_t via(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.next = pc + d.len;
+    F(c, d);
+    return c.next;
+}
+// `mem`: a body that returns false when it faulted (Core::next then holds
+// the handler's address).
+template <bool (*F)(Core&, const Decoded&)>
+std::uint32_t mem(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (F(c, d)) [[likely]] return pc + d.len;
+    return c.next;
+}
+
+enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
+enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift };
+
+constexpr bool is_logical(Op op) { return op <= Op::TEQ; }
+constexpr bool is_compare(Op op) { return op == Op::TST || op == Op::TEQ || op == Op::CMP || op == Op::CMN; }
+
+template <Op op, Src src, bool S>
+void x_dp(Core& c, const Decoded& d) {
+    std::uint8_t carry = c.fc;
+    std::uint32_t b;
+    if constexpr (src == Src::Imm) {
+        b = d.imm;
+        if constexpr (is_logical(op) && S)
+            if (d.imm_carry) carry = std::uint8_t(d.imm >> 31);
+    } else if constexpr (src == Src::Reg) {
+        b = c.r[d.rm];
+    } else if constexpr (src == Src::ImmShift) {
+        b = shift_imm_c(c.r[d.rm], d.shift, carry);
+    } else {
+        b = shift_c(c.r[d.rm], d.shift & 3, c.r[d.rs] & 0xFF, carry);
+    }
+    const std::uint32_t a = c.r[d.rn];
+    std::uint32_t res;
+    std::uint8_t cc = carry, vv = c.fv;
+    if constexpr (op == Op::AND || op == Op::TST) res = a & b;
+    else if constexpr (op == Op::BIC) res = a & ~b;
+    else if constexpr (op == Op::ORR) res = a | b;
+    else if constexpr (op == Op::ORN) res = a | ~b;
+    else if constexpr (op == Op::EOR || op == Op::TEQ) res = a ^ b;
+    else if constexpr (op == Op::MOV) res = b;
+    else if constexpr (op == Op::MVN) res = ~b;
+    else if constexpr (op == Op::ADD || op == Op::CMN) res = add_with_carry(a, b, 0, cc, vv);
+    else if constexpr (op == Op::ADC) res = add_with_carry(a, b, c.fc, cc, vv);
+    else if constexpr (op == Op::SUB || op == Op::CMP) res = add_with_carry(a, ~b, 1, cc, vv);
+    else if constexpr (op == Op::SBC) res = add_with_carry(a, ~b, c.fc, cc, vv);
+    else res = add_with_carry(~a, b, 1, cc, vv);  // RSB
+    if constexpr (S) {
+        c.set_nz(res);
+        c.fc = cc;
+        if constexpr (!is_logical(op)) c.fv = vv;
+    }
+    if constexpr (!is_compare(op)) c.r[d.rd] = res;
+}
+
+// ADD pc, rm / MOV pc, rm: a branch that ignores bit 0.
+void x_add_pc(Core& c, const Decoded& d) { c.branch(c.pc + 4 + c.r[d.rm]); }
+void x_mov_pc(Core& c, const Decoded& d) { c.branch(c.r[d.rm]); }
+
+template <bool S>
+void x_mul(Core& c, const Decoded& d) {
+    std::uint32_t r = c.r[d.rn] * c.r[d.rm];
+    if constexpr (S) c.set_nz(r);
+    c.r[d.rd] = r;
+}
+void x_mla(Core& c, const Decoded& d) { c.r[d.rd] = c.r[d.rn] * c.r[d.rm] + c.r[d.ra]; }
+void x_mls(Core& c, const Decoded& d) { c.r[d.rd] = c.r[d.ra] - c.r[d.rn] * c.r[d.rm]; }
+
+// Long multiplies: rd = RdLo, rd_hi = RdHi.
+template <bool Signed, bool Acc>
+void x_lmul(Core& c, const Decoded& d) {
+    std::uint32_t a = c.r[d.rn], b = c.r[d.rm];
+    std::uint64_t r;
+    if constexpr (Signed) r = std::uint64_t(std::int64_t(std::int32_t(a)) * std::int64_t(std::int32_t(b)));
+    else r = std::uint64_t(a) * b;
+    if constexpr (Acc) r += (std::uint64_t(c.r[d.rd_hi]) << 32) | c.r[d.rd];
+    c.r[d.rd] = std::uint32_t(r);
+    c.r[d.rd_hi] = std::uint32_t(r >> 32);
+    c.clk.cycles += long_mul_extra(a, b, Signed);
+}
+
+template <bool Signed>
+void x_div(Core& c, const Decoded& d) {
+    std::uint32_t n = c.r[d.rn], m = c.r[d.rm], q;
+    if (m == 0) {
+        if (c.ccr & (1u << 4)) return c.usage_fault(kCfsrDivbyzero);
+        c.r[d.rd] = 0;
+        return;
+    }
+    if constexpr (Signed) {
+        auto sn = std::int32_t(n), sm = std::int32_t(m);
+        q = (sn == INT32_MIN && sm == -1) ? n : std::uint32_t(sn / sm);
+        c.clk.cycles += div_extra(std::int32_t(q) < 0 ? 0u - q : q);
+    } else {
+        q = n / m;
+        c.clk.cycles += div_extra(q);
+    }
+    c.r[d.rd] = q;
+}
+
+// Extends with rotation (shift = rotation in bits).
+template <bool Signed, unsigned Bits>
+void x_ext(Core& c, const Decoded& d) {
+    std::uint32_t v = ror32(c.r[d.rm], d.shift);
+    if constexpr (Bits == 8) v = Signed ? std::uint32_t(std::int32_t(std::int8_t(v))) : (v & 0xFF);
+    else v = Signed ? std::uint32_t(std::int32_t(std::int16_t(v))) : (v & 0xFFFF);
+    c.r[d.rd] = v;
+}
+
+void x_clz(Core& c, const Decoded& d) { std::uint32_t v = c.r[d.rm]; c.r[d.rd] = v ? unsigned(__builtin_clz(v)) : 32u; }
+void x_rbit(Core& c, const Decoded& d) {
+    std::uint32_t v = c.r[d.rm], r = 0;
+    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1) << (31 - i);
+    c.r[d.rd] = r;
+}
+void x_rev(Core& c, const Decoded& d) { c.r[d.rd] = __builtin_bswap32(c.r[d.rm]); }
+void x_rev16(Core& c, const Decoded& d) {
+    std::uint32_t v = c.r[d.rm];
+    c.r[d.rd] = ((v & 0x00FF00FFu) << 8) | ((v & 0xFF00FF00u) >> 8);
+}
+void x_revsh(Core& c, const Decoded& d) {
+    std::uint32_t v = c.r[d.rm];
+    c.r[d.rd] = std::uint32_t(std::int32_t(std::int16_t(std::uint16_t(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)))));
+}
+
+void x_movw(Core& c, const Decoded& d) { c.r[d.rd] = d.imm; }
+void x_movt(Core& c, const Decoded& d) { c.r[d.rd] = (c.r[d.rd] & 0xFFFF) | (d.imm << 16); }
+
+// Bit fields: imm = lsb | (width or msb) << 8.
+template <bool Signed>
+void x_bfx(Core& c, const Decoded& d) {
+    unsigned lsb = d.imm & 31, width = (d.imm >> 8) & 63;
+    std::uint32_t v = c.r[d.rn] >> lsb;
+    if (width < 32) {
+        v &= (1u << width) - 1;
+        if (Signed && (v >> (width - 1)) & 1) v |= ~((1u << width) - 1);
+    }
+    c.r[d.rd] = v;
+}
+void x_bfi(Core& c, const Decoded& d) {
+    unsigned lsb = d.imm & 31, msb = (d.imm >> 8) & 31;
+    std::uint32_t mask = (msb - lsb == 31 ? ~0u : ((1u << (msb - lsb + 1)) - 1)) << lsb;
+    std::uint32_t src = d.rn == 15 ? 0 : c.r[d.rn] << lsb;  // rn 15: BFC
+    c.r[d.rd] = (c.r[d.rd] & ~mask) | (src & mask);
+}
+
+// SSAT/USAT: imm = saturation bit count, shift = packed immediate shift.
+template <bool Signed>
+void x_sat(Core& c, const Decoded& d) {
+    std::uint8_t dummy = 0;
+    std::uint32_t v = shift_imm_c(c.r[d.rn], d.shift, dummy);
+    bool sat;
+    c.r[d.rd] = Signed ? signed_sat(std::int32_t(v), d.imm, sat) : unsigned_sat(std::int32_t(v), d.imm, sat);
+    if (sat) c.fq = 1;
+}
+
+// --- loads and stores ---
+
+enum class Am : std::uint8_t { Off, Pre, Post, Reg, Lit };
+enum class Sz : std::uint8_t { W, H, SH, B, SB };
+
+template <Am am>
+inline std::uint32_t address(Core& c, const Decoded& d, std::uint32_t& wb) {
+    if constexpr (am == Am::Off) return c.r[d.rn] + d.imm;
+    else if constexpr (am == Am::Pre) { wb = c.r[d.rn] + d.imm; return wb; }
+    else if constexpr (am == Am::Post) { wb = c.r[d.rn] + d.imm; return c.r[d.rn]; }
+    else if constexpr (am == Am::Reg) return c.r[d.rn] + (c.r[d.rm] << d.shift);
+    else return d.imm;
+}
+
+template <Sz sz>
+inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
+    if constexpr (sz == Sz::W) return c.read32(a, v);
+    else if constexpr (sz == Sz::H) return c.read16(a, v);
+    else if constexpr (sz == Sz::B) return c.read8(a, v);
+    else if constexpr (sz == Sz::SH) { bool ok = c.read16(a, v); v = std::uint32_t(std::int32_t(std::int16_t(v))); return ok; }
+    else { bool ok = c.read8(a, v); v = std::uint32_t(std::int32_t(std::int8_t(v))); return ok; }
+}
+
+// Back-to-back loads and stores pipeline (cycles.h): one cycle less, and the
+// data phase moves one cycle earlier, into the previous transfer's shadow.
+inline void pipeline(Core& c, const Decoded& d, bool uses_rm) {
+    std::uint8_t p = c.ls_reg;
+    if (c.ls_icount == c.icount - 1 && p != d.rn && !(uses_rm && p == d.rm)) {
+        c.clk.cycles -= 1;
+        c.insn_start -= 1;
+    }
+}
+inline void mark_ls(Core& c, std::uint8_t reg) {
+    c.ls_icount = c.icount;
+    c.ls_reg = reg;
+}
+
+template <Sz sz, Am am>
+bool x_ld(Core& c, const Decoded& d) {
+    std::uint32_t wb = 0, v;
+    std::uint32_t a = address<am>(c, d, wb);
+    pipeline(c, d, am == Am::Reg);
+    if (!load<sz>(c, a, v)) [[unlikely]] {
+        c.next = c.pc;
+        c.mem_fault(a);
+        return false;
+    }
+    if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
+    c.r[d.rd] = v;
+    mark_ls(c, d.rd);
+    return true;
+}
+
+// LDR pc, [...]: any addressing mode (Decoded::addressing holds the Am), an
+// interworking branch, so also an exception return in handler mode.
+void x_ld_pc(Core& c, const Decoded& d) {
+    std::uint32_t wb = 0, a, v;
+    switch (Am(d.addressing)) {
+    case Am::Off: a = address<Am::Off>(c, d, wb); break;
+    case Am::Pre: a = address<Am::Pre>(c, d, wb); break;
+    case Am::Post: a = address<Am::Post>(c, d, wb); break;
+    case Am::Reg: a = address<Am::Reg>(c, d, wb); break;
+    default: a = d.imm; break;
+    }
+    if (!c.read32(a, v)) return c.mem_fault(a);
+    if (Am(d.addressing) == Am::Pre || Am(d.addressing) == Am::Post) c.r[d.rn] = wb;
+    c.bx_write(v);
+}
+
+template <Sz sz, Am am>
+bool x_st(Core& c, const Decoded& d) {
+    std::uint32_t wb = 0;
+    std::uint32_t a = address<am>(c, d, wb);
+    std::uint32_t v = c.r[d.rd];
+    if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
+    bool ok;
+    if constexpr (sz == Sz::W) ok = c.write32(a, v);
+    else if constexpr (sz == Sz::H) ok = c.write16(a, v);
+    else ok = c.write8(a, v);
+    if (!ok) [[unlikely]] {
+        c.next = c.pc;
+        c.mem_fault(a);
+        return false;
+    }
+    if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
+    mark_ls(c, 16);
+    return true;
+}
+
+// LDRD/STRD: rd = Rt, rt2 = Rt2.
+template <Am am, bool L>
+void x_dual(Core& c, const Decoded& d) {
+    std::uint32_t wb = 0;
+    std::uint32_t a = address<am>(c, d, wb);
+    if (a & 3) return c.usage_fault(kCfsrUnaligned);
+    if constexpr (L) {
+        std::uint32_t v1, v2;
+        if (!c.read32(a, v1)) return c.mem_fault(a);
+        if (!c.read32(a + 4, v2)) return c.mem_fault(a + 4);
+        if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
+        c.r[d.rd] = v1;
+        c.r[d.rt2] = v2;
+    } else {
+        if (!c.write32(a, c.r[d.rd])) return c.mem_fault(a);
+        if (!c.write32(a + 4, c.r[d.rt2])) return c.mem_fault(a + 4);
+        if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
+    }
+}
+
+template <Sz sz>
+void x_ldrex(Core& c, const Decoded& d) {
+    std::uint32_t a = c.r[d.rn] + d.imm, v;
+    if ((sz == Sz::W && (a & 3)) || (sz == Sz::H && (a & 1))) return c.usage_fault(kCfsrUnaligned);
+    if (!load<sz>(c, a, v)) return c.mem_fault(a);
+    c.excl_valid = true;
+    c.excl_addr = a;
+    c.r[d.rd] = v;
+}
+// STREX: rd = Rt, rd_status = the status register.
+template <Sz sz>
+void x_strex(Core& c, const Decoded& d) {
+    std::uint32_t a = c.r[d.rn] + d.imm;
+    if ((sz == Sz::W && (a & 3)) || (sz == Sz::H && (a & 1))) return c.usage_fault(kCfsrUnaligned);
+    if (c.excl_valid && c.excl_addr == a) {
+        bool ok = sz == Sz::W ? c.write32(a, c.r[d.rd]) : sz == Sz::H ? c.write16(a, c.r[d.rd]) : c.write8(a, c.r[d.rd]);
+        if (!ok) return c.mem_fault(a);
+        c.r[d.rd_status] = 0;
+    } else {
+        c.r[d.rd_status] = 1;
+    }
+    c.excl_valid = false;
+}
+// CLREX (option 2) or DSB / DMB / ISB (nothing to order in this model).
+void x_barrier(Core& c, const Decoded& d) {
+    if (d.imm == 2) c.excl_valid = false;
+}
+
+// LDM/STM (also PUSH/POP): imm = register list.
+template <bool Wb, bool Db>
+void x_ldm(Core& c, const Decoded& d) {
+    std::uint32_t list = d.imm, n = unsigned(std::popcount(list)), base = c.r[d.rn];
+    std::uint32_t a = Db ? base - 4 * n : base;
+    if (a & 3) return c.usage_fault(kCfsrUnaligned);
+    std::uint32_t vals[16];
+    for (std::uint32_t m = list; m; m &= m - 1) {
+        unsigned i = unsigned(std::countr_zero(m));
+        if (!c.read32(a, vals[i])) return c.mem_fault(a);
+        a += 4;
+    }
+    for (std::uint32_t m = list & 0x7FFF; m; m &= m - 1) {
+        unsigned i = unsigned(std::countr_zero(m));
+        c.r[i] = vals[i];
+    }
+    if constexpr (Wb) c.r[d.rn] = Db ? base - 4 * n : base + 4 * n;
+    if (list & 0x8000) c.bx_write(vals[15]);
+}
+template <bool Wb, bool Db>
+void x_stm(Core& c, const Decoded& d) {
+    std::uint32_t list = d.imm, n = unsigned(std::popcount(list)), base = c.r[d.rn];
+    std::uint32_t a = Db ? base - 4 * n : base;
+    if (a & 3) return c.usage_fault(kCfsrUnaligned);
+    for (std::uint32_t m = list; m; m &= m - 1) {
+        unsigned i = unsigned(std::countr_zero(m));
+        if (!c.write32(a, c.r[i])) return c.mem_fault(a);
+        a += 4;
+    }
+    if constexpr (Wb) c.r[d.rn] = Db ? base - 4 * n : base + 4 * n;
+}
+
+// --- branches: imm = target, cond = condition, refill = P of a target in flash ---
+
+// Direct branches carry their refill P in Decoded::refill when the target
+// is in flash (known at decode time); 0 means: look at the target now.
+inline std::uint32_t branch_direct(Core& c, const Decoded& d) {
+    c.clk.cycles += d.refill ? d.refill : c.refill(d.imm);
+    return d.imm;
+}
+std::uint32_t x_b(Core& c, const Decoded& d, std::uint32_t) { return branch_direct(c, d); }
+std::uint32_t x_bcond(Core& c, const Decoded& d, std::uint32_t pc) {
+    return c.cond_pass(d.cond) ? branch_direct(c, d) : pc + d.len;
+}
+template <unsigned cond>
+std::uint32_t x_bcond_c(Core& c, const Decoded& d, std::uint32_t pc) {
+    return c.cond_pass(cond) ? branch_direct(c, d) : pc + d.len;
+}
+const Exec kBcondByCond[14] = {x_bcond_c<0>, x_bcond_c<1>, x_bcond_c<2>,  x_bcond_c<3>,  x_bcond_c<4>,
+                               x_bcond_c<5>, x_bcond_c<6>, x_bcond_c<7>,  x_bcond_c<8>,  x_bcond_c<9>,
+                               x_bcond_c<10>, x_bcond_c<11>, x_bcond_c<12>, x_bcond_c<13>};
+std::uint32_t x_bl(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.r[14] = (pc + d.len) | 1;
+    return branch_direct(c, d);
+}
+std::uint32_t x_bx(Core& c, const Decoded& d, std::uint32_t pc) {
+    std::uint32_t v = c.r[d.rm];
+    if (!(v & 1) || (c.ipsr != 0 && (v >> 28) == 0xF)) {  // Thumb bit clear, or an exception return
+        c.next = pc + d.len;
+        c.bx_write(v);
+        return c.next;
+    }
+    v &= ~1u;
+    c.clk.cycles += c.refill(v);
+    return v;
+}
+void x_blx(Core& c, const Decoded& d) {
+    std::uint32_t t = c.r[d.rm];
+    c.r[14] = c.next | 1;  // via: next is the following instruction
+    c.bx_write(t);
+}
+template <bool NonZero>
+std::uint32_t x_cbz(Core& c, const Decoded& d, std::uint32_t pc) {
+    return (c.r[d.rn] != 0) == NonZero ? branch_direct(c, d) : pc + d.len;
+}
+template <bool H>
+void x_tb(Core& c, const Decoded& d) {
+    std::uint32_t a = c.r[d.rn] + (H ? c.r[d.rm] << 1 : c.r[d.rm]), v;
+    if (!(H ? c.read16(a, v) : c.read8(a, v))) return c.mem_fault(a);
+    c.branch(c.pc + 4 + 2 * v);
+}
+
+// Branches recognised as loops at decode time (settled detection, skipping).
+std::uint32_t x_b_self(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (!c.cond_pass(d.cond)) return pc + d.len;
+    c.self_branch();
+    if (c.abort_insn) return pc;
+    return branch_direct(c, d);
+}
+std::uint32_t x_b_poll(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (!c.cond_pass(d.cond)) return pc + d.len;
+    c.poll_branch_taken(d);
+    if (c.abort_insn) return pc;
+    return branch_direct(c, d);
+}
+std::uint32_t x_bne_delay(Core& c, const Decoded& d, std::uint32_t pc) {
+    if (c.fz) return pc + d.len;
+    c.delay_branch_taken(d);
+    return branch_direct(c, d);
+}
+
+// --- system ---
+
+// IT blocks run outside the fast loop (see Core::exec_it).
+void x_it(Core& c, const Decoded& d) {
+    c.itstate = std::uint8_t(d.imm);
+    c.attention();
+}
+
+// An instruction that reads PC as a register: the fast loop does not keep
+// r[15] up to date, so set it first (fn_it holds the real executor).
+std::uint32_t x_pc_then(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.r[15] = pc + 4;
+    return d.fn_it(c, d, pc);
+}
+void x_nop(Core&, const Decoded&) {}
+void x_sev(Core& c, const Decoded&) { c.event_reg = true; }
+void x_wfi(Core& c, const Decoded&) { c.wait_for_interrupt(false); }
+void x_wfe(Core& c, const Decoded&) { c.wait_for_interrupt(true); }
+void x_svc(Core& c, const Decoded&) { c.svc(); }
+void x_bkpt(Core& c, const Decoded& d) { c.semihost_or_bkpt(d.imm); }
+void x_undef(Core& c, const Decoded&) { c.undefined(); }
+void x_nocp(Core& c, const Decoded&) { c.usage_fault(kCfsrNocp); }
+void x_fetch_fault(Core& c, const Decoded&) { c.fetch_fault(c.pc, true); }
+
+bool privileged(const Core& c) { return c.ipsr != 0 || !(c.control & 1); }
+
+void x_cps(Core& c, const Decoded& d) {
+    if (!privileged(c)) return;
+    bool disable = d.cps_disable;
+    if (d.imm & 2) c.primask = disable;
+    if (d.imm & 1) {
+        if (!disable) c.faultmask = false;
+        else if (c.exec_priority() > -1) c.faultmask = true;
+    }
+    c.attention();
+}
+
+void x_mrs(Core& c, const Decoded& d) {
+    std::uint32_t v = 0;
+    unsigned sysm = d.imm;
+    switch (sysm) {
+    case 0: case 1: case 2: case 3: case 5: case 6: case 7:
+        if (!(sysm & 4)) v |= c.apsr();
+        if (sysm & 1) v |= std::uint32_t(c.ipsr);
+        break;
+    case 8: v = privileged(c) ? c.get_msp() : 0; break;
+    case 9: v = privileged(c) ? c.get_psp() : 0; break;
+    case 16: v = c.primask; break;
+    case 17: case 18: v = c.basepri; break;
+    case 19: v = c.faultmask; break;
+    case 20: v = c.control; break;
+    default: break;
+    }
+    c.r[d.rd] = v;
+}
+
+// MSR: rn, imm = SYSm, msr_mask = bits 11:10 of the second halfword.
+void x_msr(Core& c, const Decoded& d) {
+    std::uint32_t v = c.r[d.rn];
+    unsigned sysm = d.imm;
+    if (sysm <= 7) {
+        if (!(sysm & 4) && (d.msr_mask & 2)) {
+            c.fn_ = std::uint8_t(v >> 31); c.fz = (v >> 30) & 1; c.fc = (v >> 29) & 1;
+            c.fv = (v >> 28) & 1; c.fq = (v >> 27) & 1;
+        }
+        return;
+    }
+    if (!privileged(c)) return;
+    switch (sysm) {
+    case 8: c.set_msp(v); break;
+    case 9: c.set_psp(v); break;
+    case 16: c.primask = v & 1; break;
+    case 17: c.basepri = std::uint8_t(v & 0xE0); break;
+    case 18: {
+        auto nb = std::uint8_t(v & 0xE0);
+        if (nb != 0 && (nb < c.basepri || c.basepri == 0)) c.basepri = nb;
+        break;
+    }
+    case 19:
+        if (!(v & 1)) c.faultmask = false;
+        else if (c.exec_priority() > -1) c.faultmask = true;
+        break;
+    case 20: c.set_control(v); break;
+    default: break;
+    }
+    c.attention();
+}
+
+// Entry not decoded yet: decode it in place, then execute it.
+std::uint32_t x_lazy(Core& c, const Decoded& d0, std::uint32_t pc) {
+    auto& d = const_cast<Decoded&>(d0);
+    c.decode_into(pc, d);
+    c.clk.cycles += d.cycles;
+    return (c.itstate ? d.fn_it : d.fn)(c, d, pc);
+}
+
+// Entry under a breakpoint or stop address.
+std::uint32_t x_break(Core& c, const Decoded& d, std::uint32_t pc) {
+    c.abort_current(d);
+    if (c.breakpoints.count(pc)) c.set_stop(StopReason::Breakpoint, "breakpoint");
+    else c.set_stop(StopReason::StopAddress, "stop address");
+    return pc;
+}
+
+}  // namespace
+}  // namespace sim::core
