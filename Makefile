@@ -6,7 +6,7 @@ ARM_DIR := $(BUILD)/arm
 HOST_DIR := $(BUILD)/host
 ASAN_DIR := $(BUILD)/host-asan
 
-.PHONY: all build setup firmware host run test test-asan clean
+.PHONY: all build setup firmware host python run test test-asan clean
 
 all: build
 
@@ -23,10 +23,17 @@ host: setup
 
 build: firmware host
 
+# The tessmere Python module, build/python/tessmere*.so, for Debian's
+# /usr/bin/python3 (not part of the default build).
+python: setup
+	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(HOST_DIR) -j $(JOBS) --target tessmere_python
+
 run: build
 	@bash tools/run-default.sh
 
 test: build
+	@$(MAKE) --no-print-directory python
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 

@@ -1,0 +1,415 @@
+// The `tessmere` Python module: the simulated board with the real firmware
+// image, for scripts and pytest.
+//
+//   import tessmere
+//   m = tessmere.Machine(scene="pattern:bars")    # build/tessmere.elf, timed camera
+//   m.run(frames=1)
+//   assert m.frame() == tessmere.expected_frame(tessmere.scene_stream("pattern:bars"))
+//
+// Everything here is a thin layer over ScriptMachine and the Machine it
+// holds; errors in what the caller gave (a file, a fault, a scene) are
+// tessmere.InputError (a ValueError), settings changed after the board has
+// run are tessmere.SettingsError.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/common/file_error.h"
+#include "sim/elf/elf_image.h"
+#include "sim/faults/faults.h"
+#include "sim/output/frame_output.h"
+#include "sim/python/script_machine.h"
+#include "sim/scene/expected_frame.h"
+#include "sim/scene/scene.h"
+
+namespace py = pybind11;
+using sim::python::ScriptMachine;
+
+namespace {
+
+// A time from Python: seconds as a number, or text with a unit ("10ms").
+sim::Ticks ticks_from(const py::handle& value, const char* what) {
+    if (py::isinstance<py::str>(value)) return sim::faults::parse_duration(value.cast<std::string>());
+    const double s = value.cast<double>();
+    if (!(s >= 0) || !std::isfinite(s) || s * double(sim::kTicksPerSecond) > 1.8e19)
+        throw std::invalid_argument(std::string(what) + ": a time must be a non-negative number of seconds");
+    return sim::Ticks(std::llround(s * double(sim::kTicksPerSecond)));
+}
+
+// A scene from Python: "pattern:NAME" or a file; a list of those (one per
+// frame, in turn); or bytes holding whole frames of the camera stream.
+std::pair<std::vector<std::uint8_t>, std::string> scene_from(const py::handle& value) {
+    if (py::isinstance<py::bytes>(value) || py::isinstance<py::bytearray>(value)) {
+        const std::string b = value.cast<std::string>();
+        return {std::vector<std::uint8_t>(b.begin(), b.end()), std::to_string(b.size()) + " bytes"};
+    }
+    if (py::isinstance<py::str>(value)) {
+        const std::string spec = value.cast<std::string>();
+        return {sim::scene::load(spec), spec};
+    }
+    std::vector<std::uint8_t> stream;
+    std::string description;
+    for (const auto& item : value) {
+        const std::string spec = item.cast<std::string>();
+        const auto s = sim::scene::load(spec);
+        stream.insert(stream.end(), s.begin(), s.end());
+        description += (description.empty() ? "" : ", ") + spec;
+    }
+    if (stream.empty()) throw std::invalid_argument("scene: an empty list of scenes");
+    return {stream, description};
+}
+
+std::uint32_t address_from(ScriptMachine& sm, const py::handle& where) {
+    if (py::isinstance<py::str>(where)) return sm.machine().symbol(where.cast<std::string>());
+    return where.cast<std::uint32_t>();
+}
+
+std::string timing_text(const py::handle& value) {
+    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+    std::string text;
+    for (const auto& [k, v] : value.cast<py::dict>()) {
+        if (!text.empty()) text += ',';
+        text.append(k.cast<std::string>()).append("=").append(std::to_string(v.cast<std::uint32_t>()));
+    }
+    return text;
+}
+
+sim::camera::Mode mode_from(const std::string& name) {
+    if (name == "timed") return sim::camera::Mode::Timed;
+    if (name == "lockstep") return sim::camera::Mode::Lockstep;
+    throw std::invalid_argument("mode '" + name + "': timed or lockstep");
+}
+
+// Registers by gdb's names.
+struct RegisterName {
+    const char* name;
+    int core;                      // 0..15, or -1 for a special register
+    sim::SpecialReg special;
+};
+constexpr RegisterName kRegisters[] = {
+    {"r0", 0, {}}, {"r1", 1, {}}, {"r2", 2, {}}, {"r3", 3, {}}, {"r4", 4, {}}, {"r5", 5, {}},
+    {"r6", 6, {}}, {"r7", 7, {}}, {"r8", 8, {}}, {"r9", 9, {}}, {"r10", 10, {}}, {"r11", 11, {}},
+    {"r12", 12, {}}, {"sp", 13, {}}, {"lr", 14, {}}, {"pc", 15, {}},
+    {"xpsr", -1, sim::SpecialReg::XPSR}, {"msp", -1, sim::SpecialReg::MSP}, {"psp", -1, sim::SpecialReg::PSP},
+    {"primask", -1, sim::SpecialReg::PRIMASK}, {"basepri", -1, sim::SpecialReg::BASEPRI},
+    {"faultmask", -1, sim::SpecialReg::FAULTMASK}, {"control", -1, sim::SpecialReg::CONTROL},
+};
+
+const RegisterName& register_named(const py::handle& which) {
+    if (!py::isinstance<py::str>(which)) {
+        const int n = which.cast<int>();
+        if (n < 0 || n > 15) throw std::invalid_argument("register " + std::to_string(n) + ": 0..15");
+        return kRegisters[n];
+    }
+    const std::string name = which.cast<std::string>();
+    for (const auto& r : kRegisters)
+        if (name == r.name) return r;
+    throw std::invalid_argument("register '" + name + "': r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, "
+                                "faultmask or control");
+}
+
+std::uint32_t read_register(sim::Cpu& cpu, const RegisterName& r) {
+    return r.core >= 0 ? cpu.reg(unsigned(r.core)) : cpu.special(r.special);
+}
+
+// A pin's level now: a wire of the board (PB0, PB2, PB3, PA2-PA4,
+// PD0-PD7) as it is outside the chip, any other pin as its pad.
+bool pin_level(sim::Machine& m, const std::string& name) {
+    for (sim::BoardPin p : sim::kAllBoardPins)
+        if (name == sim::pin_name(p)) return m.board().pin_level(p, m.clock().now());
+    if (name.size() != 3 || name[0] != 'P' || name[1] < 'A' || name[1] > 'E' || name[2] < '0' || name[2] > '7' ||
+        !(sim::periph::GpioPort::pins_of(name[1]) >> (name[2] - '0') & 1))
+        throw std::invalid_argument("pin '" + name + "': a pin of the LM3S811, PA0-PA5, PB0-PB7, PC0-PC7, "
+                                    "PD0-PD7 or PE0-PE1");
+    return m.board().gpio(name[1]).pad_level(unsigned(name[2] - '0'), m.clock().now());
+}
+
+std::string transfer_text(const sim::signal::I2cTransfer& t) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string s = "START";
+    auto byte = [&](std::uint8_t b, bool ack) {
+        s.append(1, ' ').append(1, hex[b >> 4]).append(1, hex[b & 15]);
+        if (!ack) s.append("(nak)");
+    };
+    byte(std::uint8_t(t.address << 1 | (t.read ? 1 : 0)), t.address_ack);
+    for (std::size_t i = 0; i < t.data.size(); ++i) byte(t.data[i], i < t.ack.size() && t.ack[i]);
+    if (t.stop) s.append(" STOP");
+    return s;
+}
+
+py::bytes as_bytes(const std::vector<std::uint8_t>& v) { return py::bytes(reinterpret_cast<const char*>(v.data()), v.size()); }
+
+std::string default_firmware() {
+    if (const char* env = std::getenv("TESSMERE_FIRMWARE"); env && *env) return env;
+    return std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tessmere, mod) {
+    mod.doc() =
+        "The Tessmere camera board, simulated, running the real firmware image.\n\n"
+        "    m = tessmere.Machine(scene='pattern:bars')\n"
+        "    m.run(frames=1)\n"
+        "    m.frame()          # the 6016 bytes of Camera_Picture\n"
+        "    m.frame_array()    # the same as 94 x 128 gray levels (NumPy)\n";
+    mod.attr("FIRMWARE") = default_firmware();
+    mod.attr("FRAME_BYTES") = sim::output::kFrameBytes;
+    mod.attr("STREAM_BYTES") = sim::scene::kStreamBytes;
+
+    static py::exception<std::invalid_argument> input_error(mod, "InputError", PyExc_ValueError);
+    static py::exception<sim::python::SettingsError> settings_error(mod, "SettingsError", PyExc_RuntimeError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const sim::FileError& e) {
+            input_error(e.what());
+        } catch (const std::invalid_argument& e) {
+            input_error(e.what());
+        } catch (const sim::python::SettingsError& e) {
+            settings_error(e.what());
+        }
+    });
+
+    py::class_<sim::python::Stop>(mod, "Stop", "Where and why a run stopped.")
+        .def_readonly("reason", &sim::python::Stop::reason,
+                      "'frames', 'symbol', 'time', 'cycles', 'timeout', or how the core stopped by itself: "
+                      "'settled', 'lockup', 'exited', 'breakpoint', ...")
+        .def_readonly("detail", &sim::python::Stop::detail)
+        .def_readonly("pc", &sim::python::Stop::pc)
+        .def_readonly("function", &sim::python::Stop::function, "the function the pc lies in, or ''")
+        .def("__repr__", [](const sim::python::Stop& s) {
+            return "<Stop " + s.reason + " at " + s.function + " (" + s.detail + ")>";
+        });
+
+    using sim::signal::I2cTransfer;
+    py::class_<I2cTransfer>(mod, "I2cTransfer", "One transfer on the I2C bus, START to STOP.")
+        .def_readonly("address", &I2cTransfer::address, "7-bit address")
+        .def_readonly("read", &I2cTransfer::read)
+        .def_readonly("address_ack", &I2cTransfer::address_ack)
+        .def_property_readonly("data", [](const I2cTransfer& t) { return as_bytes(t.data); })
+        .def_readonly("ack", &I2cTransfer::ack, "per data byte: acknowledged")
+        .def_readonly("stop", &I2cTransfer::stop)
+        .def_property_readonly("start", [](const I2cTransfer& t) { return sim::ticks_to_seconds(t.start); },
+                               "seconds from reset")
+        .def_property_readonly("end", [](const I2cTransfer& t) { return sim::ticks_to_seconds(t.end); })
+        .def("__repr__", [](const I2cTransfer& t) { return std::string("<I2cTransfer ").append(transfer_text(t)).append(">"); });
+
+    using sim::camera::RegisterWrite;
+    py::class_<RegisterWrite>(mod, "RegisterWrite", "A write to a camera register through its control port.")
+        .def_readonly("register", &RegisterWrite::reg)
+        .def_readonly("value", &RegisterWrite::value)
+        .def_property_readonly("time", [](const RegisterWrite& w) { return sim::ticks_to_seconds(w.time); });
+
+    using sim::camera::FrameFidelity;
+    py::class_<FrameFidelity>(mod, "FrameFidelity", "How one camera frame was sampled.")
+        .def_readonly("frame", &FrameFidelity::frame)
+        .def_readonly("complete", &FrameFidelity::complete)
+        .def_readonly("reads", &FrameFidelity::reads)
+        .def_readonly("once", &FrameFidelity::once)
+        .def_readonly("multiple", &FrameFidelity::multiple)
+        .def_readonly("missed", &FrameFidelity::missed)
+        .def_readonly("mismatches", &FrameFidelity::mismatches);
+    using sim::camera::Fidelity;
+    py::class_<Fidelity>(mod, "Fidelity", "How the firmware sampled the camera's bytes: each once is exact.")
+        .def_readonly("frames", &Fidelity::frames)
+        .def_readonly("once", &Fidelity::once)
+        .def_readonly("multiple", &Fidelity::multiple)
+        .def_readonly("missed", &Fidelity::missed)
+        .def_readonly("mismatches", &Fidelity::mismatches)
+        .def_readonly("stray_reads", &Fidelity::stray_reads)
+        .def_property_readonly("exact", [](const Fidelity& f) {
+            return !f.frames.empty() && f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
+        });
+
+    py::class_<ScriptMachine>(mod, "Machine",
+                              "The board with the firmware loaded, at reset. Settings (scene, mode, faults, "
+                              "camera timing, camera) apply while the board is at reset; after a run, reset() "
+                              "first.")
+        .def(py::init([](const std::string& firmware, const py::object& scene, const std::string& mode,
+                         const std::vector<std::string>& faults, const py::object& camera_timing, bool camera,
+                         bool skip) {
+                 auto sm = std::make_unique<ScriptMachine>(firmware.empty() ? default_firmware() : firmware, skip);
+                 if (!scene.is_none()) {
+                     auto [stream, description] = scene_from(scene);
+                     sm->set_scene(stream, description);
+                 }
+                 sm->set_mode(mode_from(mode));
+                 for (const auto& f : faults) sm->add_fault(f);
+                 if (!camera_timing.is_none()) sm->set_camera_timing(timing_text(camera_timing));
+                 if (!camera) sm->set_camera_present(false);
+                 return sm;
+             }),
+             py::arg("firmware") = "", py::kw_only(), py::arg("scene") = py::none(), py::arg("mode") = "timed",
+             py::arg("faults") = std::vector<std::string>{}, py::arg("camera_timing") = py::none(),
+             py::arg("camera") = true, py::arg("skip") = true,
+             "firmware: the ELF (default tessmere.FIRMWARE); scene: 'pattern:NAME', a picture or raw stream "
+             "file, a list of those (one per frame), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
+             "faults: descriptions as for --fault; camera_timing: 'clocks_per_byte=2,...' or a dict; "
+             "camera=False: no camera on the board; skip=False: execute every wait.")
+
+        // --- settings ---
+        .def_property(
+            "scene", [](const ScriptMachine& sm) { return sm.scene_description(); },
+            [](ScriptMachine& sm, const py::object& scene) {
+                auto [stream, description] = scene_from(scene);
+                sm.set_scene(stream, description);
+            },
+            "what the camera sees (see the constructor)")
+        .def_property(
+            "mode", [](const ScriptMachine& sm) { return std::string(sim::camera::mode_name(sm.board_config().camera_mode)); },
+            [](ScriptMachine& sm, const std::string& mode) { sm.set_mode(mode_from(mode)); })
+        .def_property_readonly("faults", &ScriptMachine::faults)
+        .def("add_fault", &ScriptMachine::add_fault, py::arg("description"),
+             "inject a fault, as --fault names it (e.g. 'line-ready=low@1:10,until=50ms')")
+        .def("clear_faults", &ScriptMachine::clear_faults)
+        .def_property(
+            "camera_timing",
+            [](const ScriptMachine& sm) {
+                const auto& t = sm.board_config().timing;
+                py::dict d;
+                d["clocks_per_byte"] = t.clocks_per_byte;
+                d["strobe_half_clocks"] = t.strobe_half_clocks;
+                d["line_blank_clocks"] = t.line_blank_clocks;
+                d["frame_blank_clocks"] = t.frame_blank_clocks;
+                d["frame_start_clocks"] = t.frame_start_clocks;
+                return d;
+            },
+            [](ScriptMachine& sm, const py::object& t) { sm.set_camera_timing(timing_text(t)); },
+            "the camera's timing in camera clocks; set from 'name=value,...' or a dict of some fields")
+
+        // --- running ---
+        .def("reset", &ScriptMachine::reset, "power-on reset with the current settings")
+        .def("boot", &ScriptMachine::boot, "reset, then run the start-up code to main; False if main was not reached")
+        .def(
+            "run",
+            [](ScriptMachine& sm, const py::object& frames, const py::object& symbol, const py::object& time,
+               const py::object& cycles, const py::object& timeout) {
+                sim::python::RunTarget t;
+                if (!frames.is_none()) t.frames = frames.cast<unsigned>();
+                if (!symbol.is_none()) t.address = address_from(sm, symbol);
+                if (!time.is_none()) t.time = ticks_from(time, "time");
+                if (!cycles.is_none()) t.cycles = cycles.cast<std::uint64_t>();
+                if (!timeout.is_none()) t.timeout = ticks_from(timeout, "timeout");
+                else t.timeout = sim::kNever;
+                return sm.run(t, [] {
+                    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                });
+            },
+            py::kw_only(), py::arg("frames") = py::none(), py::arg("symbol") = py::none(), py::arg("time") = py::none(),
+            py::arg("cycles") = py::none(), py::arg("timeout") = 10.0,
+            "Run until the first of: `frames` more frames captured, `symbol` (a name or an address) about to "
+            "run, simulated `time` (seconds from reset, or '25ms') reached, `cycles` more cycles run. With no "
+            "target, until the core stops by itself (the firmware settles, locks up, exits). `timeout` bounds "
+            "the simulated time of the run (default 10 s; None: no bound). Returns a Stop; Ctrl-C interrupts.")
+        .def("step", &ScriptMachine::step, "execute one instruction")
+        .def(
+            "call",
+            [](ScriptMachine& sm, const std::string& function, const std::vector<std::uint32_t>& args,
+               std::uint64_t max_cycles) {
+                const auto r = sm.call(function, args, max_cycles);
+                if (!r.returned())
+                    throw std::runtime_error("call " + function + ": did not return (" + sim::to_string(r.reason) +
+                                             ": " + sm.machine().cpu().last_stop().message + ")");
+                return r.r0;
+            },
+            py::arg("function"), py::arg("args") = std::vector<std::uint32_t>{}, py::arg("max_cycles") = 2'000'000'000,
+            "call a function of the image with up to four arguments; returns r0")
+        .def_property_readonly("frames", &ScriptMachine::frames, "frames captured since reset")
+        .def_property_readonly("time", [](ScriptMachine& sm) { return sm.machine().sim_time_s(); },
+                               "simulated seconds since reset")
+        .def_property_readonly("cycles", [](ScriptMachine& sm) { return sm.machine().clock().cycles; })
+        .def_property_readonly("instructions", [](ScriptMachine& sm) { return sm.machine().cpu().instructions(); })
+
+        // --- state ---
+        .def(
+            "reg", [](ScriptMachine& sm, const py::object& which) { return read_register(sm.machine().cpu(), register_named(which)); },
+            py::arg("name"), "a register by name ('r0', 'sp', 'pc', 'primask', ...) or number")
+        .def(
+            "set_reg",
+            [](ScriptMachine& sm, const py::object& which, std::uint32_t value) {
+                const RegisterName& r = register_named(which);
+                sm.touched();
+                if (r.core >= 0) sm.machine().cpu().set_reg(unsigned(r.core), value);
+                else sm.machine().cpu().set_special(r.special, value);
+            },
+            py::arg("name"), py::arg("value"))
+        .def("registers",
+             [](ScriptMachine& sm) {
+                 py::dict d;
+                 for (const auto& r : kRegisters) d[r.name] = read_register(sm.machine().cpu(), r);
+                 return d;
+             },
+             "every register by name")
+        .def_property_readonly("pc", [](ScriptMachine& sm) { return sm.machine().cpu().pc(); })
+        .def_property_readonly("primask", [](ScriptMachine& sm) { return sm.machine().cpu().primask(); })
+        .def("function_at", [](ScriptMachine& sm, std::uint32_t pc) { return sim::python::function_at(sm.machine().image(), pc); },
+             py::arg("pc"), "the function of the image that holds an address, or ''")
+        .def("symbol", [](ScriptMachine& sm, const std::string& name) { return sm.machine().symbol(name); },
+             py::arg("name"), "the address of a symbol of the image")
+        .def(
+            "read",
+            [](ScriptMachine& sm, const py::object& where, std::uint32_t length) {
+                return as_bytes(sm.machine().read_memory(address_from(sm, where), length));
+            },
+            py::arg("address"), py::arg("length"), "memory as the debugger sees it; the address may be a symbol")
+        .def("read_u32", [](ScriptMachine& sm, const py::object& where) { return sm.machine().read_word(address_from(sm, where)); },
+             py::arg("address"))
+        .def(
+            "write",
+            [](ScriptMachine& sm, const py::object& where, const py::bytes& data) {
+                const std::string b = data;
+                sm.touched();
+                sm.machine().write_memory(address_from(sm, where),
+                                          {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+            },
+            py::arg("address"), py::arg("data"))
+        .def("pin", [](ScriptMachine& sm, const std::string& name) { return pin_level(sm.machine(), name); },
+             py::arg("name"),
+             "a pin's level now: the board's wires (PB0, PB2/SCL, PB3/SDA, PA2-PA4, PD0-PD7) as they are "
+             "outside the chip, other pins as their pads")
+        .def("i2c_log", [](ScriptMachine& sm) { return sm.machine().board().i2c_transfers(); },
+             "every I2C transfer so far")
+        .def("camera_registers", [](ScriptMachine& sm) { return sm.machine().board().camera_register_writes(); },
+             "the writes to the camera's registers so far")
+        .def("fidelity", [](ScriptMachine& sm) { return sm.machine().board().fidelity(); })
+        .def_property_readonly("stack_high_water", [](ScriptMachine& sm) { return sm.machine().stack_high_water(); },
+                               "deepest stack use so far, in bytes")
+        .def("frame", [](ScriptMachine& sm) { return as_bytes(sm.machine().frame_buffer()); },
+             "Camera_Picture: 6016 bytes, two 4-bit gray pixels per byte, the left one in the high nibble")
+        .def(
+            "frame_array",
+            [](ScriptMachine& sm) {
+                try {
+                    py::module_::import("numpy");
+                } catch (py::error_already_set&) {
+                    throw py::import_error("frame_array() needs NumPy (Debian: python3-numpy); frame() gives the bytes");
+                }
+                const auto frame = sm.machine().frame_buffer();
+                py::array_t<std::uint8_t> a({sim::output::kFrameHeight, sim::output::kFrameWidth});
+                auto v = a.mutable_unchecked<2>();
+                for (int y = 0; y < sim::output::kFrameHeight; ++y)
+                    for (int x = 0; x < sim::output::kFrameWidth; ++x)
+                        v(y, x) = std::uint8_t(sim::output::frame_level(frame, x, y));
+                return a;
+            },
+            "the frame as a NumPy array of 94 rows x 128 gray levels (0..15)");
+
+    mod.def("scene_stream", [](const py::object& scene) { return as_bytes(scene_from(scene).first); },
+            py::arg("scene"), "the camera bytes of a scene (as Machine's scene= takes it)");
+    mod.def(
+        "expected_frame",
+        [](const py::bytes& stream) {
+            const std::string b = stream;
+            const auto f = sim::scene::expected_frame({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+            return py::bytes(reinterpret_cast<const char*>(f.data()), f.size());
+        },
+        py::arg("stream"),
+        "the frame buffer the firmware makes from one frame of camera bytes when it takes each byte once");
+    mod.def("patterns", &sim::scene::pattern_names, "the built-in patterns ('pattern:NAME')");
+}

@@ -1,0 +1,223 @@
+#include "sim/python/script_machine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sim/elf/elf_image.h"
+#include "sim/faults/faults.h"
+#include "sim/scene/scene.h"
+
+namespace sim::python {
+
+namespace {
+
+// Cycles run between two calls of between_slices (a few milliseconds of host time).
+constexpr std::uint64_t kSlice = 2'000'000;
+
+// Where the core stopped by itself, in the words of the command line's summary.
+const char* reason_name(StopReason why) {
+    switch (why) {
+    case StopReason::Trap:
+    case StopReason::PollSettled:
+    case StopReason::Sleeping: return "settled";
+    case StopReason::Lockup: return "lockup";
+    case StopReason::Exited: return "exited";
+    case StopReason::Breakpoint:
+    case StopReason::BkptInstruction: return "breakpoint";
+    case StopReason::Watchpoint: return "watchpoint";
+    case StopReason::Halted: return "halted";
+    case StopReason::ResetRequested: return "reset-requested";
+    default: return to_string(why);
+    }
+}
+
+// Stop addresses set for one run, removed however the run ends.
+struct StopAddresses {
+    Cpu& cpu;
+    std::vector<std::uint32_t> added;
+    void add(std::uint32_t a) {
+        if (std::find(added.begin(), added.end(), a) != added.end()) return;
+        cpu.add_stop_address(a);
+        added.push_back(a);
+    }
+    ~StopAddresses() {
+        for (auto a : added) cpu.remove_stop_address(a);
+    }
+};
+
+}  // namespace
+
+std::string function_at(const elf::Image& image, std::uint32_t pc) {
+    for (const auto& s : image.symbols) {
+        if (s.type != elf::SymbolType::Func || !s.defined()) continue;
+        const std::uint32_t a = s.address();
+        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 2)) return s.name;
+    }
+    return "";
+}
+
+ScriptMachine::ScriptMachine(std::string firmware, bool skip) : firmware_(std::move(firmware)) {
+    config_.skip = skip;
+    config_.board.camera_mode = camera::Mode::Timed;
+    config_.board.scene = scene::default_scene();
+    image_ = elf::load(firmware_);
+    if (const elf::Symbol* s = image_.find("EnableInterrupts")) frame_end_ = s->address();
+    rebuild();
+}
+
+void ScriptMachine::check_at_reset(const char* what) const {
+    if (!at_reset_)
+        throw SettingsError(std::string(what) +
+                            " can change only while the board is at reset: call reset() first, then set it");
+}
+
+void ScriptMachine::rebuild() {
+    // Built aside first: a setting the board refuses leaves the old board as it was.
+    auto fresh = std::make_unique<Machine>(config_);
+    fresh->load(image_);
+    machine_ = std::move(fresh);
+    frames_ = 0;
+    at_reset_ = true;
+}
+
+void ScriptMachine::set_scene(const std::vector<std::uint8_t>& stream, std::string description) {
+    check_at_reset("the scene");
+    const MachineConfig before = config_;
+    config_.board.scene = stream;
+    try {
+        rebuild();
+    } catch (...) {
+        config_ = before;
+        throw;
+    }
+    scene_description_ = std::move(description);
+}
+
+void ScriptMachine::set_mode(camera::Mode mode) {
+    check_at_reset("the camera mode");
+    config_.board.camera_mode = mode;
+    rebuild();
+}
+
+void ScriptMachine::add_fault(const std::string& description) {
+    check_at_reset("the faults");
+    const MachineConfig before = config_;
+    try {
+        faults::apply(config_.board, description);
+        rebuild();
+    } catch (...) {
+        config_ = before;
+        throw;
+    }
+    faults_.push_back(description);
+}
+
+void ScriptMachine::clear_faults() {
+    check_at_reset("the faults");
+    // Every field a fault description may set goes back to the board's default.
+    const BoardConfig plain;
+    BoardConfig& b = config_.board;
+    b.camera_present = plain.camera_present;
+    b.camera_clock_connected = plain.camera_clock_connected;
+    b.camera_faults = plain.camera_faults;
+    b.camera_i2c = plain.camera_i2c;
+    b.pll_never_locks = plain.pll_never_locks;
+    faults_.clear();
+    rebuild();
+}
+
+void ScriptMachine::set_camera_timing(const std::string& description) {
+    check_at_reset("the camera timing");
+    const MachineConfig before = config_;
+    try {
+        faults::apply_timing(config_.board.timing, description);
+        rebuild();
+    } catch (...) {
+        config_ = before;
+        throw;
+    }
+}
+
+void ScriptMachine::set_camera_present(bool present) {
+    check_at_reset("the camera");
+    config_.board.camera_present = present;
+    rebuild();
+}
+
+void ScriptMachine::reset() {
+    machine_->reset();
+    frames_ = 0;
+    at_reset_ = true;
+}
+
+bool ScriptMachine::boot() {
+    frames_ = 0;
+    at_reset_ = false;
+    return machine_->boot();  // resets first
+}
+
+Stop ScriptMachine::stop_here(std::string reason, std::string detail) {
+    const std::uint32_t pc = machine_->cpu().pc();
+    return {std::move(reason), std::move(detail), pc, function_at(machine_->image(), pc)};
+}
+
+Stop ScriptMachine::run(const RunTarget& target, const std::function<void()>& between_slices) {
+    at_reset_ = false;
+    Machine& m = *machine_;
+    Clock& clock = m.clock();
+    const Ticks started = clock.now();
+    const Ticks timeout_at = target.timeout >= kNever - started ? kNever : started + target.timeout;
+    const Ticks bound = std::min(timeout_at, target.time.value_or(kNever));
+    const std::uint64_t cycles_goal = target.cycles ? clock.cycles + *target.cycles : 0;
+    const unsigned frames_goal = target.frames ? frames_ + *target.frames : 0;
+
+    StopAddresses stops{m.cpu(), {}};
+    if (frame_end_) stops.add(*frame_end_);
+    if (target.address) stops.add(*target.address);
+
+    for (;;) {
+        const Ticks now = clock.now();
+        if (target.frames && frames_ >= frames_goal) return stop_here("frames", std::to_string(frames_) + " frames since reset");
+        if (target.time && now >= *target.time) return stop_here("time", "the time was reached");
+        if (now >= timeout_at) return stop_here("timeout", "the run's timeout passed before its target");
+        if (target.cycles && clock.cycles >= cycles_goal) return stop_here("cycles", "the cycles were run");
+
+        std::uint64_t budget = kSlice;
+        if (bound != kNever) budget = std::min(budget, std::max<std::uint64_t>(clock.cycle_at_or_after(bound) - clock.cycles, 1));
+        if (target.cycles) budget = std::min(budget, cycles_goal - clock.cycles);
+        const StopReason why = m.run(budget);
+        if (why == StopReason::CycleLimit) {
+            if (between_slices) between_slices();
+            continue;
+        }
+        if (why == StopReason::StopAddress) {
+            const std::uint32_t pc = m.cpu().pc();
+            if (frame_end_ && pc == *frame_end_) ++frames_;
+            if (target.address && pc == *target.address) return stop_here("symbol", "the address was reached");
+            continue;
+        }
+        return stop_here(reason_name(why), m.cpu().last_stop().message);
+    }
+}
+
+Stop ScriptMachine::step() {
+    at_reset_ = false;
+    const StopReason why = machine_->cpu().step();
+    return stop_here(why == StopReason::Step ? "step" : reason_name(why), machine_->cpu().last_stop().message);
+}
+
+Machine::CallResult ScriptMachine::call(const std::string& function, const std::vector<std::uint32_t>& a,
+                                        std::uint64_t max_cycles) {
+    at_reset_ = false;
+    Machine& m = *machine_;
+    switch (a.size()) {
+    case 0: return m.call(function, {}, max_cycles);
+    case 1: return m.call(function, {a[0]}, max_cycles);
+    case 2: return m.call(function, {a[0], a[1]}, max_cycles);
+    case 3: return m.call(function, {a[0], a[1], a[2]}, max_cycles);
+    case 4: return m.call(function, {a[0], a[1], a[2], a[3]}, max_cycles);
+    default: throw std::invalid_argument("call: at most four register arguments");
+    }
+}
+
+}  // namespace sim::python

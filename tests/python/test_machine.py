@@ -1,0 +1,189 @@
+"""The tessmere module: the real firmware image on the simulated board,
+driven from Python. Expected frames come from the host's own conversion of
+the bytes the camera sent (tessmere.expected_frame), never from stored
+pictures."""
+import signal
+
+import pytest
+
+import tessmere
+
+FW = tessmere.FIRMWARE
+
+
+def shown_scene(m, scenes):
+    """The stream of the scene the camera showed in the frame read last."""
+    frame = m.fidelity().frames[-1].frame
+    return tessmere.scene_stream(scenes[frame % len(scenes)])
+
+
+@pytest.mark.parametrize("mode", ["timed", "lockstep"])
+def test_each_frame_is_the_host_conversion_of_the_scene_shown(mode):
+    scenes = ["pattern:bars", "pattern:checker"]
+    m = tessmere.Machine(FW, scene=scenes, mode=mode)
+    shown = set()
+    for n in (1, 2, 3):
+        stop = m.run(frames=1)
+        assert (stop.reason, m.frames) == ("frames", n)
+        assert m.fidelity().exact
+        assert m.frame() == tessmere.expected_frame(shown_scene(m, scenes))
+        shown.add(m.fidelity().frames[-1].frame % 2)
+    assert shown == {0, 1}, "the sequence of scenes alternates frame by frame"
+
+
+def test_a_run_stops_at_a_symbol_a_time_and_a_cycle_count():
+    m = tessmere.Machine(FW)
+    stop = m.run(symbol="Camera_Capture")
+    assert (stop.reason, stop.function) == ("symbol", "Camera_Capture")
+    assert m.pc == m.symbol("Camera_Capture") == stop.pc
+
+    stop = m.run(time="30ms")
+    assert stop.reason == "time"
+    # The first instruction boundary at or after the time: within a few cycles of 20 ns.
+    assert 0.030 <= m.time < 0.030 + 1e-6
+
+    before = m.cycles
+    stop = m.run(cycles=12345)
+    assert stop.reason == "cycles"
+    assert 12345 <= m.cycles - before < 12345 + 16
+
+
+def test_the_same_run_in_seconds_or_with_a_unit_ends_on_the_same_cycle():
+    a, b = tessmere.Machine(FW), tessmere.Machine(FW)
+    a.run(time=0.0125)
+    b.run(time="12.5ms")
+    assert a.cycles == b.cycles and a.registers() == b.registers()
+
+
+def test_without_a_camera_the_firmware_settles_in_the_capture_with_interrupts_masked():
+    m = tessmere.Machine(FW, camera=False)
+    stop = m.run()
+    assert (stop.reason, stop.function) == ("settled", "Camera_Capture")
+    assert m.primask == 1 and m.frames == 0
+    # The capture never wrote the frame buffer: it is as the start-up left it.
+    at_main = tessmere.Machine(FW, camera=False)
+    assert at_main.boot()
+    assert m.frame() == at_main.frame()
+
+
+def test_a_run_that_misses_its_target_stops_at_its_timeout():
+    m = tessmere.Machine(FW)
+    stop = m.run(frames=1, timeout="50ms")
+    assert (stop.reason, m.frames) == ("timeout", 0)
+    assert 0.050 <= m.time < 0.050 + 1e-6
+
+
+def test_memory_registers_and_calls():
+    m = tessmere.Machine(FW)
+    assert m.boot()
+    assert m.pc == m.symbol("main") == m.reg("pc") == m.registers()["pc"]
+    assert m.reg("sp") == m.reg(13) == m.registers()["msp"]
+
+    m.write(0x20000010, b"\x01\x02\x03\x04")
+    assert m.read("Camera_Picture", 20)[16:] == b"\x01\x02\x03\x04"
+    assert m.read_u32(0x20000010) == 0x04030201
+
+    # StartCritical returns the PRIMASK it found and masks interrupts.
+    was = m.primask
+    assert m.call("StartCritical") == was
+    assert m.primask == 1
+    m.call("EndCritical", [was])
+    assert m.primask == was
+
+    m.set_reg("r7", 0xDEADBEEF)
+    assert m.reg("r7") == 0xDEADBEEF
+
+
+def test_the_i2c_log_matches_the_camera_register_writes():
+    m = tessmere.Machine(FW)
+    m.run(frames=1)
+    log, writes = m.i2c_log(), m.camera_registers()
+    assert len(log) == len(writes) > 0
+    for t, w in zip(log, writes):
+        assert (t.address, t.read, t.address_ack, t.stop) == (0x3C, False, True, True)
+        assert t.data == bytes([w.register, w.value]) and all(t.ack)
+        assert t.start < w.time <= t.end
+
+
+def test_a_refused_address_shows_in_the_log_and_no_register_is_written():
+    m = tessmere.Machine(FW, faults=["i2c-refuse-address"])
+    m.run(time="10ms")
+    assert m.faults == ["i2c-refuse-address"]
+    assert m.i2c_log() and not any(t.address_ack for t in m.i2c_log())
+    assert m.camera_registers() == []
+
+
+def test_pins_follow_the_camera_clock_and_the_i2c_idle_level():
+    m = tessmere.Machine(FW)
+    assert not m.pin("PB0"), "no clock before the PWM is set up"
+    m.run(frames=1)
+    levels = set()
+    for _ in range(40):
+        m.step()
+        levels.add(m.pin("PB0"))
+    assert levels == {False, True}
+    assert m.pin("PB2") and m.pin("PB3"), "SCL and SDA idle high between transfers"
+    with pytest.raises(tessmere.InputError, match="PA7"):
+        m.pin("PA7")
+
+
+def test_frame_array_is_the_frame_unpacked_high_nibble_first():
+    np = pytest.importorskip("numpy")
+    m = tessmere.Machine(FW, scene="pattern:testcard")
+    m.run(frames=1)
+    raw = m.frame()
+    a = m.frame_array()
+    assert a.shape == (94, 128) and a.dtype == np.uint8
+    unpacked = [[(raw[y * 64 + x // 2] >> (4 if x % 2 == 0 else 0)) & 15 for x in range(128)] for y in range(94)]
+    assert a.tolist() == unpacked
+
+
+def test_settings_apply_at_reset_only():
+    m = tessmere.Machine(FW, scene="pattern:bars")
+    m.run(frames=1)
+    with pytest.raises(tessmere.SettingsError, match="reset"):
+        m.scene = "pattern:checker"
+    assert m.scene == "pattern:bars"
+    m.reset()
+    m.scene = "pattern:checker"
+    m.camera_timing = {"clocks_per_byte": 20}
+    assert m.camera_timing["clocks_per_byte"] == 20
+    m.run(frames=1)
+    assert m.frame() == tessmere.expected_frame(tessmere.scene_stream("pattern:checker"))
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: tessmere.Machine("/nonexistent/fw.elf"), "/nonexistent/fw.elf"),
+    (lambda: tessmere.Machine(FW, scene="pattern:nothing"), "nothing"),
+    (lambda: tessmere.Machine(FW, scene=b"\x00" * 100), "100"),
+    (lambda: tessmere.Machine(FW, faults=["byte-ready=sideways@1:2:3"]), "sideways"),
+    (lambda: tessmere.Machine(FW, camera_timing="clocks_per_byte=fast"), "fast"),
+    (lambda: tessmere.Machine(FW, mode="slow"), "slow"),
+    (lambda: tessmere.Machine(FW).reg("r16"), "r16"),
+    (lambda: tessmere.Machine(FW).run(time=-1), "non-negative"),
+])
+def test_bad_input_is_an_input_error_that_names_it(make, message):
+    with pytest.raises(tessmere.InputError, match=message):
+        make()
+
+
+def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable():
+    class Interrupted(Exception):
+        pass
+
+    def interrupt(signum, frame):
+        raise Interrupted()
+
+    m = tessmere.Machine(FW, skip=False)
+    old = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(Interrupted):
+            m.run(time=1000.0, timeout=None)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert m.time < 1000.0
+    before = m.frames
+    assert m.run(frames=1).reason == "frames"
+    assert m.frames == before + 1
