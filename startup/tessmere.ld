@@ -45,6 +45,7 @@ SECTIONS
 
     .stack (NOLOAD) :
     {
+        __STACK_BASE = .;
         . += 256;
     } > SRAM
     __STACK_TOP = .;
@@ -70,6 +71,7 @@ ASSERT(g_ulSysCtlClockRate == 0x20001880, "driverlib's word must lie at 0x200018
 ASSERT(__bss_end == 0x20001884, "static storage must be 6276 bytes")
 ASSERT(ADDR(.stack) == 0x20001884, "the stack must lie at 0x20001884")
 ASSERT(SIZEOF(.stack) == 256, "the stack must be 256 bytes")
+ASSERT(__STACK_BASE == 0x20001884, "__STACK_BASE must be 0x20001884")
 ASSERT(__STACK_TOP == 0x20001984, "__STACK_TOP must be 0x20001984")
 ASSERT(ADDR(.data) == 0x20001984, "the run-time data must lie at 0x20001984")
 ASSERT(SIZEOF(.data) == 20, "the run-time data must be 20 bytes")

@@ -168,7 +168,7 @@ void print_pass_listing(sim::Machine& m, const std::vector<Step>& steps, std::si
 PassFigures sampling_and_conversion(const std::string& elf) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Lockstep;
-    cfg.scene = noise(sim::camera::kFrameBytes, 5);
+    cfg.scene = noise(sim::camera::kFrameStreamBytes, 5);
     Rig r(elf, cfg);
     const auto steps = step_capture(r, 1);
     std::vector<std::size_t> d;
@@ -231,7 +231,7 @@ std::uint64_t lockstep_capture_cycles(const std::string& elf) {
 struct Outcome {
     bool returned = false;
     std::uint64_t once = 0, multiple = 0, missed = 0, stray = 0, mismatches = 0;
-    bool exact() const { return returned && once == sim::camera::kFrameBytes && multiple == 0 && missed == 0 && stray == 0 && mismatches == 0; }
+    bool exact() const { return returned && once == sim::camera::kFrameStreamBytes && multiple == 0 && missed == 0 && stray == 0 && mismatches == 0; }
     std::string cell() const {
         if (!returned) return "stuck";
         if (exact()) return "=";
@@ -249,7 +249,7 @@ Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing,
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Timed;
     cfg.timing = timing;
-    cfg.scene = noise(sim::camera::kFrameBytes, 9);
+    cfg.scene = noise(sim::camera::kFrameStreamBytes, 9);
     Rig r(elf, cfg);
     if (half) r.camera_clock_half_cycles(half);
     Outcome o;
@@ -396,7 +396,7 @@ FrameRate frame_rate(const std::string& elf) {
     f.every_frame = fid.frames.size() >= 4;
     for (std::size_t i = 1; i < fid.frames.size(); ++i)
         if (fid.frames[i].frame != fid.frames[i - 1].frame + 1) f.every_frame = false;
-    f.exact = fid.multiple == 0 && fid.missed == 0 && fid.once == 4 * sim::camera::kFrameBytes;
+    f.exact = fid.multiple == 0 && fid.missed == 0 && fid.once == 4 * sim::camera::kFrameStreamBytes;
     return f;
 }
 
@@ -419,7 +419,8 @@ Memory memory_use(const std::string& elf) {
     m.load(elf);
     if (!m.boot()) throw std::runtime_error("the image does not reach main");
     mem.main_sp = m.cpu().reg(13);
-    const std::uint32_t capture = m.symbol("Camera_Capture"), end = m.symbol("EnableInterrupts");
+    const std::uint32_t capture = *m.profile().capture_entry, end = *m.profile().frame_end;
+    const sim::MemoryRange stack = *m.profile().stack;
     m.cpu().add_stop_address(capture);
     if (m.run(100'000'000) != sim::StopReason::StopAddress) throw std::runtime_error("main does not reach Camera_Capture");
     m.cpu().remove_stop_address(capture);
@@ -427,11 +428,11 @@ Memory memory_use(const std::string& elf) {
     // own use shows alone (with main's frame above it).
     const std::uint32_t sp = m.cpu().reg(13);
     const unsigned before_capture = m.stack_high_water();
-    m.write_memory(sim::kStackBase, std::vector<std::uint8_t>(sp - sim::kStackBase, sim::Machine::kPaint));
+    m.write_memory(stack.base, std::vector<std::uint8_t>(sp - stack.base, sim::Machine::kPaint));
     m.cpu().add_stop_address(end);
     if (m.run(100'000'000) != sim::StopReason::StopAddress) throw std::runtime_error("the capture does not return");
-    mem.capture_stack = m.stack_high_water() - (sim::kStackTop - mem.main_sp);
-    mem.whole_run_stack = std::max(before_capture, m.stack_high_water()) - (sim::kStackTop - mem.main_sp);
+    mem.capture_stack = m.stack_high_water() - (stack.end() - mem.main_sp);
+    mem.whole_run_stack = std::max(before_capture, m.stack_high_water()) - (stack.end() - mem.main_sp);
 
     for (const auto& s : m.image().segments) {
         if (s.addr < sim::kFlashSize) mem.flash += s.filesz;

@@ -111,7 +111,7 @@ std::vector<Parameter> Board::parameters() const {
         {"camera.line_clocks", num(t.line_clocks()), num(d.line_clocks()), "camera clocks"},
         {"camera.frame_clocks", num(t.frame_clocks()), num(d.frame_clocks()), "camera clocks"},
         {"camera.faults", num(config_.camera_faults.size()), "0", ""},
-        {"camera.scene_frames", num(config_.scene.size() / camera::kFrameBytes), "0", "frames (0: built-in ramp)"},
+        {"camera.scene_frames", num(config_.scene.size() / camera::kFrameStreamBytes), "0", "frames (0: built-in ramp)"},
         {"sysctl.pll_lock_time", num(Sysctl::kPllLockTime), num(Sysctl::kPllLockTime), "ticks (0.5 ms)"},
         {"sysctl.pll_never_locks", config_.pll_never_locks ? "true" : "false", "false", ""},
         {"sysctl.main_oscillator_hz", "6000000", "6000000", "Hz"},

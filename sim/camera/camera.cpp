@@ -64,9 +64,9 @@ std::uint8_t ControlPort::supply(unsigned, Ticks) { return regs_[pointer_++]; }
 Camera::Camera(Config config, const signal::Waveform* clock)
     : config_(std::move(config)), clock_(clock), control_(clock, config_.i2c) {
     config_.timing.validate();
-    if (config_.scene.size() % kFrameBytes != 0)
+    if (config_.scene.size() % kFrameStreamBytes != 0)
         throw std::invalid_argument("camera scene: " + std::to_string(config_.scene.size()) +
-                                    " bytes is not a whole number of " + std::to_string(kFrameBytes) +
+                                    " bytes is not a whole number of " + std::to_string(kFrameStreamBytes) +
                                     "-byte frames");
     for (const auto& f : config_.faults)
         if (f.from.line > kLines || f.from.byte >= kLineBytes)
@@ -88,8 +88,8 @@ void Camera::set_clock(const signal::Waveform* clock) {
 
 std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const {
     if (config_.scene.empty()) return std::uint8_t(byte + line);
-    const std::uint64_t frames = config_.scene.size() / kFrameBytes;
-    return config_.scene[std::size_t(frame % frames) * kFrameBytes + std::size_t(line) * kLineBytes + byte];
+    const std::uint64_t frames = config_.scene.size() / kFrameStreamBytes;
+    return config_.scene[std::size_t(frame % frames) * kFrameStreamBytes + std::size_t(line) * kLineBytes + byte];
 }
 
 std::uint64_t Camera::position(Ticks t) const { return clock_ ? clock_->rising_edges_upto(t) : 0; }
@@ -182,7 +182,7 @@ bool Camera::stuck(Signal s, Ticks t, bool& level) const {
     std::uint64_t best = 0;
     for (const auto& f : config_.faults) {
         if (f.signal != s || t >= f.until || !reached(f, t)) continue;
-        const std::uint64_t key = std::uint64_t(f.from.frame) * (kFrameBytes + 1) + point_index(f.from);
+        const std::uint64_t key = std::uint64_t(f.from.frame) * (kFrameStreamBytes + 1) + point_index(f.from);
         if (!found || key >= best) {
             best = key;
             level = f.level;
@@ -338,7 +338,7 @@ std::uint8_t Camera::lockstep_read_data(std::uint8_t mask, Ticks t) {
     const std::uint8_t b = stream_byte(ls_frame_, line, byte);
     take(ls_frame_, line, byte, (b & ~mask) == 0, b, b & mask, t);
     ++ls_handed_;
-    if (++ls_index_ == kFrameBytes) {
+    if (++ls_index_ == kFrameStreamBytes) {
         ++ls_frame_;
         ls_index_ = 0;
     }
@@ -407,7 +407,7 @@ Camera::FrameCounts& Camera::counts_for(std::uint64_t frame) {
     }
     for (auto& fc : open_frames_)
         if (fc.frame == frame) return fc;
-    open_frames_.push_back(FrameCounts{frame, std::vector<std::uint8_t>(kFrameBytes, 0), 0, 0});
+    open_frames_.push_back(FrameCounts{frame, std::vector<std::uint8_t>(kFrameStreamBytes, 0), 0, 0});
     return open_frames_.back();
 }
 
@@ -436,9 +436,9 @@ FrameFidelity Camera::summarise(const FrameCounts& fc, bool complete) const {
     f.mismatches = fc.mismatches;
     f.lines.resize(kLines);
     std::size_t last = 0;
-    for (std::size_t i = 0; i < kFrameBytes; ++i)
+    for (std::size_t i = 0; i < kFrameStreamBytes; ++i)
         if (fc.takes[i]) last = i + 1;
-    for (std::size_t i = 0; i < kFrameBytes; ++i) {
+    for (std::size_t i = 0; i < kFrameStreamBytes; ++i) {
         LineFidelity& l = f.lines[i / kLineBytes];
         const std::uint8_t n = fc.takes[i];
         if (n == 1) ++l.once;

@@ -110,7 +110,7 @@ namespace sim::camera {
 
 inline constexpr unsigned kLines = 94;
 inline constexpr unsigned kLineBytes = 256;
-inline constexpr std::size_t kFrameBytes = std::size_t(kLines) * kLineBytes;  // 24064
+inline constexpr std::size_t kFrameStreamBytes = std::size_t(kLines) * kLineBytes;  // 24064
 inline constexpr std::uint8_t kAddress = 0x3C;
 inline constexpr double kMinClockHz = 1e6, kMaxClockHz = 30e6;
 
@@ -353,7 +353,7 @@ private:
     // Fidelity: take counts of the frames in reach, summaries of the rest.
     struct FrameCounts {
         std::uint64_t frame;
-        std::vector<std::uint8_t> takes;  // kFrameBytes, saturating at 255
+        std::vector<std::uint8_t> takes;  // kFrameStreamBytes, saturating at 255
         std::uint64_t reads = 0, mismatches = 0;
     };
     std::vector<FrameCounts> open_frames_;

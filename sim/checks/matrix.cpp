@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t kPA2 = 0x40004010, kPA3 = 0x40004020, kPA4 = 0x40004040, kPortD = 0x400073FC;
 constexpr std::uint32_t kI2cMcs = 0x40020004, kRis = 0x400FE050;
-constexpr std::uint32_t kFreeSram = 0x20001A00;  // above the run-time's data: nothing lives there
 constexpr Ticks kHold = 50 * microseconds(1000);  // how long a fault holds before it is cleared
 constexpr Ticks kLimit = 2 * kTicksPerSecond;      // simulated time bound of each phase
 
@@ -43,13 +42,15 @@ const std::vector<std::uint8_t>& scene3() {
 // is taken once.
 std::vector<std::uint8_t> picture_of_frame(unsigned f) {
     const std::uint8_t* s = scene3().data() + std::size_t(f % 3) * scene::kStreamBytes;
-    std::vector<std::uint8_t> pic(6016);
+    std::vector<std::uint8_t> pic(kPictureBytes);
     int flag = 0, count = 0;
     unsigned char store = 0;
     for (std::size_t i = 0; i < scene::kStreamBytes; i += 2)
         ::camera::PackNibble(::camera::GrayLevel(s[i], s[i + 1]), flag, store, count, pic.data());
     return pic;
 }
+
+constexpr unsigned kLineBytes = kPictureWidth / 2;
 
 std::string lines(unsigned n) { return n == 1 ? "line 0" : fmt::format("lines 0-{}", n - 1); }
 
@@ -61,11 +62,12 @@ std::string describe_picture(const std::vector<std::uint8_t>& pic) {
         const auto p = picture_of_frame(f);
         if (pic == p) return fmt::format("frame {}", f);
         unsigned l = 0;
-        while (l < 94 && std::memcmp(&pic[l * 64], &p[l * 64], 64) == 0) ++l;
+        while (l < kPictureHeight && std::memcmp(&pic[l * kLineBytes], &p[l * kLineBytes], kLineBytes) == 0) ++l;
         if (l == 0) continue;
         for (unsigned g = 0; g <= 3; ++g) {
-            const auto q = g == 0 ? std::vector<std::uint8_t>(6016, 0) : picture_of_frame(g);
-            if (g == f || std::memcmp(&pic[l * 64], &q[l * 64], 6016 - l * 64) != 0) continue;
+            const auto q = g == 0 ? std::vector<std::uint8_t>(kPictureBytes, 0) : picture_of_frame(g);
+            if (g == f || std::memcmp(&pic[l * kLineBytes], &q[l * kLineBytes], kPictureBytes - l * kLineBytes) != 0)
+                continue;
             return fmt::format("{} of frame {}, the rest {}", lines(l), f, g == 0 ? "zero" : fmt::format("frame {}", g));
         }
         if (best.empty()) best = fmt::format("{} of frame {}, the rest of no frame", lines(l), f);
@@ -90,7 +92,9 @@ struct Run {
 
     Run(BoardConfig board, const std::string& elf, bool skip) : m({std::move(board), skip}) {
         m.load(elf);
-        frame_end = m.symbol("EnableInterrupts");
+        if (!m.profile().has_frames())
+            throw elf::Error(elf, "the fault matrix needs the camera firmware: " + m.profile().notes.back());
+        frame_end = *m.profile().frame_end;
         m.cpu().add_stop_address(frame_end);
         m.bus().add_observer([this](const Access& a) {
             if (!a.write && a.addr == kPortD) ++samples;
@@ -322,6 +326,14 @@ std::vector<Case> cases() {
     };
 }
 
+// SRAM that the firmware does not use: the first 256-byte boundary above
+// all it owns.
+std::uint32_t free_ram(const FirmwareProfile& p) {
+    std::uint32_t end = kSramBase;
+    for (const auto& r : p.owned_ram) end = std::max(end, r.end());
+    return (end + 0xFF) & ~0xFFu;
+}
+
 std::string join_facets(const std::map<Facet, std::string>& m) {
     std::string s;
     for (const auto& [f, v] : m) s += fmt::format("{}{}: {}", s.empty() ? "" : "; ", kFacetNames[f], v);
@@ -360,8 +372,9 @@ CaseResult run_case(const std::string& name, const MatrixOptions& o) {
             m.cpu().set_reg(15, m.symbol("GatedAccess"));
         } else {
             const std::uint8_t udf[2] = {0x00, 0xDE};  // UDF #0
-            m.write_memory(kFreeSram, udf);
-            m.cpu().set_reg(15, kFreeSram);
+            const std::uint32_t free_sram = free_ram(m.profile());
+            m.write_memory(free_sram, udf);
+            m.cpu().set_reg(15, free_sram);
         }
         r.go(c.frames + 1);
     }

@@ -4,18 +4,8 @@
 
 namespace sim::checks {
 
-MemoryWatch::MemoryWatch(Machine& m) : cpu_(m.cpu()) {
-    // From the image's symbols where it has them (test images too), else
-    // at the addresses of the memory map.
-    auto owned = [&](const char* name, std::uint32_t addr, std::uint32_t size) {
-        if (const elf::Symbol* s = m.image().find(name); s && s->size) addr = s->value, size = s->size;
-        owned_.push_back({addr, addr + size});
-    };
-    owned("Camera_Picture", kSramBase, 6016);
-    owned("tempLine", kSramBase + 6016, 256);
-    owned("g_ulSysCtlClockRate", kStackBase - 4, 4);
-    owned_.push_back({kStackBase, kStackTop});
-    owned("__rt_state", kStackTop, 20);
+MemoryWatch::MemoryWatch(Machine& m)
+    : cpu_(m.cpu()), stack_(m.profile().stack.value_or(MemoryRange{})), owned_(m.profile().owned_ram) {
     m.bus().set_watch_memory(true);
     m.bus().add_observer([this](const Access& a) { on_access(a); }, kObserveSramWrites, &MemoryWatch::quiet, this);
 }
@@ -29,11 +19,11 @@ bool MemoryWatch::quiet(const void* ctx, std::uint32_t addr, unsigned size) {
     const std::uint32_t sp = w.cpu_.reg(13);
     if (sp - kSramBase <= kSramSize) {
         if (!w.lowest_sp_ || sp < *w.lowest_sp_) return false;
-        if (addr + size > sp - kPushReach && addr < kStackTop)
-            return addr >= w.lowest_stack_ && (addr >= kStackBase || w.overflow_);
+        if (addr + size > sp - kPushReach && addr < w.stack_.end())
+            return addr >= w.lowest_stack_ && (addr >= w.stack_.base || w.overflow_);
     }
-    for (const Range& r : w.owned_)
-        if (addr >= r.lo && addr + size <= r.hi) return true;
+    for (const MemoryRange& r : w.owned_)
+        if (r.holds(addr, size)) return true;
     return false;
 }
 
@@ -42,13 +32,13 @@ void MemoryWatch::on_access(const Access& a) {
     const std::uint32_t sp = cpu_.reg(13);
     const bool sp_in_sram = sp - kSramBase <= kSramSize;
     if (sp_in_sram && (!lowest_sp_ || sp < *lowest_sp_)) lowest_sp_ = sp;
-    if (sp_in_sram && a.addr + a.size > sp - kPushReach && a.addr < kStackTop) {
+    if (sp_in_sram && a.addr + a.size > sp - kPushReach && a.addr < stack_.end()) {
         lowest_stack_ = std::min(lowest_stack_, a.addr);
-        if (a.addr < kStackBase) overflow_ = true;
+        if (a.addr < stack_.base) overflow_ = true;
         return;
     }
-    for (const Range& r : owned_)
-        if (a.addr >= r.lo && a.addr + a.size <= r.hi) return;
+    for (const MemoryRange& r : owned_)
+        if (r.holds(a.addr, a.size)) return;
     if (stray_++ == 0) first_ = a;
 }
 

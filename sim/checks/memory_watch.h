@@ -1,16 +1,16 @@
 // The memory watch: every SRAM write of the firmware, checked against the
 // RAM that the firmware owns, and the depth of its stack.
 //
-// The firmware owns Camera_Picture, tempLine, driverlib's word
-// (g_ulSysCtlClockRate at 0x20001880), the 256-byte stack
-// (0x20001884-0x20001984) and the run-time's 20 bytes (__rt_state at
-// 0x20001984); a write anywhere else in SRAM is a stray write. A write
+// The RAM the firmware owns is its profile's (see firmware_profile.h): its
+// sized data objects and its stack, or for an image without data symbols
+// its own SRAM segments; a write anywhere else in SRAM is a stray write. A write
 // counts as a stack write when it lies within the 64 bytes below the stack
 // pointer or above it, up to the stack's top (a push of up to sixteen
 // registers, or an exception frame, is written as the stack pointer
 // moves); the lowest one gives the high-water mark, and a stack write below
 // the stack's base, or a stack pointer below it, is an overflow.
 //
+//   machine.load(elf);
 //   sim::checks::MemoryWatch watch(machine);   // turns Bus::set_watch_memory on
 //   machine.run(...);
 //   watch.stray_writes(), watch.stack_overflow(), watch.stack_high_water()
@@ -39,19 +39,19 @@ public:
 
     std::uint64_t stray_writes() const { return stray_; }
     const std::optional<Access>& first_stray() const { return first_; }
-    bool stack_overflow() const { return overflow_ || (lowest_sp_ && *lowest_sp_ < kStackBase); }
+    bool stack_overflow() const { return overflow_ || (lowest_sp_ && *lowest_sp_ < stack_.base); }
     // Bytes below the stack's top that the deepest stack write reached.
-    std::uint32_t stack_high_water() const { return lowest_stack_ >= kStackTop ? 0 : kStackTop - lowest_stack_; }
+    std::uint32_t stack_high_water() const { return lowest_stack_ >= stack_.end() ? 0 : stack_.end() - lowest_stack_; }
+    // The stack watched: the profile's ({0, 0} when it has none).
+    const MemoryRange& stack() const { return stack_; }
     // The lowest stack pointer seen at an SRAM write.
     std::optional<std::uint32_t> lowest_sp() const { return lowest_sp_; }
 
 private:
     static constexpr std::uint32_t kPushReach = 64;
-    struct Range {
-        std::uint32_t lo, hi;
-    };
     Cpu& cpu_;
-    std::vector<Range> owned_;
+    MemoryRange stack_;
+    std::vector<MemoryRange> owned_;
     std::uint64_t stray_ = 0;
     std::optional<Access> first_;
     std::uint32_t lowest_stack_ = ~0u;

@@ -28,9 +28,9 @@ int show(const std::string& raw, const std::string& png, bool quiet) {
     std::ifstream in(raw, std::ios::binary);
     if (!in) throw sim::InputError(raw + ": cannot open");
     std::vector<std::uint8_t> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (frame.size() != sim::output::kFrameBytes)
+    if (frame.size() != sim::kPictureBytes)
         throw sim::InputError(fmt::format("{}: a frame buffer is {} bytes, this file has {}", raw,
-                                          sim::output::kFrameBytes, frame.size()));
+                                          sim::kPictureBytes, frame.size()));
     if (!png.empty()) {
         try {
             sim::output::write_frame(png, frame, sim::output::FrameFormat::Png);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     run->add_flag("--no-skip", no_skip, "execute every wait instead of skipping ahead (same results, slower)");
     run->add_option("--out-png", o.out_png, "the frame as PNG; with %03d in the name, every frame");
     run->add_option("--out-pgm", o.out_pgm, "the last frame as PGM");
-    run->add_option("--out-raw", o.out_raw, "the last frame buffer, 6016 bytes");
+    run->add_option("--out-raw", o.out_raw, fmt::format("the last frame buffer, {} bytes", sim::kPictureBytes));
     run->add_option("--json", o.json, "the run summary as JSON");
     run->add_option("--vcd", o.vcd, "a waveform of the board's pins (Value Change Dump)");
     run->add_option("--vcd-pins", o.vcd_pins, "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)");
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
     std::string raw, png;
     bool show_quiet = false;
-    auto* show_cmd = app.add_subcommand("show", "turn a raw frame buffer (6016 bytes) into a PNG and a preview");
+    auto* show_cmd = app.add_subcommand("show", fmt::format("turn a raw frame buffer ({} bytes) into a PNG and a preview", sim::kPictureBytes));
     show_cmd->add_option("raw", raw, "the raw frame buffer")->required()->check(CLI::ExistingFile);
     show_cmd->add_option("--out-png", png, "write the picture here");
     show_cmd->add_flag("-q,--quiet", show_quiet, "no terminal preview");

@@ -163,7 +163,7 @@ private:
             if (std::uint64_t(p.p_offset) + p.p_filesz > bytes_.size())
                 fail(fmt::format("truncated: {} needs bytes {} to {} of a {}-byte file", what, p.p_offset,
                                  std::uint64_t(p.p_offset) + p.p_filesz, bytes_.size()));
-            Segment seg{p.p_paddr, p.p_vaddr, p.p_filesz, p.p_flags, {}};
+            Segment seg{p.p_paddr, p.p_vaddr, p.p_filesz, p.p_flags, {}, p.p_memsz};
             if (p.p_filesz > 0) {
                 const Region* r = region_of(memory_, p.p_paddr, p.p_filesz);
                 if (!r) fail(fmt::format("{} lies outside {}", what, regions_text(memory_)));

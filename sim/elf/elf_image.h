@@ -48,6 +48,7 @@ struct Segment {
     std::uint32_t filesz;            // bytes taken from the file
     std::uint32_t flags;             // PF_R / PF_W / PF_X
     std::vector<std::uint8_t> bytes; // filesz bytes, plus zero-fill in SRAM
+    std::uint32_t memsz = 0;         // bytes in memory (filesz and what the run-time zero-fills)
 };
 
 enum class SymbolType { NoType, Object, Func, Section, File, Other };

@@ -20,6 +20,7 @@ void Machine::load(const std::string& elf_path) { load(elf::load(elf_path)); }
 
 void Machine::load(elf::Image image) {
     image_ = std::move(image);
+    profile_ = read_profile(image_);
     reset();
 }
 
@@ -43,7 +44,8 @@ void Machine::reset() {
 
 bool Machine::boot(std::uint64_t max_cycles) {
     reset();
-    const std::uint32_t main = symbol("main");
+    if (!profile_.main) throw elf::Error(image_.file, "no function main to boot to");
+    const std::uint32_t main = *profile_.main;
     cpu_.add_stop_address(main);
     const StopReason why = cpu_.run(max_cycles);
     cpu_.remove_stop_address(main);
@@ -59,7 +61,7 @@ Machine::CallResult Machine::call(std::string_view function, std::initializer_li
     unsigned n = 0;
     for (std::uint32_t a : args) cpu_.set_reg(n++, a);
     const std::uint32_t sp = cpu_.reg(13);
-    if (sp <= kSramBase || sp > kSramBase + kSramSize) cpu_.set_reg(13, kStackTop & ~7u);
+    if ((sp <= kSramBase || sp > kSramBase + kSramSize) && profile_.stack) cpu_.set_reg(13, profile_.stack->end() & ~7u);
     cpu_.set_reg(14, kReturnAddress | 1);
     cpu_.set_reg(15, entry);
 
@@ -94,11 +96,15 @@ void Machine::write_memory(std::uint32_t addr, std::span<const std::uint8_t> byt
         throw std::out_of_range("memory write outside the board's memory");
 }
 
-std::vector<std::uint8_t> Machine::frame_buffer() { return read_memory(symbol("Camera_Picture"), 6016); }
+std::vector<std::uint8_t> Machine::frame_buffer() {
+    if (!profile_.frame_buffer) throw std::logic_error(image_.file + ": the image has no frame buffer");
+    return read_memory(profile_.frame_buffer->base, profile_.frame_buffer->size);
+}
 
 std::uint32_t Machine::stack_high_water() {
-    const std::uint32_t off = kStackBase - kSramBase;
-    const std::uint32_t size = kStackTop - kStackBase;
+    if (!profile_.stack) return 0;
+    const std::uint32_t off = profile_.stack->base - kSramBase;
+    const std::uint32_t size = profile_.stack->size;
     std::uint32_t i = 0;
     while (i < size && bus_.sram[off + i] == kPaint) ++i;
     return size - i;

@@ -5,8 +5,8 @@
 //   sim::Machine m({.board = {.camera_mode = sim::camera::Mode::Lockstep}});
 //   m.load("build/tessmere.elf");
 //   m.boot();                                    // reset, run to main
-//   m.call("SysCtlClockSet", {0x01C002C0});      // call a function of the image
-//   auto r = m.call("I2C_Send2", {0x3C, 0x02, 0xC0});
+//   auto r = m.call("function", {1, 2, 3});       // call a function of the image by name
+//   m.profile().frame_buffer, m.frame_buffer()   // what the firmware profile found
 //
 // SRAM is painted with kPaint at reset (real SRAM comes up with noise, not
 // zeros), which shows what the run-time zero-fills and lets the stack's
@@ -26,6 +26,7 @@
 #include "sim/common/clock.h"
 #include "sim/core/cpu.h"
 #include "sim/elf/elf_image.h"
+#include "sim/machine/firmware_profile.h"
 
 namespace sim {
 
@@ -33,9 +34,6 @@ struct MachineConfig {
     BoardConfig board;
     bool skip = true;  // skip ahead over provable waits (changes nothing observable)
 };
-
-// Where the memory map puts the stack; its top is __STACK_TOP.
-inline constexpr std::uint32_t kStackBase = 0x20001884, kStackTop = 0x20001984;
 
 class Machine {
 public:
@@ -77,14 +75,19 @@ public:
 
     std::uint32_t symbol(std::string_view name) const;  // address; throws elf::Error
     const elf::Image& image() const { return image_; }
+    // The firmware's buffers, stack and entry points, read at load().
+    const FirmwareProfile& profile() const { return profile_; }
 
     // Memory as the debugger sees it. Throws std::out_of_range if unmapped.
     std::vector<std::uint8_t> read_memory(std::uint32_t addr, std::uint32_t len);
     std::uint32_t read_word(std::uint32_t addr);
     void write_memory(std::uint32_t addr, std::span<const std::uint8_t> bytes);
-    std::vector<std::uint8_t> frame_buffer();  // the 6016 bytes of Camera_Picture
+    // The frame buffer as it stands; throws std::logic_error for an image
+    // without one (see profile().has_frames()).
+    std::vector<std::uint8_t> frame_buffer();
 
-    // Deepest stack use so far, from the painted stack (bytes below the top).
+    // Deepest stack use so far, from the painted stack (bytes below the
+    // top); 0 for an image whose stack is not known.
     std::uint32_t stack_high_water();
 
     // Every peripheral access while recording is on.
@@ -109,6 +112,7 @@ private:
     Board board_;
     Cpu cpu_;
     elf::Image image_;
+    FirmwareProfile profile_;
     bool recording_ = false;
     int recorder_ = -1;  // the bus observer id of the recorder
     std::vector<Access> accesses_;

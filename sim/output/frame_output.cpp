@@ -12,8 +12,8 @@ namespace sim::output {
 namespace {
 
 void check_frame(std::span<const std::uint8_t> frame, const std::string& where) {
-    if (frame.size() != kFrameBytes)
-        throw Error(where, fmt::format("frame of {} bytes, expected {} (94 lines of 64 bytes)", frame.size(), kFrameBytes));
+    if (frame.size() != kPictureBytes)
+        throw Error(where, fmt::format("frame of {} bytes, expected {} (94 lines of 64 bytes)", frame.size(), kPictureBytes));
 }
 
 std::string lower_extension(const std::string& path) {
@@ -84,14 +84,14 @@ FrameFormat format_from_path(const std::string& path) {
 }
 
 int frame_level(std::span<const std::uint8_t> frame, int x, int y) {
-    const std::uint8_t b = frame[std::size_t(y) * (kFrameWidth / 2) + x / 2];
+    const std::uint8_t b = frame[std::size_t(y) * (kPictureWidth / 2) + x / 2];
     return (x & 1) ? (b & 0x0F) : (b >> 4);
 }
 
 std::vector<std::uint8_t> frame_to_gray8(std::span<const std::uint8_t> frame) {
     check_frame(frame, "frame");
-    std::vector<std::uint8_t> g(std::size_t(kFrameWidth) * kFrameHeight);
-    for (std::size_t i = 0; i < kFrameBytes; ++i) {
+    std::vector<std::uint8_t> g(std::size_t(kPictureWidth) * kPictureHeight);
+    for (std::size_t i = 0; i < kPictureBytes; ++i) {
         g[2 * i] = std::uint8_t((frame[i] >> 4) * 17);
         g[2 * i + 1] = std::uint8_t((frame[i] & 0x0F) * 17);
     }
@@ -101,14 +101,14 @@ std::vector<std::uint8_t> frame_to_gray8(std::span<const std::uint8_t> frame) {
 std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> frame) {
     const std::vector<std::uint8_t> g = frame_to_gray8(frame);
     std::vector<std::uint8_t> out;
-    if (!stbi_write_png_to_func(png_sink, &out, kFrameWidth, kFrameHeight, 1, g.data(), kFrameWidth))
+    if (!stbi_write_png_to_func(png_sink, &out, kPictureWidth, kPictureHeight, 1, g.data(), kPictureWidth))
         throw Error("frame", "PNG encoding failed");
     return out;
 }
 
 std::vector<std::uint8_t> encode_pgm(std::span<const std::uint8_t> frame) {
     const std::vector<std::uint8_t> g = frame_to_gray8(frame);
-    const std::string header = fmt::format("P5\n{} {}\n255\n", kFrameWidth, kFrameHeight);
+    const std::string header = fmt::format("P5\n{} {}\n255\n", kPictureWidth, kPictureHeight);
     std::vector<std::uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), g.begin(), g.end());
     return out;
@@ -152,11 +152,11 @@ std::string preview(std::span<const std::uint8_t> frame, const PreviewOptions& o
     // Mean level of each preview pixel over the frame pixels it covers
     // (each preview pixel takes at least one frame pixel).
     auto mean = [&](int c, int r) {
-        const int x0 = c * kFrameWidth / cols, x1 = std::max(x0 + 1, (c + 1) * kFrameWidth / cols);
-        const int y0 = r * kFrameHeight / prow, y1 = std::max(y0 + 1, (r + 1) * kFrameHeight / prow);
+        const int x0 = c * kPictureWidth / cols, x1 = std::max(x0 + 1, (c + 1) * kPictureWidth / cols);
+        const int y0 = r * kPictureHeight / prow, y1 = std::max(y0 + 1, (r + 1) * kPictureHeight / prow);
         int sum = 0, n = 0;
-        for (int y = y0; y < y1 && y < kFrameHeight; ++y)
-            for (int x = x0; x < x1 && x < kFrameWidth; ++x) sum += frame_level(frame, x, y), ++n;
+        for (int y = y0; y < y1 && y < kPictureHeight; ++y)
+            for (int x = x0; x < x1 && x < kPictureWidth; ++x) sum += frame_level(frame, x, y), ++n;
         return n ? (sum * 2 + n) / (2 * n) : 0;
     };
     std::string out;

@@ -2,9 +2,9 @@
 // per byte, the earlier (left) one in the high nibble, 94 lines of 64 bytes.
 //
 // Files: 8-bit gray PNG and binary PGM (P5, maxval 255) with each level
-// multiplied by 17 (0 -> 0, 15 -> 255), or the 6016 bytes as they stand.
-// Every writer writes atomically (see atomic_file.h). A frame of another size
-// than 6016 bytes is an Error.
+// multiplied by 17 (0 -> 0, 15 -> 255), or the kPictureBytes (6,016) as
+// they stand. Every writer writes atomically (see atomic_file.h). A frame of
+// another size is an Error.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "sim/common/picture.h"
 
 namespace sim::output {
 
-inline constexpr int kFrameWidth = 128;
-inline constexpr int kFrameHeight = 94;
-inline constexpr std::size_t kFrameBytes = 6016;
 
 enum class FrameFormat { Png, Pgm, Raw };
 

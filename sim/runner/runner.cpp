@@ -187,9 +187,9 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     }
 
     RunResult result;
-    const elf::Symbol* frame_end = m.image().find("EnableInterrupts");
+    const std::optional<std::uint32_t> frame_end = m.profile().frame_end;
     // Frame ends are counted in a free run only; under gdb they must not stop the core.
-    if (frame_end && !o.gdb_port) m.cpu().add_stop_address(frame_end->address());
+    if (frame_end && !o.gdb_port) m.cpu().add_stop_address(*frame_end);
     const Ticks max_ticks = Ticks(std::llround(o.max_time_s * double(kTicksPerSecond)));
 
     auto save_numbered = [&](unsigned number) {
@@ -219,7 +219,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             wave.flush(board, m.clock().now());
             progress.update(m.clock().now(), result.frames, m.clock().cycles);
             if (why == StopReason::CycleLimit) continue;
-            if (why == StopReason::StopAddress && frame_end && m.cpu().pc() == frame_end->address()) {
+            if (why == StopReason::StopAddress && frame_end && m.cpu().pc() == *frame_end) {
                 ++result.frames;
                 if (numbered_png) save_numbered(result.frames);
                 if (result.frames >= o.frames) {
@@ -357,7 +357,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
                                    watch->stray_writes() == 1 ? "" : "s", f->size, output::Summary::hex32(f->addr),
                                    output::Summary::hex32(f->pc), symbol_at(m.image(), f->pc));
             out << fmt::format("memory watch: {}, stack {} of {} bytes{}\n", what, watch->stack_high_water(),
-                               kStackTop - kStackBase, watch->stack_overflow() ? ", OVERFLOW" : "");
+                               watch->stack().size, watch->stack_overflow() ? ", OVERFLOW" : "");
         }
         if (o.preview) out << output::preview(result.frame, {.style = output::preview_style_for(1)});
         for (const auto& w : written) out << "wrote " << w << "\n";

@@ -8,7 +8,7 @@
 
 namespace sim::scene {
 
-static_assert(kFrameBufferBytes == std::size_t(camera::kFrameBytes));
+static_assert(kPictureBytes == std::size_t(camera::kFrameBytes) && kPictureHeight == camera::kLines);
 static_assert(kLineBytes == camera::kSamplesPerLine && kHeight == camera::kLines);
 
 FrameBuffer expected_frame(std::span<const std::uint8_t> stream) {

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "sim/common/picture.h"
+
 namespace sim::scene {
 
-inline constexpr std::size_t kFrameBufferBytes = 6016;  // 94 lines of 64 bytes
-using FrameBuffer = std::array<std::uint8_t, kFrameBufferBytes>;
+using FrameBuffer = std::array<std::uint8_t, kPictureBytes>;
 
 // stream must be kStreamBytes (94 x 256) long; throws scene::Error otherwise.
 FrameBuffer expected_frame(std::span<const std::uint8_t> stream);

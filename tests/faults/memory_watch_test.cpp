@@ -13,6 +13,8 @@ namespace {
 
 const std::string kFirmware = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
 constexpr std::uint32_t kExceptionFrame = 32;
+// The firmware's stack, as its linker script lays it out.
+constexpr std::uint32_t kStackBase = 0x20001884, kStackTop = 0x20001984;
 
 TEST(MemoryWatch, FullRunsStayInTheirOwnRam) {
     for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
@@ -31,20 +33,22 @@ TEST(MemoryWatch, FullRunsStayInTheirOwnRam) {
         EXPECT_EQ(w["stack_overflow"], false);
         const std::uint32_t hw = w["stack_high_water"];
         EXPECT_GT(hw, 0u);
-        EXPECT_LE(hw + kExceptionFrame, sim::kStackTop - sim::kStackBase) << "no room for an exception frame";
+        EXPECT_LE(hw + kExceptionFrame, kStackTop - kStackBase) << "no room for an exception frame";
         // The painted stack agrees with the writes that were seen.
         EXPECT_EQ(hw, r.summary["stack_high_water"].get<std::uint32_t>());
     }
 }
 
+sim::Machine& loaded(sim::Machine& m) {
+    m.load(kFirmware);
+    return m;
+}
+
 // The firmware with a few instructions of the harness's own in SRAM.
 struct Watched {
     sim::Machine m;
-    sim::checks::MemoryWatch watch{m};
-    Watched() {
-        m.load(kFirmware);
-        EXPECT_TRUE(m.boot());
-    }
+    sim::checks::MemoryWatch watch{loaded(m)};  // watches what the image's profile owns
+    Watched() { EXPECT_TRUE(m.boot()); }
     void run_code(std::initializer_list<std::uint16_t> code, std::uint32_t sp) {
         std::vector<std::uint8_t> bytes;
         for (auto h : code) bytes.push_back(std::uint8_t(h)), bytes.push_back(std::uint8_t(h >> 8));
@@ -62,7 +66,7 @@ TEST(MemoryWatch, CatchesAStrayWrite) {
     ASSERT_EQ(w.watch.stray_writes(), 0u) << "the run-time's start-up writes only its own RAM";
     // r1 = 0x20001B00; str r0, [r1]; strb r0, [r1, #4]
     w.m.cpu().set_reg(1, 0x20001B00);
-    w.run_code({0x6008, 0x7108}, sim::kStackTop - 8);
+    w.run_code({0x6008, 0x7108}, kStackTop - 8);
     EXPECT_EQ(w.watch.stray_writes(), 2u);
     ASSERT_TRUE(w.watch.first_stray());
     EXPECT_EQ(w.watch.first_stray()->addr, 0x20001B00u);
@@ -76,19 +80,19 @@ TEST(MemoryWatch, WritesIntoItsOwnRamAreNotStray) {
     for (std::uint32_t a : {0x20000000u, 0x2000177Cu, 0x20001780u, 0x20001880u, 0x20001984u, 0x20001994u}) {
         SCOPED_TRACE(a);
         w.m.cpu().set_reg(1, a);
-        w.run_code({0x6008}, sim::kStackTop - 8);  // str r0, [r1]
+        w.run_code({0x6008}, kStackTop - 8);  // str r0, [r1]
     }
     EXPECT_EQ(w.watch.stray_writes(), 0u);
     w.m.cpu().set_reg(1, 0x20001998);  // just past the run-time's data
-    w.run_code({0x6008}, sim::kStackTop - 8);
+    w.run_code({0x6008}, kStackTop - 8);
     EXPECT_EQ(w.watch.stray_writes(), 1u);
 }
 
 TEST(MemoryWatch, CatchesAStackThatOutgrowsItsSpace) {
     Watched w;
-    w.run_code({0xB4FF, 0xBCFF}, sim::kStackBase + 16);  // push {r0-r7}; pop {r0-r7}: 16 bytes too deep
+    w.run_code({0xB4FF, 0xBCFF}, kStackBase + 16);  // push {r0-r7}; pop {r0-r7}: 16 bytes too deep
     EXPECT_TRUE(w.watch.stack_overflow());
-    EXPECT_EQ(w.watch.stack_high_water(), sim::kStackTop - sim::kStackBase + 16);
+    EXPECT_EQ(w.watch.stack_high_water(), kStackTop - kStackBase + 16);
     EXPECT_EQ(w.watch.stray_writes(), 0u) << "an overflow is reported as such, not as stray writes";
 }
 

@@ -226,7 +226,7 @@ TEST(BoardPins, ChangesAgreeWithLevelsOnEveryPin) {
 TEST(BoardPins, LockstepHistoryIsKeptWhenAsked) {
     BoardConfig cfg;
     cfg.record_pin_history = true;
-    cfg.scene.assign(camera::kFrameBytes, 0x81);
+    cfg.scene.assign(camera::kFrameStreamBytes, 0x81);
     BoardBench b(cfg);
     b.set(0x400FE108, 0x09);
     b.wr(0x4000751C, 0xFF);

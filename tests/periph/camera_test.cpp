@@ -11,21 +11,21 @@ namespace sim::periph::test {
 namespace {
 
 using camera::Camera;
-using camera::kFrameBytes;
+using camera::kFrameStreamBytes;
 using camera::Mode;
 using camera::StuckFault;
 using camera::Timing;
 
 std::vector<std::uint8_t> random_scene(unsigned frames, unsigned seed) {
     std::mt19937 rng(seed);
-    std::vector<std::uint8_t> s(frames * kFrameBytes);
+    std::vector<std::uint8_t> s(frames * kFrameStreamBytes);
     for (auto& b : s) b = std::uint8_t(rng());
     return s;
 }
 
 std::vector<std::uint8_t> frame_of(const std::vector<std::uint8_t>& scene, unsigned f) {
-    const std::size_t n = scene.size() / kFrameBytes;
-    return {scene.begin() + (f % n) * kFrameBytes, scene.begin() + (f % n + 1) * kFrameBytes};
+    const std::size_t n = scene.size() / kFrameStreamBytes;
+    return {scene.begin() + (f % n) * kFrameStreamBytes, scene.begin() + (f % n + 1) * kFrameStreamBytes};
 }
 
 // A rig with the camera wired to PB0 and ports A and D, set up as the
@@ -131,11 +131,11 @@ TEST(CameraLockstep, EachCaptureTakesTheNextWholeFrameOnce) {
     ASSERT_EQ(fid.frames.size(), 3u);
     for (const auto& f : fid.frames) {
         EXPECT_TRUE(f.complete);
-        EXPECT_EQ(f.once, kFrameBytes);
+        EXPECT_EQ(f.once, kFrameStreamBytes);
         EXPECT_EQ(f.multiple + f.missed + f.mismatches, 0u);
         EXPECT_EQ(f.lines[93].once, 256u);
     }
-    EXPECT_EQ(fid.total_reads, 3 * kFrameBytes);
+    EXPECT_EQ(fid.total_reads, 3 * kFrameStreamBytes);
     // Timing inputs never block; PA2/PA3 polls may skip for ever, PA4 cannot.
     EXPECT_EQ(c.r.pa.next_change(0x04 << 2), kNever);
     EXPECT_EQ(c.r.pa.next_change(0x10 << 2), 0u);
@@ -156,13 +156,13 @@ TEST(CameraLockstep, FrameStartEdgeAfterAPartialFrameMovesToTheNextFrame) {
     ASSERT_EQ(fid.frames.size(), 2u);
     EXPECT_EQ(fid.frames[0].frame, 0u);
     EXPECT_EQ(fid.frames[0].once, 100u);
-    EXPECT_EQ(fid.frames[0].missed, kFrameBytes - 100);
+    EXPECT_EQ(fid.frames[0].missed, kFrameStreamBytes - 100);
     EXPECT_EQ(fid.frames[1].frame, 1u);
-    EXPECT_EQ(fid.frames[1].once, kFrameBytes);
+    EXPECT_EQ(fid.frames[1].once, kFrameStreamBytes);
 }
 
 TEST(CameraLockstep, PartialMaskReadsAreMismatches) {
-    CameraRig c(config(Mode::Lockstep, std::vector<std::uint8_t>(kFrameBytes, 0xFF)));
+    CameraRig c(config(Mode::Lockstep, std::vector<std::uint8_t>(kFrameStreamBytes, 0xFF)));
     EXPECT_EQ(rd(c.r.pd, 0x0F << 2), 0x0Fu);
     wr(c.r.pd, GpioPort::DEN, 0x7F);  // PD7 off: the camera still hands out the byte
     EXPECT_EQ(rd(c.r.pd, 0x3FC), 0x7Fu);
@@ -215,7 +215,7 @@ TEST_P(CameraTimed, CaptureFidelityAtTheRunningClock) {
     const auto& f = fid.frames[0];
     if (tc.exact) {
         EXPECT_EQ(res.bytes, frame_of(scene, 0));
-        EXPECT_EQ(f.once, kFrameBytes);
+        EXPECT_EQ(f.once, kFrameStreamBytes);
         EXPECT_EQ(f.multiple, 0u);
         EXPECT_EQ(f.missed, 0u);
         EXPECT_EQ(fid.stray_reads, 0u);
@@ -312,7 +312,7 @@ const FaultCase kFaults[] = {
     {"timed_byte_ready_low", Mode::Timed, StuckFault::byte_ready_at(0, 2, 5, false), 3, 2 * 256 + 5},
     {"lockstep_line_ready_low", Mode::Lockstep, StuckFault::line_ready_after(0, 0, false), 4, 256},
     {"timed_line_ready_low", Mode::Timed, StuckFault::line_ready_after(0, 0, false), 4, 256},
-    {"timed_line_ready_low_after_last_line", Mode::Timed, StuckFault::line_ready_after(0, 93, false), 4, kFrameBytes},
+    {"timed_line_ready_low_after_last_line", Mode::Timed, StuckFault::line_ready_after(0, 93, false), 4, kFrameStreamBytes},
     {"lockstep_frame_start_low", Mode::Lockstep, StuckFault::frame_start_before(0, false), 2, 0},
     {"timed_frame_start_low", Mode::Timed, StuckFault::frame_start_before(0, false), 2, 0},
     {"lockstep_frame_start_high", Mode::Lockstep, StuckFault::frame_start_before(0, true), 1, 0},
