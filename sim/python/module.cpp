@@ -159,7 +159,7 @@ PYBIND11_MODULE(tessmere, mod) {
         "    m.frame()          # the 6016 bytes of Camera_Picture\n"
         "    m.frame_array()    # the same as 94 x 128 gray levels (NumPy)\n";
     mod.attr("FIRMWARE") = default_firmware();
-    mod.attr("FRAME_BYTES") = sim::output::kFrameBytes;
+    mod.attr("FRAME_BYTES") = sim::kPictureBytes;
     mod.attr("STREAM_BYTES") = sim::scene::kStreamBytes;
 
     static py::exception<std::invalid_argument> input_error(mod, "InputError", PyExc_ValueError);
@@ -391,10 +391,10 @@ PYBIND11_MODULE(tessmere, mod) {
                     throw py::import_error("frame_array() needs NumPy (Debian: python3-numpy); frame() gives the bytes");
                 }
                 const auto frame = sm.machine().frame_buffer();
-                py::array_t<std::uint8_t> a({sim::output::kFrameHeight, sim::output::kFrameWidth});
+                py::array_t<std::uint8_t> a({sim::kPictureHeight, sim::kPictureWidth});
                 auto v = a.mutable_unchecked<2>();
-                for (int y = 0; y < sim::output::kFrameHeight; ++y)
-                    for (int x = 0; x < sim::output::kFrameWidth; ++x)
+                for (int y = 0; y < sim::kPictureHeight; ++y)
+                    for (int x = 0; x < sim::kPictureWidth; ++x)
                         v(y, x) = std::uint8_t(sim::output::frame_level(frame, x, y));
                 return a;
             },

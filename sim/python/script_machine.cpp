@@ -61,7 +61,7 @@ ScriptMachine::ScriptMachine(std::string firmware, bool skip) : firmware_(std::m
     config_.board.camera_mode = camera::Mode::Timed;
     config_.board.scene = scene::default_scene();
     image_ = elf::load(firmware_);
-    if (const elf::Symbol* s = image_.find("EnableInterrupts")) frame_end_ = s->address();
+    frame_end_ = read_profile(image_).frame_end;
     rebuild();
 }
 

@@ -108,7 +108,7 @@ private:
     std::vector<std::string> faults_;
     std::unique_ptr<Machine> machine_;
     elf::Image image_;
-    std::optional<std::uint32_t> frame_end_;  // EnableInterrupts: the capture has returned
+    std::optional<std::uint32_t> frame_end_;  // the firmware profile's: the capture has returned
     unsigned frames_ = 0;
     bool at_reset_ = true;
 };
