@@ -97,6 +97,16 @@ std::string hex8(unsigned v) {
     return buf;
 }
 
+// A one-letter reply head and its payload. Built by appending: GCC 12 warns
+// falsely (-Wrestrict) on `"x" + std::string` once it is inlined.
+std::string headed(char head, std::string_view payload) {
+    std::string r;
+    r.reserve(1 + payload.size());
+    r += head;
+    r += payload;
+    return r;
+}
+
 void drain(int fd) {
     char buf[64];
     while (::read(fd, buf, sizeof buf) > 0) {}
@@ -209,7 +219,7 @@ private:
             std::size_t n = std::min<std::size_t>(c.length, kMaxPacket / 2);
             std::string_view chunk = kTargetXml.substr(c.addr, n);
             bool last = c.addr + chunk.size() >= kTargetXml.size();
-            return send((last ? "l" : "m") + escape_binary(chunk));
+            return send(headed(last ? 'l' : 'm', escape_binary(chunk)));
         }
         case Cmd::StartNoAck: {
             auto end = send("OK");
@@ -390,14 +400,14 @@ private:
         } else {
             out = "unknown monitor command: " + command.substr(0, 80) + "\n";
         }
-        if (auto end = send("O" + to_hex(out))) return end;
+        if (auto end = send(headed('O', to_hex(out)))) return end;
         return send("OK");
     }
 
     std::string stop_reply() {
         const StopReason& s = last_stop_;
         auto t = [&](int signal, std::string extra) {
-            std::string r = "T" + hex8(unsigned(signal)) + extra;
+            std::string r = headed('T', hex8(unsigned(signal))) + extra;
             for (unsigned regno : {reg::sp, reg::pc}) {
                 std::uint32_t v = 0;
                 if (target_.read_register(regno, v)) r += hex8(regno) + ":" + reg_hex(v) + ";";
@@ -415,7 +425,7 @@ private:
         }
         case StopKind::Step: return t(sig::kTrap, "");
         case StopKind::Interrupted: return t(sig::kInt, "");
-        case StopKind::Exited: return "W" + hex8(unsigned(s.exit_code));
+        case StopKind::Exited: return headed('W', hex8(unsigned(s.exit_code)));
         case StopKind::Trap: return t(s.signal, "");
         }
         return "S05";

@@ -287,7 +287,9 @@ Outcome run_poll(bool skip, sim::Ticks at, std::uint64_t chunk, const char* src 
     o.cycles = m.clock.cycles;
     o.insns = m.cpu.instructions();
     for (unsigned r = 0; r < 16; ++r) o.regs[r] = m.r(r);
-    if (skip) EXPECT_GT(m.cpu.skipped_cycles(), 0u);
+    if (skip) {
+        EXPECT_GT(m.cpu.skipped_cycles(), 0u);
+    }
     EXPECT_EQ(flag.reads > 0, true);
     return o;
 }
@@ -361,7 +363,9 @@ Outcome run_program(const char* src, bool skip, std::uint64_t chunk, int max_run
     o.insns = m.cpu.instructions();
     for (unsigned r = 0; r < 16; ++r) o.regs[r] = m.r(r);
     o.regs[15] ^= m.cpu.xpsr() & 0xF8000000u;  // flags too
-    if (skip) EXPECT_GT(m.cpu.skipped_cycles(), 0u);
+    if (skip) {
+        EXPECT_GT(m.cpu.skipped_cycles(), 0u);
+    }
     return o;
 }
 

@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BadPacket, testing::ValuesIn(kBad), bad_name);
 
 TEST(Framer, DeliversPacketsAcksAndInterrupts) {
     Framer f;
-    auto ev = feed_all(f, "+" + frame("qC") + "-\x03 noise" + frame("m0,4"));
+    std::string stream = "+";
+    stream += frame("qC") + "-\x03 noise" + frame("m0,4");
+    auto ev = feed_all(f, stream);
     ASSERT_EQ(ev.size(), 5u);
     EXPECT_EQ(ev[0].kind, K::Ack);
     EXPECT_EQ(ev[1].kind, K::Packet);

@@ -260,7 +260,9 @@ TEST_F(ServerTest, NoAckModeStopsAcks) {
 
 TEST_F(ServerTest, MonitorReset) {
     target.regs[reg::pc] = 0x500;
-    EXPECT_EQ(client->ask("qRcmd," + to_hex(std::string_view("reset halt"))), "O" + to_hex(std::string_view("target reset and halted\n")));
+    std::string said = "O";
+    said += to_hex(std::string_view("target reset and halted\n"));
+    EXPECT_EQ(client->ask("qRcmd," + to_hex(std::string_view("reset halt"))), said);
     EXPECT_EQ(client->read_packet(), "OK");
     EXPECT_EQ(target.resets, 1);
     EXPECT_EQ(target.regs[reg::pc], 0x100u);
