@@ -1,68 +1,121 @@
 # Front door of the project. `make run` runs the firmware on the simulated
-# board; `make test` runs every test. Both install what is missing first.
+# board; `make test` runs every test; `make help` lists the rest. Both
+# install what is missing first.
+#
+# Three CMake builds under build/, each configured once (again only when its
+# options change) and built with Ninja:
+#   build/arm       the firmware and the small test images (arm-none-eabi-gcc)
+#   build/host      the optimised simulator and command line (build/tessmere-sim),
+#                   the tests that drive it as a user would, the benchmarks
+#   build/sanitize  clang with AddressSanitizer and UBSan: the compiled tests
+#                   and the fuzz targets
 JOBS ?= $(shell nproc)
 BUILD := build
 ARM_DIR := $(BUILD)/arm
 HOST_DIR := $(BUILD)/host
-ASAN_DIR := $(BUILD)/host-asan
+SANITIZE_DIR := $(BUILD)/sanitize
+RUN_ARGS ?=
+FLASH_ARGS ?=
+GDB_PORT ?= 3333
 
-.PHONY: all build setup firmware host python run test test-asan clean
+# CI (CI=true) treats every compiler warning as an error.
+ifeq ($(CI),true)
+WERROR := -DTESSMERE_WERROR=ON
+endif
+
+ARM_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR)
+HOST_CONFIG := -DCMAKE_BUILD_TYPE=Release -DTESSMERE_COMPILED_TESTS=OFF $(WERROR)
+SANITIZE_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTESSMERE_SANITIZE=ON -DTESSMERE_TOOL_TESTS=OFF -DTESSMERE_OUT=$(CURDIR)/$(SANITIZE_DIR)/out $(WERROR)
+
+# $(call cmake_build,DIR,CONFIG,TARGETS): configure DIR if it is new or its
+# options changed, then build TARGETS (all when empty). Quiet when there is
+# nothing to do; on a terminal Ninja shows one line of progress.
+cmake_build = @bash tools/cmake-build.sh $(1) '$(2)' $(JOBS) $(3)
+
+.PHONY: all build setup firmware sim host python run gdb test test-host test-sanitize \
+  test-firmware sanitize-build clean distclean help
 
 all: build
+
+help:
+	@echo "make run          build the firmware and tessmere-sim, run the default scene; outputs in out/"
+	@echo "                  (RUN_ARGS='--frames 5 --vcd out/bus.vcd' adds options)"
+	@echo "make test         build and run every test (optimised, then sanitized build and fuzzers)"
+	@echo "make build        the firmware (build/tessmere.elf) and build/tessmere-sim"
+	@echo "make python       the tessmere Python module (build/python/)"
+	@echo "make gdb          tessmere-sim serving gdb, gdb-multiarch attached (GDB_PORT=$(GDB_PORT), RUN_ARGS=...)"
+	@echo "make size         sections, memory map and stack use of the image (make size JSON=1 for JSON)"
+	@echo "make bench        benchmark tables (bench-firmware, bench-sim)"
+	@echo "make fuzz         the libFuzzer targets for FUZZ_SECONDS (default 60)"
+	@echo "make flash        program a board through OpenOCD (OPENOCD_CFG=..., FLASH_ARGS=...)"
+	@echo "make flash-check, openocd, grab-frame, qemu, qemu-probe   board and QEMU helpers (README)"
+	@echo "make clean        remove build/ (out/ stays); make distclean removes out/ too"
+	@echo "JOBS=N sets the parallel jobs (default: the cores this process may use, $(JOBS))."
 
 setup:
 	@bash tools/setup.sh
 
+# The firmware image only (build/tessmere.elf, .bin, .map, Wrenfield.o).
 firmware: setup
-	@cmake -S . -B $(ARM_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(ARM_DIR) -j $(JOBS)
+	$(call cmake_build,$(ARM_DIR),$(ARM_CONFIG),tessmere)
 
+# The firmware and the test images the simulator tests run.
+test-firmware: setup
+	$(call cmake_build,$(ARM_DIR),$(ARM_CONFIG),)
+
+# The optimised simulator, build/tessmere-sim.
+sim: setup
+	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),tessmere-sim)
+
+# Everything of the optimised host build the tool tests need: their
+# programs and the Python module.
 host: setup
-	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(HOST_DIR) -j $(JOBS)
-
-build: firmware host
+	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),all tessmere_python)
 
 # The tessmere Python module, build/python/tessmere*.so, for Debian's
 # /usr/bin/python3 (not part of the default build).
 python: setup
-	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(HOST_DIR) -j $(JOBS) --target tessmere_python
+	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),tessmere_python)
+
+build: firmware sim
 
 run: build
-	@bash tools/run-default.sh
-
-test: build
-	@$(MAKE) --no-print-directory python
-	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan
-
-# The unit and firmware tests again, built with AddressSanitizer and UBSan
-# (-O1 to keep the build short). Its artefacts go to their own folder, with
-# a copy of the firmware, so build/tessmere-sim stays the optimised one.
-# Left out: the command line and what drives it (determinism, the Python
-# tools), the benchmarks, the image tests (they only read files), and the
-# gdb server, whose packet layer is fuzzed under the sanitizers instead.
-ASAN_TARGETS ?= logic_tests core_tests periph_tests firmware_tests fault_tests \
-  tools_elf_tests tools_scene_tests tools_trace_tests
-test-asan: build
-	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DTESSMERE_SANITIZE=ON -DTESSMERE_OUT=$(CURDIR)/$(ASAN_DIR)/out >/dev/null
-	@mkdir -p $(ASAN_DIR)/out && cp -a $(BUILD)/tessmere.elf $(BUILD)/tessmere.bin $(BUILD)/tessmere.map \
-	  $(BUILD)/Wrenfield.o $(BUILD)/test-images $(ASAN_DIR)/out/
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
-	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^board_tools|^fuzz_|^unicorn_diff|^FaultCli'
-
-clean:
-	rm -rf $(BUILD) out
-
-# Board, QEMU and report targets: flash, flash-check, openocd, grab-frame,
-# qemu, qemu-probe, size.
-include mk/*.mk
+	@bash tools/run-default.sh $(RUN_ARGS)
 
 # A debug session on the simulated board: tessmere-sim serves gdb on
 # loopback and gdb-multiarch attaches with the image's symbols.
-GDB_PORT ?= 3333
-.PHONY: gdb
 gdb: build
-	@bash tools/gdb-session.sh $(GDB_PORT)
+	@bash tools/gdb-session.sh $(GDB_PORT) $(RUN_ARGS)
+
+test: test-host test-sanitize
+
+# The command line and the tools as users run them, on the optimised build.
+test-host: test-firmware host
+	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The compiled tests and short fuzz runs, under AddressSanitizer and UBSan:
+# the simulator's objects at -O1 with line tables (enough for the
+# sanitizers' reports, and a shorter build than -O0 or full debug
+# information would give with these tests' run time), the tests' own code
+# at -O0. They find the firmware and the optimised command line in their
+# own out/ folder, so build/tessmere-sim stays the optimised one.
+sanitize-build: test-firmware sim
+	$(call cmake_build,$(SANITIZE_DIR),$(SANITIZE_CONFIG),)
+	@mkdir -p $(SANITIZE_DIR)/out && cp -a $(BUILD)/tessmere.elf $(BUILD)/tessmere.bin $(BUILD)/tessmere.map \
+	  $(BUILD)/Wrenfield.o $(BUILD)/test-images $(BUILD)/tessmere-sim $(SANITIZE_DIR)/out/
+
+test-sanitize: sanitize-build
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Build outputs go; the frames, summaries and waveforms in out/ stay.
+clean:
+	rm -rf $(BUILD)
+
+distclean: clean
+	rm -rf out
+
+# Board, QEMU, benchmark, fuzzing and report targets: flash, flash-check,
+# openocd, grab-frame, qemu, qemu-probe, bench, fuzz, size.
+include mk/*.mk

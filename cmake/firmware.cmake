@@ -12,6 +12,10 @@ set(TESSMERE_CXX_FLAGS
   # calls to a C library that is not linked.
   -fno-ipa-icf -fno-tree-loop-distribute-patterns
   -fstack-usage -Wall -Wextra)
+option(TESSMERE_WERROR "treat compiler warnings as errors (the CI build)" OFF)
+if(TESSMERE_WERROR)
+  list(APPEND TESSMERE_CXX_FLAGS -Werror)
+endif()
 set(TESSMERE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/startup/tessmere.ld)
 
 # The main module alone, as its own object, and the rest of the image.
@@ -62,4 +66,4 @@ target_include_directories(reg_equivalence PRIVATE ${CMAKE_SOURCE_DIR})
 add_custom_target(reg_equivalence_copy ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSMERE_OUT}/test-images
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:reg_equivalence> ${TESSMERE_OUT}/test-images/reg_equivalence.o
-  DEPENDS reg_equivalence COMMAND_EXPAND_LISTS VERBATIM)
+  DEPENDS reg_equivalence COMMENT "Copying reg_equivalence.o for the image tests" COMMAND_EXPAND_LISTS VERBATIM)

@@ -8,11 +8,30 @@ endif()
 # Only the user-facing programs go to build/ (they set it themselves).
 
 option(TESSMERE_SANITIZE "build the host side with AddressSanitizer and UBSan" OFF)
+option(TESSMERE_WERROR "treat compiler warnings as errors (the CI build)" OFF)
+# Two kinds of tests; `make test` runs each kind in the build that suits it.
+# Each folder under tests/ says which kind it is.
+option(TESSMERE_COMPILED_TESTS "the gtest programs, the differential test against Unicorn and, in a sanitized clang build, the fuzz targets" ON)
+option(TESSMERE_TOOL_TESTS "the tests that drive tessmere-sim and the tools in tools/ as users run them" ON)
+
+# With clang, a sanitized build also builds the libFuzzer targets: every
+# object carries the coverage libFuzzer steers by, and the same objects
+# serve the tests.
+set(TESSMERE_FUZZING OFF)
+if(TESSMERE_SANITIZE AND TESSMERE_COMPILED_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TESSMERE_FUZZING ON)
+endif()
 if(TESSMERE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(TESSMERE_FUZZING)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()
 add_compile_options(-Wall -Wextra)
+if(TESSMERE_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
@@ -28,13 +47,23 @@ add_library(firmware_logic INTERFACE)
 target_include_directories(firmware_logic INTERFACE ${CMAKE_SOURCE_DIR})
 
 # Each folder with a CMakeLists.txt is one concern; add them all.
+get_directory_property(common_options COMPILE_OPTIONS)
 foreach(area sim tests bench)
+  # In the sanitized build the tests' own code is compiled at -O0 and without
+  # the fuzzer's coverage: it is glue around the simulator, whose objects
+  # keep -O1, and -O1 would more than double the build's longest part.
+  if(area STREQUAL "tests" AND TESSMERE_SANITIZE)
+    set(test_options ${common_options})
+    list(REMOVE_ITEM test_options -fsanitize=fuzzer-no-link)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${test_options};-O0")
+  endif()
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${area}/*/CMakeLists.txt)
   list(SORT dirs)
   foreach(f ${dirs})
     get_filename_component(d ${f} DIRECTORY)
     add_subdirectory(${d})
   endforeach()
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${common_options}")
 endforeach()
 # The fuzz targets and their short ctest runs.
 add_subdirectory(fuzz)

@@ -18,8 +18,8 @@ BENCH_SIM_ARGS ?=
 
 bench: bench-firmware bench-sim
 
-bench-build: firmware host
-	@cmake --build $(HOST_DIR) --target bench-firmware bench-sim -j $(JOBS)
+bench-build: firmware setup
+	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),bench-firmware bench-sim core_bench)
 
 bench-firmware: bench-build
 	@$(BUILD)/bench-firmware --elf $(BUILD)/tessmere.elf $(BENCH_FIRMWARE_ARGS)

@@ -2,11 +2,13 @@
 # `make gdb`: tessmere-sim with its gdb server on 127.0.0.1:PORT, and
 # gdb-multiarch attached to it with the ELF's symbols. Quitting gdb ends
 # the simulator too.
+#   gdb-session.sh [PORT [tessmere-sim run options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${1:-3333}
+shift || true
 log=$(mktemp)
-build/tessmere-sim run build/tessmere.elf --gdb "$port" >"$log" 2>&1 &
+build/tessmere-sim run build/tessmere.elf --gdb "$port" "$@" >"$log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; rm -f "$log"' EXIT
 # The simulator says when it listens (a probe connection would take the

@@ -141,7 +141,7 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
     if (!stacked) {
         // A stacking error is a derived bus fault, taken on top of this entry.
         cfsr |= kCfsrStkerr;
-        stop_pending = stop_pending;  // keep any stop already requested
+        // stop_pending is left alone: a stop already requested is kept.
         int target = kExcHardFault;
         if ((shcsr & (1u << 17)) && group_priority(kExcBusFault) < exec_priority()) target = kExcBusFault;
         if (target == kExcHardFault) {

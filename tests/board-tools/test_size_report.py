@@ -72,6 +72,10 @@ class FirmwareReportTest(unittest.TestCase):
         r = tool("size-report", "--elf", ELF, "--map", MAP, "--su-dir", ARM_DIR, "--json")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         report = json.loads(r.stdout)
+        sections = {s["name"]: s for s in report["sections"]}
+        self.assertEqual((sections[".intvecs"]["address"], sections[".intvecs"]["size"]), (0, 240))
+        self.assertEqual((sections[".stack"]["address"], sections[".stack"]["size"]), (0x20001884, 256))
+        self.assertNotIn(".debug_info", sections)
         wrong = [f for f in report["fixed"] if not f["ok"]]
         self.assertEqual(wrong, [])
         names = {f["what"]: f["name"] for f in report["fixed"]}

@@ -1,5 +1,5 @@
-// libFuzzer entry: the framer and the parser on arbitrary bytes. Built only
-// with clang and -DTESSMERE_FUZZ=ON; run e.g. `gdb_packet_fuzz -max_total_time=60`.
+// libFuzzer entry: the framer and the parser on arbitrary bytes. Built in the
+// sanitized clang build (`make fuzz`); run e.g. `gdb_packet_fuzz -max_total_time=60`.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
