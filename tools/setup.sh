@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config python3
+  cmake ninja-build g++ make pkg-config python3
   gcc-arm-none-eabi binutils-arm-none-eabi
   qemu-system-arm gdb-multiarch openocd sigrok-cli
   libgtest-dev libbenchmark-dev
