@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
     bool no_camera = false, no_skip = false;
     auto* run = app.add_subcommand("run", "run a firmware image on the simulated board");
     run->add_option("firmware", o.firmware, "the firmware ELF (build/tessmere.elf)")->required();
-    auto* scene = run->add_option("--scene", o.scene, "what the camera sees: a PNG, JPEG, PGM/PPM, a raw stream, "
+    auto* scene = run->add_option("--scene", o.scene, "what the camera sees: a PNG, JPEG, PGM/PPM, a raw stream of "
+                                                      "one or more frames, a folder of those (one per frame, by name), "
                                                       "or pattern:gradient|bars|checker|testcard")
                       ->capture_default_str();
-    run->add_option("--scene-raw", o.scene_raw, "a raw stream of 94 x 256 camera bytes, taken as it stands")
+    run->add_option("--scene-raw", o.scene_raw, "a raw stream of one or more frames of 94 x 256 camera bytes, taken as it stands")
         ->excludes(scene);
     run->add_option("--mode", mode, "camera timing: lockstep (every read gets the next byte) or timed")
         ->check(CLI::IsMember({"lockstep", "timed"}))

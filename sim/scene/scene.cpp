@@ -1,9 +1,11 @@
 // Pictures and raw streams into the camera's byte stream.
 #include "scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
@@ -227,21 +229,58 @@ Image image_from_stream(std::span<const std::uint8_t> stream) {
 
 Stream read_raw(const std::string& path) {
     Stream s = read_file(path);
-    if (s.size() != kStreamBytes)
-        throw Error(path, fmt::format("raw stream of {} bytes, expected exactly {} (94 lines x 256 bytes)", s.size(),
-                                      kStreamBytes));
+    if (s.empty() || s.size() % kStreamBytes != 0)
+        throw Error(path, fmt::format("raw stream of {} bytes, expected a whole number of frames of {} bytes "
+                                      "(94 lines x 256 bytes)",
+                                      s.size(), kStreamBytes));
     return s;
 }
+
+namespace {
+
+constexpr std::string_view kFolderExtensions[] = {".png", ".jpg", ".jpeg", ".pgm", ".ppm", ".pnm", ".raw", ".bin"};
+
+// Every picture or raw stream of a folder, in the order of their names.
+Stream load_folder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || !it->is_regular_file(ec)) continue;
+        for (const auto ext : kFolderExtensions)
+            if (has_extension(name, ext)) {
+                files.push_back(it->path().string());
+                break;
+            }
+    }
+    if (ec) throw Error(folder, "cannot list the folder: " + ec.message());
+    if (files.empty()) throw Error(folder, "no pictures or raw streams in this folder (.png, .jpg, .pgm, .ppm, .raw, .bin)");
+    std::sort(files.begin(), files.end());
+    return load_sequence(files);
+}
+
+}  // namespace
 
 Stream load(const std::string& spec) {
     constexpr std::string_view kPattern = "pattern:";
     if (spec.rfind(kPattern, 0) == 0) return pattern(std::string_view(spec).substr(kPattern.size()));
+    if (std::error_code ec; std::filesystem::is_directory(spec, ec)) return load_folder(spec);
     if (has_extension(spec, ".raw") || has_extension(spec, ".bin")) return read_raw(spec);
     std::vector<std::uint8_t> bytes = read_file(spec);
     if (is_picture(bytes)) return stream_from_image(decode_bytes(bytes, spec));
-    if (bytes.size() == kStreamBytes) return bytes;
-    throw Error(spec, fmt::format("not a PNG, JPEG, PGM or PPM picture, nor a raw stream of {} bytes (it has {} bytes)",
+    if (!bytes.empty() && bytes.size() % kStreamBytes == 0) return bytes;
+    throw Error(spec, fmt::format("not a PNG, JPEG, PGM or PPM picture, nor a raw stream of frames of {} bytes (it has {} bytes)",
                                   kStreamBytes, bytes.size()));
+}
+
+Stream load_sequence(std::span<const std::string> specs) {
+    Stream all;
+    for (const auto& spec : specs) {
+        const Stream s = load(spec);
+        if (all.size() + s.size() > kMaxFile) throw Error(spec, "the scenes together are too large (over 256 MB)");
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    return all;
 }
 
 }  // namespace sim::scene

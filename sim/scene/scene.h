@@ -1,4 +1,4 @@
-// Scenes: what the camera sees, as the byte stream of one frame.
+// Scenes: what the camera sees, as the byte stream of one or more frames.
 //
 // A frame on the camera bus is 94 lines of 256 bytes: 128 pixels of 16-bit
 // 5:6:5 colour per line, upper byte first (x = RRRRRGGG, y = GGGBBBBB).
@@ -6,9 +6,12 @@
 //   - a picture: PNG, JPEG (decoded by stb_image) or PGM/PPM (P2, P3, P5,
 //     P6, any maxval, read here), scaled to 128 x 94 and reduced to 5:6:5
 //     by keeping the top 5/6/5 bits of R, G and B (gray: R = G = B);
-//   - a raw stream of exactly 94 x 256 = 24064 bytes, taken as it stands
-//     (a file named *.raw or *.bin, or any file of that size that is not
-//     a picture);
+//   - a raw stream of one or more frames of 94 x 256 = 24064 bytes, taken
+//     as it stands (a file named *.raw or *.bin, or any file of a whole
+//     number of frames that is not a picture);
+//   - a folder: every picture and raw stream in it (.png, .jpg, .jpeg,
+//     .pgm, .ppm, .pnm, .raw, .bin; hidden files left out), in the order
+//     of their names, one after the other;
 //   - a built-in pattern, "pattern:gradient", "pattern:bars",
 //     "pattern:checker", or "pattern:testcard" (the default scene).
 //
@@ -38,7 +41,8 @@ inline constexpr int kHeight = 94;            // lines per frame
 inline constexpr int kLineBytes = 2 * kWidth; // 256 bytes per line
 inline constexpr std::size_t kStreamBytes = std::size_t(kLineBytes) * kHeight;  // 24064
 
-// One frame as the camera sends it, kStreamBytes long.
+// Frames as the camera sends them, kStreamBytes each (the camera shows
+// them in turn, one per frame).
 using Stream = std::vector<std::uint8_t>;
 
 // The source is the file, or the pattern's name.
@@ -77,7 +81,7 @@ Stream stream_from_image(const Image& image);
 // by repeating its top bits (for previews and for tests).
 Image image_from_stream(std::span<const std::uint8_t> stream);
 
-// A raw stream file; exactly kStreamBytes or an Error.
+// A raw stream file: a whole number of frames, or an Error.
 Stream read_raw(const std::string& path);
 
 // Built-in patterns. Each one is drawn from 5:6:5 colours chosen so that the
@@ -93,9 +97,11 @@ std::vector<std::string> pattern_names();
 Stream pattern(std::string_view name);  // name without "pattern:"
 Stream default_scene();                 // pattern("testcard")
 
-// The one entry point for the command line: "pattern:NAME", or a file
-// (a picture or a raw stream).
+// The one entry point for the command line: "pattern:NAME", a file (a
+// picture or a raw stream) or a folder of them.
 Stream load(const std::string& spec);
+// Several of those, one after the other: the camera shows them in turn.
+Stream load_sequence(std::span<const std::string> specs);
 
 // The 5:6:5 colour of a neutral-looking gray that the firmware turns into
 // `level` (0..15), as its two bus bytes.

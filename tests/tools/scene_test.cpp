@@ -251,6 +251,40 @@ TEST(Scenes, RawStreamsAreTakenAsTheyStand) {
     EXPECT_EQ(scene::load(temp_path("frame.dat")), raw);
 }
 
+TEST(Scenes, RawStreamsOfSeveralFramesAreTakenWhole) {
+    Bytes raw(3 * 24064);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = std::uint8_t(i * 13 + i / 24064);
+    write_bytes(temp_path("three.raw"), raw);
+    EXPECT_EQ(scene::load(temp_path("three.raw")), raw);
+    write_bytes(temp_path("three.dat"), raw);  // no picture, a whole number of frames
+    EXPECT_EQ(scene::load(temp_path("three.dat")), raw);
+}
+
+TEST(Scenes, AFolderIsItsPicturesAndStreamsInNameOrder) {
+    const std::string dir = temp_path("folder");
+    std::filesystem::create_directories(dir);
+    Bytes two(2 * 24064);
+    for (std::size_t i = 0; i < two.size(); ++i) two[i] = std::uint8_t(i * 5);
+    write_bytes(dir + "/b-frames.raw", two);
+    write_bytes(dir + "/a-gray.pgm", text_bytes("P5 2 1 255\n\x40\xC0"));
+    write_bytes(dir + "/.hidden.raw", Bytes(24064, 0x11));
+    write_bytes(dir + "/notes.txt", text_bytes("not a scene"));
+    Bytes expected = scene::load(dir + "/a-gray.pgm");
+    expected.insert(expected.end(), two.begin(), two.end());
+    EXPECT_EQ(scene::load(dir), expected);
+
+    const std::string empty = temp_path("no-pictures");
+    std::filesystem::create_directories(empty);
+    write_bytes(empty + "/notes.txt", text_bytes("not a scene"));
+    try {
+        scene::load(empty);
+        FAIL() << "accepted";
+    } catch (const scene::Error& e) {
+        EXPECT_EQ(e.source(), empty);
+        EXPECT_NE(e.problem().find("no pictures"), std::string::npos) << e.what();
+    }
+}
+
 struct BadScene {
     const char* name;
     Bytes content;
@@ -276,10 +310,11 @@ TEST_P(BadScenes, FailWithTheFileAndTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadScenes,
     ::testing::Values(
-        BadScene{"short.raw", Bytes(24063), "raw stream of 24063 bytes, expected exactly 24064 (94 lines x 256 bytes)"},
+        BadScene{"short.raw", Bytes(24063), "raw stream of 24063 bytes, expected a whole number of frames of 24064 bytes (94 lines x 256 bytes)"},
         BadScene{"long.bin", Bytes(24065), "raw stream of 24065 bytes"},
+        BadScene{"longer.raw", Bytes(2 * 24064 + 1), "raw stream of 48129 bytes"},
         BadScene{"empty.raw", Bytes(), "raw stream of 0 bytes"},
-        BadScene{"notes.txt", text_bytes("hello"), "not a PNG, JPEG, PGM or PPM picture, nor a raw stream of 24064 bytes (it has 5 bytes)"},
+        BadScene{"notes.txt", text_bytes("hello"), "not a PNG, JPEG, PGM or PPM picture, nor a raw stream of frames of 24064 bytes (it has 5 bytes)"},
         BadScene{"broken.png", text_bytes("\x89PNG\r\n\x1a\n garbage"), "cannot decode PNG"},
         BadScene{"broken.jpg", text_bytes("\xFF\xD8\xFF\xE0 garbage"), "cannot decode JPEG"},
         BadScene{"bitmap.pbm", text_bytes("P4 8 8\n"), "PBM bitmaps (P1, P4) are not supported"},
