@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libelf-dev libunicorn-dev libcli11-dev nlohmann-json3-dev libfmt-dev
   libstb-dev libcapstone-dev
-  python3-dev pybind11-dev python3-pytest python3-numpy
+  python3-dev pybind11-dev python3-pytest python3-numpy libtomlplusplus-dev
   clang libclang-rt-14-dev
 )
 

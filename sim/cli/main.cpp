@@ -4,6 +4,7 @@
 //   tessmere-sim run build/tessmere.elf --scene photo.jpg --out-png out/frame.png
 //   tessmere-sim show out/frame.raw --out-png out/frame.png
 //   tessmere-sim run build/tessmere.elf --fault byte-ready=low@2:10:100,until=50ms
+//   tessmere-sim run build/tessmere.elf --scenario scenarios/two-scenes.toml
 //   tessmere-sim faults build/tessmere.elf     (every fault case, one line each)
 //
 // Exit status: 0 when the run ended as asked (frames captured, time limit,
@@ -20,6 +21,7 @@
 #include "sim/faults/faults.h"
 #include "sim/checks/matrix.h"
 #include "sim/runner/runner.h"
+#include "sim/scenario/scenario.h"
 #include "sim/output/frame_output.h"
 
 namespace {
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
                     "camera timing in camera clocks, e.g. clocks_per_byte=2,strobe_half_clocks=1");
     bool no_watch = false;
     run->add_flag("--no-memory-watch", no_watch, "do not check the firmware's writes against its own RAM");
+    std::string scenario;
+    run->add_option("--scenario", scenario,
+                    "a run described in a TOML file, its keys named as these options (those given here win)");
     run->footer(sim::faults::grammar());
 
     sim::checks::MatrixOptions mo;
@@ -162,6 +167,10 @@ int main(int argc, char** argv) {
         o.skip = !no_skip;
         o.watch_memory = !no_watch;
         if (no_camera) o.board.camera_present = false;
+        if (!scenario.empty())
+            sim::scenario::apply(scenario, o, [&](std::string_view name) {
+                return run->count("--" + std::string(name)) > 0;
+            });
         const sim::RunResult r = sim::run(o, std::cout);
         (void)r;
         return 0;

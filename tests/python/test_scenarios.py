@@ -1,0 +1,109 @@
+"""The example scenarios in scenarios/, and scenes of several frames, run
+through the real tessmere-sim. The frame each capture should give is the
+host's conversion (tessmere.expected_frame) of the scene frame the camera
+showed, which the summary's fidelity names."""
+import json
+import os
+import pathlib
+import subprocess
+import tomllib
+
+import pytest
+
+import tessmere
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("TESSMERE_BUILD_DIR", ROOT / "build"))
+SIM = BUILD / "tessmere-sim"
+ELF = BUILD / "tessmere.elf"
+SCENARIOS = sorted((ROOT / "scenarios").glob("*.toml"))
+N = tessmere.STREAM_BYTES
+
+
+def sim(*args, cwd):
+    return subprocess.run([str(SIM), "run", str(ELF), *map(str, args)], cwd=cwd, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=120)
+
+
+def capture(tmp_path, *args):
+    """The summary and the last frame buffer of a run (the scenarios write into out/)."""
+    (tmp_path / "out").mkdir(exist_ok=True)
+    r = sim(*args, "-q", "--json", tmp_path / "s.json", "--out-raw", tmp_path / "f.raw", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    return json.loads((tmp_path / "s.json").read_text()), (tmp_path / "f.raw").read_bytes()
+
+
+def assert_captures_show(tmp_path, stream, args, frames):
+    """Capture k (1..frames) is the conversion of the scene frame shown."""
+    for k in range(1, frames + 1):
+        summary, raw = capture(tmp_path, *args, "--frames", k)
+        assert (summary["stop_reason"], summary["frames"]) == ("frames", k)
+        shown = summary["fidelity"]["frames"][-1]["frame"] % (len(stream) // N)
+        assert raw == tessmere.expected_frame(stream[shown * N:(shown + 1) * N]), f"capture {k}"
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.stem for s in SCENARIOS])
+def test_each_example_scenario_runs_to_its_frames_and_writes_its_outputs(scenario, tmp_path):
+    keys = tomllib.loads(scenario.read_text())
+    (tmp_path / "out").mkdir()
+    r = sim("--scenario", scenario, "-q", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    summary = json.loads((tmp_path / keys["json"]).read_text())
+    assert (summary["stop_reason"], summary["frames"]) == ("frames", keys["frames"])
+    for key in ("out-png", "out-pgm", "out-raw", "vcd"):
+        if key in keys:
+            names = [keys[key] % n for n in range(1, keys["frames"] + 1)] if "%" in keys[key] else [keys[key]]
+            assert all((tmp_path / n).stat().st_size > 0 for n in names), key
+            assert set(names) <= set(summary["outputs"])
+
+
+def test_a_sequence_of_scenes_is_shown_frame_by_frame_each_for_its_frames(tmp_path):
+    stream = b"".join(tessmere.scene_stream(s) for s in ["pattern:bars", "pattern:checker", "pattern:checker"])
+    assert_captures_show(tmp_path, stream, ["--scenario", ROOT / "scenarios/sequence.toml"], 3)
+
+
+def test_a_folder_of_pictures_is_shown_in_the_order_of_their_names(tmp_path):
+    folder = ROOT / "scenarios/pictures"
+    stream = tessmere.scene_stream(str(folder))
+    assert len(stream) == len(list(folder.glob("*.pgm"))) * N
+    assert stream[:N] == tessmere.scene_stream(str(folder / "01-ramp.pgm"))
+    assert_captures_show(tmp_path, stream, ["--scenario", ROOT / "scenarios/folder.toml"], 2)
+
+
+def test_a_stuck_line_ready_costs_bytes_until_it_lets_go_and_then_frames_are_whole(tmp_path):
+    summary, _ = capture(tmp_path, "--scenario", ROOT / "scenarios/stuck-line-ready.toml")
+    frames = summary["fidelity"]["frames"]
+    lost = [f for f in frames if f["missed"]]
+    assert lost and lost[0]["frame"] == 1, "the frame the fault hits loses bytes"
+    assert summary["sim_time_s"] > 0.4
+    last_lost = frames.index(lost[-1])
+    assert frames[last_lost + 1:] and all(f["missed"] == 0 and f["multiple"] == 0 for f in frames[last_lost + 1:])
+
+
+def test_a_raw_scene_of_several_frames_is_shown_in_turn(tmp_path):
+    stream = tessmere.scene_stream(["pattern:gradient", "pattern:checker"])
+    (tmp_path / "two.raw").write_bytes(stream)
+    assert_captures_show(tmp_path, stream, ["--scene", tmp_path / "two.raw"], 2)
+
+
+def test_the_command_line_wins_over_the_scenario_and_keeps_its_other_keys(tmp_path):
+    (tmp_path / "out").mkdir()
+    summary, raw = capture(tmp_path, "--scenario", ROOT / "scenarios/sequence.toml", "--frames", "1",
+                           "--scene", "pattern:gradient")
+    assert summary["frames"] == 1 and summary["scene"] == "pattern:gradient"
+    assert raw == tessmere.expected_frame(tessmere.scene_stream("pattern:gradient"))
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["sequence-001.png"]
+
+
+@pytest.mark.parametrize("text, problem", [
+    ("frames = 2\nframez = 3\n", ":2:1: unknown key 'framez'"),
+    ("frames = \"two\"\n", ":1:10: frames: must be a whole number"),
+    ("scene = \"no-such-picture.png\"\n", "no-such-picture.png: not found"),
+])
+def test_a_bad_scenario_exits_2_with_one_line_naming_it(tmp_path, text, problem):
+    bad = tmp_path / "bad.toml"
+    bad.write_text(text)
+    r = sim("--scenario", bad, "--json", tmp_path / "s.json", cwd=tmp_path)
+    assert r.returncode == 2
+    assert r.stderr.count("\n") == 1 and str(bad) in r.stderr and problem in r.stderr, r.stderr
+    assert not (tmp_path / "s.json").exists()
