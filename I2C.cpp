@@ -52,9 +52,9 @@ extern "C" void I2C_Init(void) {
     volatile unsigned long delay = sysctl::RCGC2.read();
     (void)delay;
 
-    GPIOB.AFSEL().set(0x0C);  // PB2 = SCL, PB3 = SDA
-    GPIOB.ODR().set(0x0C);    // open drain
-    GPIOB.DEN().set(0x0C);
+    GPIOB.AFSEL().set(PB2 | PB3);  // PB2 = SCL, PB3 = SDA
+    GPIOB.ODR().set(PB2 | PB3);    // open drain
+    GPIOB.DEN().set(PB2 | PB3);
 
     MCR.write(MCR_MFE);
     MTPR.write(0x18);  // SCL period 20 x (1 + 24) = 500 system clocks: 100 kHz at 50 MHz

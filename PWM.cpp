@@ -17,9 +17,9 @@ extern "C" void PWM1_Init(unsigned short period) {
     volatile unsigned long delay = sysctl::RCGC2.read();
     (void)delay;
 
-    GPIOB.AFSEL().set(0x01);  // PB0 driven by PWM2
-    GPIOB.DEN().set(0x01);
-    GPIOB.DR8R().set(0x01);   // 8 mA drive
+    GPIOB.AFSEL().set(PB0);  // PB0 driven by PWM2
+    GPIOB.DEN().set(PB0);
+    GPIOB.DR8R().set(PB0);   // 8 mA drive
 
     sysctl::RCC.set(sysctl::RCC_USEPWMDIV);
     sysctl::RCC.clear(sysctl::RCC_PWMDIV);  // PWM clock = system clock / 2

@@ -40,17 +40,27 @@ inline constexpr uint32_t RCGC2_GPIOB = 1u << 1;
 inline constexpr uint32_t RCGC2_GPIOD = 1u << 3;
 }  // namespace sysctl
 
+// Pin masks: bit n of a port's registers is its pin n. Named by pin, so
+// that a driver says which pins it touches (PB2 | PB3, not 0x0C).
+inline constexpr uint32_t PA2 = 1u << 2, PA3 = 1u << 3, PA4 = 1u << 4;
+inline constexpr uint32_t PB0 = 1u << 0, PB2 = 1u << 2, PB3 = 1u << 3;
+inline constexpr uint32_t PD0_PD7 = 0xFFu;
+
 // A GPIO port. DATA is address-masked: bits 9:2 of the address select the
 // pins that a read returns and a write changes.
 struct GpioPort {
     uintptr_t base;
 
+    // Register offsets from the port's base.
+    static constexpr uint32_t DIR_OFFSET = 0x400, AFSEL_OFFSET = 0x420, DR8R_OFFSET = 0x508,
+                              ODR_OFFSET = 0x50C, DEN_OFFSET = 0x51C;
+
     constexpr Reg data(uint32_t pins) const { return Reg{base + (pins << 2)}; }
-    constexpr Reg DIR() const { return Reg{base + 0x400}; }
-    constexpr Reg AFSEL() const { return Reg{base + 0x420}; }
-    constexpr Reg DR8R() const { return Reg{base + 0x508}; }
-    constexpr Reg ODR() const { return Reg{base + 0x50C}; }
-    constexpr Reg DEN() const { return Reg{base + 0x51C}; }
+    constexpr Reg DIR() const { return Reg{base + DIR_OFFSET}; }
+    constexpr Reg AFSEL() const { return Reg{base + AFSEL_OFFSET}; }
+    constexpr Reg DR8R() const { return Reg{base + DR8R_OFFSET}; }
+    constexpr Reg ODR() const { return Reg{base + ODR_OFFSET}; }
+    constexpr Reg DEN() const { return Reg{base + DEN_OFFSET}; }
 };
 
 inline constexpr GpioPort GPIOA{0x40004000};

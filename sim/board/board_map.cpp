@@ -5,13 +5,21 @@
 
 namespace sim {
 
+namespace {
+using periph::Sysctl;
+// The window's clock gate: a bit of RCGC0, RCGC1 or RCGC2.
+constexpr Gate gate(std::uint32_t rcgc, std::uint32_t bit) {
+    return Gate{int((rcgc - Sysctl::RCGC0) / 4), unsigned(__builtin_ctz(bit))};
+}
+}  // namespace
+
 void Board::map(Bus& bus) {
     bus.set_clock_gate(sysctl_.get());
-    for (int i = 0; i < 5; ++i)
-        bus.map(periph::GpioPort::base_of(char('A' + i)), 0x1000, gpio_[i].get(), Gate{2, unsigned(i)});
-    bus.map(0x40020000, 0x800, i2c_.get(), Gate{1, 12});
-    bus.map(0x40028000, 0x1000, pwm_.get(), Gate{0, 20});
-    bus.map(0x400FE000, 0x1000, sysctl_.get());
+    for (char port = 'A'; port <= 'E'; ++port)
+        bus.map(periph::GpioPort::base_of(port), 0x1000, &gpio(port), gate(Sysctl::RCGC2, Sysctl::rcgc2_gpio(port)));
+    bus.map(periph::I2cMaster::kBase, periph::I2cMaster::kWindow, i2c_.get(), gate(Sysctl::RCGC1, Sysctl::RCGC1_I2C0));
+    bus.map(periph::Pwm::kBase, 0x1000, pwm_.get(), gate(Sysctl::RCGC0, Sysctl::RCGC0_PWM));
+    bus.map(Sysctl::kBase, 0x1000, sysctl_.get());
     struct Unmodelled {
         std::uint32_t base, size;
         const char* name;

@@ -2,9 +2,6 @@
 // peripheral windows. The core sends every load, store and fetch through
 // here; flash and SRAM are plain arrays so the core may also reach them
 // directly on its fast path.
-//
-// (Interface fixed first so that the core, the device models and the tools
-// can be written side by side; the owner of sim/bus may extend it.)
 #pragma once
 
 #include <array>
@@ -92,7 +89,7 @@ public:
     // Messages such as "first access to unmodelled window UART0".
     const std::vector<std::string>& reports() const;
 
-    // --- additions beyond the first cut of this interface ---
+    // --- for the core's fast paths, the machine and the tools ---
 
     bool watch_memory() const { return watch_memory_; }
     // Someone sees SRAM writes (watch_memory on and an SRAM observer enabled).

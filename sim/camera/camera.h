@@ -60,20 +60,20 @@
 //   byte-ready is high exactly while the clock is high in that clock).
 //
 // Default timing and why (camera clock 12.5 MHz / 3 = 4.1667 MHz, 240 ns;
-// the firmware at 50 MHz: 12 CPU cycles per camera clock):
-//   k = 16 clocks per byte = 3.84 us = 192 CPU cycles. The sampling loop
-//     takes ~6-11 cycles from one byte-ready poll to the next across a
-//     sample, far below a byte, so no byte is missed.
-//   strobe = 1 half period = 120 ns = 6 CPU cycles. The byte-ready wait
-//     polls every 5 cycles (load 2, compare 1, taken branch 2), so a strobe
-//     of 6 cycles is always seen; the next poll after the one that saw it
-//     comes 10 cycles later (through the sample), after the strobe has
-//     ended, so no byte is sampled twice. The window is narrow (5 <= width
-//     < 10 cycles): a faster clock or another loop may need other values.
-//   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer than
-//     a line's conversion (~1000-2800 cycles), so the line-end wait always
-//     finds line-ready high before the blanking ends, and the first sample
-//     of the next line (taken without a look at byte-ready) finds byte 0.
+// at 50 MHz, 12 CPU cycles per camera clock). The camera's real timing is
+// not known; these are the model's choices, and the firmware's capture
+// (Camera_Capture's comments) states the strobe widths it takes exactly
+// once, which the default strobe must lie inside:
+//   k = 16 clocks per byte = 3.84 us = 192 CPU cycles, many times the
+//     capture's pass from one sample to the next, so no byte is missed.
+//   strobe = 1 half period = 120 ns = 6 CPU cycles. byte-ready is polled as
+//     a level: a strobe is taken exactly once if some poll falls inside it
+//     and the first poll after the sample falls after it.
+//   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer
+//     than the conversion of a line (it runs after the line's last sample,
+//     and takes about a thousand cycles), so the line-end wait finds
+//     line-ready high before the blanking ends, and the first sample of the
+//     next line (taken without a look at byte-ready) finds byte 0.
 //   V = 1024 clocks = 245.8 us: the capture ends within its first H clocks
 //     and is back polling frame-start (low) well before the next rise.
 //   frame_start_clocks = 64 (15.4 us).

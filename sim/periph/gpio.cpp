@@ -11,17 +11,6 @@ constexpr std::uint8_t kPeriphId[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18
 constexpr std::uint32_t kIdBase = 0xFD0;
 }  // namespace
 
-std::uint32_t GpioPort::base_of(char port) {
-    switch (port) {
-    case 'A': return 0x40004000;
-    case 'B': return 0x40005000;
-    case 'C': return 0x40006000;
-    case 'D': return 0x40007000;
-    case 'E': return 0x40024000;
-    }
-    throw std::invalid_argument(std::string("GPIO port ") + port + " does not exist");
-}
-
 std::uint8_t GpioPort::pins_of(char port) {
     switch (port) {
     case 'A': return 0x3F;  // PA0-PA5

@@ -36,6 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,16 @@ public:
         std::uint8_t afsel = 0, den = 0, dr2r = 0xFF;
     };
     // Per port: base address, pins present, reset values.
-    static std::uint32_t base_of(char port);
+    static constexpr std::uint32_t base_of(char port) {
+        switch (port) {
+        case 'A': return 0x40004000;
+        case 'B': return 0x40005000;
+        case 'C': return 0x40006000;
+        case 'D': return 0x40007000;
+        case 'E': return 0x40024000;
+        }
+        throw std::invalid_argument(std::string("GPIO port ") + port + " does not exist");
+    }
     static std::uint8_t pins_of(char port);
     static ResetValues reset_values_of(char port);
 

@@ -62,6 +62,7 @@ namespace sim::periph {
 
 class I2cMaster final : public RegisterDevice {
 public:
+    static constexpr std::uint32_t kBase = 0x40020000, kWindow = 0x800;
     static constexpr std::uint32_t MSA = 0x00, MCS = 0x04, MDR = 0x08, MTPR = 0x0C, MIMR = 0x10,
                                    MRIS = 0x14, MMIS = 0x18, MICR = 0x1C, MCR = 0x20;
     // MCS as written.

@@ -52,7 +52,7 @@ void Pwm::reset() {
     pad_mode_.kind = 0;
 }
 
-bool Pwm::running() const { return (gctl_ & CTL_ENABLE) && sysctl_.gate_enabled(0, 20); }
+bool Pwm::running() const { return (gctl_ & CTL_ENABLE) && sysctl_.clocked(Sysctl::RCGC0, Sysctl::RCGC0_PWM); }
 
 bool Pwm::pb0_routed() const { return pb_ && pb_->alt_function(0); }
 

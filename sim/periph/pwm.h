@@ -60,6 +60,7 @@ namespace sim::periph {
 
 class Pwm final : public RegisterDevice, public PinFunction {
 public:
+    static constexpr std::uint32_t kBase = 0x40028000;
     static constexpr std::uint32_t CTL = 0x000, SYNC = 0x004, ENABLE = 0x008, INVERT = 0x00C,
                                    FAULT = 0x010, INTEN = 0x014, RIS = 0x018, ISC = 0x01C,
                                    STATUS = 0x020;

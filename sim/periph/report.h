@@ -4,8 +4,8 @@
 // Each report is kept once per (device, category, message) with a count and
 // the time of its first occurrence, so a poll loop that hammers a reserved
 // bit costs one entry. A sink, if set, sees each report the first time it
-// happens (the command line prints them under a trace switch). The run goes
-// on after every report; bad configuration of the board itself (not of the
+// happens, as it happens; the run summary lists them all (device_reports)
+// at the end. The run goes on after every report; bad configuration of the board itself (not of the
 // guest) throws at construction instead.
 #pragma once
 

@@ -70,6 +70,7 @@ namespace sim::periph {
 
 class Sysctl final : public RegisterDevice, public ClockGate {
 public:
+    static constexpr std::uint32_t kBase = 0x400FE000;
     // Register offsets.
     static constexpr std::uint32_t DID0 = 0x000, DID1 = 0x004, RIS = 0x050, IMC = 0x054,
                                    MISC = 0x058, RESC = 0x05C, RCC = 0x060, PLLCFG = 0x064,
@@ -84,6 +85,9 @@ public:
                                    RCC_ACG = 1u << 27;
     static constexpr std::uint32_t RIS_PLLLRIS = 1u << 6;
     static constexpr std::uint32_t RCGC0_PWM = 1u << 20, RCGC1_I2C0 = 1u << 12;
+    static constexpr std::uint32_t RCGC2_GPIOA = 1u << 0, RCGC2_GPIOB = 1u << 1, RCGC2_GPIOC = 1u << 2,
+                                   RCGC2_GPIOD = 1u << 3, RCGC2_GPIOE = 1u << 4;
+    static constexpr std::uint32_t rcgc2_gpio(char port) { return 1u << unsigned(port - 'A'); }
 
     // Reset values and clock facts, in one place.
     static constexpr std::uint32_t kRccReset = 0x078E3AC0;
@@ -115,6 +119,8 @@ public:
     bool pll_locked() const;
     Ticks pll_lock_time() const { return lock_time_; }  // kNever if not locking
     std::uint32_t rcgc(unsigned reg) const { return reg < 3 ? rcgc_[reg] : 0; }
+    // Is the unit behind `bit` of the gating register at `rcgc` (RCGC0, RCGC1, RCGC2) clocked?
+    bool clocked(std::uint32_t rcgc, std::uint32_t bit) const { return rcgc_[(rcgc - RCGC0) / 4 % 3] & bit; }
 
     // Called after the system clock, the PWM clock or a clock gate changed
     // (with the time of the change).

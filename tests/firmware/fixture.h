@@ -11,22 +11,35 @@
 #include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/i2c.h"
+#include "sim/periph/pwm.h"
+#include "sim/periph/sysctl.h"
 
 namespace fwtest {
 
 inline const std::string kFirmware = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
 
-// Register addresses the tests look at.
+// Register addresses the tests look at, from the simulator's register maps.
 namespace addr {
-inline constexpr std::uint32_t RCC = 0x400FE060, RCGC0 = 0x400FE100, RCGC1 = 0x400FE104, RCGC2 = 0x400FE108;
-inline constexpr std::uint32_t GPIOA = 0x40004000, GPIOB = 0x40005000, GPIOD = 0x40007000;
-inline constexpr std::uint32_t DIR = 0x400, AFSEL = 0x420, DR2R = 0x500, DR4R = 0x504, DR8R = 0x508,
-                               ODR = 0x50C, PUR = 0x510, DEN = 0x51C;
-inline constexpr std::uint32_t I2C_MSA = 0x40020000, I2C_MCS = 0x40020004, I2C_MDR = 0x40020008,
-                               I2C_MTPR = 0x4002000C, I2C_MCR = 0x40020020;
-inline constexpr std::uint32_t PWMENABLE = 0x40028008, PWM1CTL = 0x40028080, PWM1LOAD = 0x40028090,
-                               PWM1GENA = 0x400280A0;
-inline constexpr std::uint32_t PA2 = 0x40004010, PA3 = 0x40004020, PA4 = 0x40004040, PD = 0x400073FC;
+using sim::periph::GpioPort, sim::periph::I2cMaster, sim::periph::Pwm, sim::periph::Sysctl;
+inline constexpr std::uint32_t RCC = Sysctl::kBase + Sysctl::RCC, RCGC0 = Sysctl::kBase + Sysctl::RCGC0,
+                               RCGC1 = Sysctl::kBase + Sysctl::RCGC1, RCGC2 = Sysctl::kBase + Sysctl::RCGC2;
+inline constexpr std::uint32_t GPIOA = GpioPort::base_of('A'), GPIOB = GpioPort::base_of('B'),
+                               GPIOD = GpioPort::base_of('D');
+inline constexpr std::uint32_t DIR = GpioPort::DIR, AFSEL = GpioPort::AFSEL, DR2R = GpioPort::DR2R,
+                               DR4R = GpioPort::DR4R, DR8R = GpioPort::DR8R, ODR = GpioPort::ODR,
+                               PUR = GpioPort::PUR, DEN = GpioPort::DEN;
+inline constexpr std::uint32_t I2C_MSA = I2cMaster::kBase + I2cMaster::MSA, I2C_MCS = I2cMaster::kBase + I2cMaster::MCS,
+                               I2C_MDR = I2cMaster::kBase + I2cMaster::MDR, I2C_MTPR = I2cMaster::kBase + I2cMaster::MTPR,
+                               I2C_MCR = I2cMaster::kBase + I2cMaster::MCR;
+inline constexpr std::uint32_t PWMENABLE = Pwm::kBase + Pwm::ENABLE, PWM1CTL = Pwm::kBase + Pwm::GEN1 + Pwm::G_CTL,
+                               PWM1LOAD = Pwm::kBase + Pwm::GEN1 + Pwm::G_LOAD,
+                               PWM1GENA = Pwm::kBase + Pwm::GEN1 + Pwm::G_GENA;
+// DATA of one pin (or of a whole port): the pin mask is in address bits 9:2.
+constexpr std::uint32_t data(std::uint32_t port, std::uint32_t pins) { return port + (pins << 2); }
+inline constexpr std::uint32_t PA2 = data(GPIOA, 1u << 2), PA3 = data(GPIOA, 1u << 3), PA4 = data(GPIOA, 1u << 4),
+                               PD = data(GPIOD, 0xFF);
 inline constexpr std::uint32_t kPicture = 0x20000000, kTempLine = 0x20001780;
 }  // namespace addr
 

@@ -9,6 +9,18 @@ namespace sim {
 namespace {
 
 using signal::Edge;
+using periph::GpioPort, periph::I2cMaster, periph::Pwm, periph::Sysctl;
+
+// Addresses from the models' own register maps.
+constexpr std::uint32_t sys(std::uint32_t reg) { return Sysctl::kBase + reg; }
+constexpr std::uint32_t i2c(std::uint32_t reg) { return I2cMaster::kBase + reg; }
+constexpr std::uint32_t pwm(std::uint32_t reg) { return Pwm::kBase + reg; }
+constexpr std::uint32_t gpio(char port, std::uint32_t reg) { return GpioPort::base_of(port) + reg; }
+constexpr std::uint32_t data(char port, std::uint32_t pins) { return GpioPort::base_of(port) + (pins << 2); }
+constexpr std::uint32_t kClockWord = 0x01C002C0;  // what main asks SysCtlClockSet for: 50 MHz from the PLL
+constexpr std::uint32_t kPB0 = 1u << 0, kPB2 = 1u << 2, kPB3 = 1u << 3, kPA4 = 1u << 4, kPA2_PA4 = 0x1C,
+                        kPD0_PD7 = 0xFF;
+constexpr std::uint32_t kErrorBits = I2cMaster::ERROR | I2cMaster::ADRACK | I2cMaster::DATACK;
 
 struct BoardBench {
     Clock clock;
@@ -25,8 +37,8 @@ struct BoardBench {
     void set(std::uint32_t a, std::uint32_t bits) { wr(a, rd(a) | bits); }
     void run_until(Ticks t) { clock.cycles = clock.cycle_at_or_after(t); }
     void wait_i2c() {
-        while (rd(0x40020004) & 1) {
-            const Ticks n = bus.next_change(0x40020004);
+        while (rd(i2c(I2cMaster::MCS)) & I2cMaster::BUSY) {
+            const Ticks n = bus.next_change(i2c(I2cMaster::MCS));
             ASSERT_NE(n, kNever);
             run_until(n);
         }
@@ -34,61 +46,61 @@ struct BoardBench {
 
     // What the firmware's main and Camera_Init do, as bus accesses.
     void clock_50mhz() {
-        wr(0x400FE060, 0x078E3AC0);
-        wr(0x400FE058, 0x40);
-        wr(0x400FE060, 0x078E3AC0 & ~0x3000u);
-        while (!(rd(0x400FE050) & 0x40)) run_until(bus.next_change(0x400FE050));
-        wr(0x400FE060, 0x01C002C0 | (0x078E3AC0 & (7u << 17)));
+        wr(sys(Sysctl::RCC), Sysctl::kRccReset);
+        wr(sys(Sysctl::MISC), Sysctl::RIS_PLLLRIS);
+        wr(sys(Sysctl::RCC), Sysctl::kRccReset & ~(Sysctl::RCC_PWRDN | Sysctl::RCC_OEN));
+        while (!(rd(sys(Sysctl::RIS)) & Sysctl::RIS_PLLLRIS)) run_until(bus.next_change(sys(Sysctl::RIS)));
+        wr(sys(Sysctl::RCC), kClockWord | (Sysctl::kRccReset & Sysctl::RCC_PWMDIV));
     }
     void pwm1_init(std::uint16_t period) {
-        set(0x400FE100, 1u << 20);
-        set(0x400FE108, 0x02);
-        rd(0x400FE108);
-        set(0x40005420, 0x01);
-        set(0x4000551C, 0x01);
-        set(0x40005508, 0x01);
-        set(0x400FE060, 1u << 20);
-        wr(0x400FE060, rd(0x400FE060) & ~(7u << 17));
-        wr(0x40028080, 0);
-        wr(0x400280A0, 0x01);
-        wr(0x40028090, period);
-        set(0x40028080, 1);
-        set(0x40028008, 0x04);
+        set(sys(Sysctl::RCGC0), Sysctl::RCGC0_PWM);
+        set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOB);
+        rd(sys(Sysctl::RCGC2));
+        set(gpio('B', GpioPort::AFSEL), kPB0);
+        set(gpio('B', GpioPort::DEN), kPB0);
+        set(gpio('B', GpioPort::DR8R), kPB0);
+        set(sys(Sysctl::RCC), Sysctl::RCC_USEPWMDIV);
+        wr(sys(Sysctl::RCC), rd(sys(Sysctl::RCC)) & ~Sysctl::RCC_PWMDIV);
+        wr(pwm(Pwm::GEN1 + Pwm::G_CTL), 0);
+        wr(pwm(Pwm::GEN1 + Pwm::G_GENA), Pwm::Invert);  // invert at zero
+        wr(pwm(Pwm::GEN1 + Pwm::G_LOAD), period);
+        set(pwm(Pwm::GEN1 + Pwm::G_CTL), Pwm::CTL_ENABLE);
+        set(pwm(Pwm::ENABLE), Pwm::ENABLE_PWM2);
     }
     void i2c_init() {
-        set(0x400FE104, 0x1000);
-        set(0x400FE108, 0x02);
-        rd(0x400FE108);
-        set(0x40005420, 0x0C);
-        set(0x4000550C, 0x0C);
-        set(0x4000551C, 0x0C);
-        wr(0x40020020, 0x10);
-        wr(0x4002000C, 0x18);
+        set(sys(Sysctl::RCGC1), Sysctl::RCGC1_I2C0);
+        set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOB);
+        rd(sys(Sysctl::RCGC2));
+        set(gpio('B', GpioPort::AFSEL), kPB2 | kPB3);
+        set(gpio('B', GpioPort::ODR), kPB2 | kPB3);
+        set(gpio('B', GpioPort::DEN), kPB2 | kPB3);
+        wr(i2c(I2cMaster::MCR), I2cMaster::MCR_MFE);
+        wr(i2c(I2cMaster::MTPR), 0x18);
     }
     std::uint32_t send2(std::uint8_t slave, std::uint8_t a, std::uint8_t b) {
         wait_i2c();
-        wr(0x40020000, std::uint32_t(slave) << 1);
-        wr(0x40020008, a);
-        wr(0x40020004, 0x03);
+        wr(i2c(I2cMaster::MSA), std::uint32_t(slave) << 1);
+        wr(i2c(I2cMaster::MDR), a);
+        wr(i2c(I2cMaster::MCS), I2cMaster::CMD_START | I2cMaster::CMD_RUN);
         wait_i2c();
-        if (rd(0x40020004) & 0x0E) {
-            wr(0x40020004, 0x04);
-            return rd(0x40020004) & 0x0E;
+        if (rd(i2c(I2cMaster::MCS)) & kErrorBits) {
+            wr(i2c(I2cMaster::MCS), I2cMaster::CMD_STOP);
+            return rd(i2c(I2cMaster::MCS)) & kErrorBits;
         }
-        wr(0x40020008, b);
-        wr(0x40020004, 0x05);
+        wr(i2c(I2cMaster::MDR), b);
+        wr(i2c(I2cMaster::MCS), I2cMaster::CMD_RUN | I2cMaster::CMD_STOP);
         wait_i2c();
-        return rd(0x40020004) & 0x0E;
+        return rd(i2c(I2cMaster::MCS)) & kErrorBits;
     }
     void camera_init() {
-        set(0x400FE108, 0x09);
+        set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOA | Sysctl::RCGC2_GPIOD);
         pwm1_init(1);
         clock.cycles += 200;
         i2c_init();
-        wr(0x40007400, rd(0x40007400) & 0);
-        set(0x4000751C, 0xFF);
-        wr(0x40004400, rd(0x40004400) & ~0x1Cu);
-        set(0x4000451C, 0x1C);
+        wr(gpio('D', GpioPort::DIR), rd(gpio('D', GpioPort::DIR)) & 0);
+        set(gpio('D', GpioPort::DEN), kPD0_PD7);
+        wr(gpio('A', GpioPort::DIR), rd(gpio('A', GpioPort::DIR)) & ~kPA2_PA4);
+        set(gpio('A', GpioPort::DEN), kPA2_PA4);
         clock.cycles += 4000;
         results.push_back(send2(0x3C, 0x02, 0xC0));
         clock.cycles += 200;
@@ -104,19 +116,23 @@ struct BoardBench {
 TEST(BoardMap, GatedWindowsFaultUntilTheirClockIsOnAndTheRestIsMapped) {
     BoardBench b;
     std::uint32_t v;
-    EXPECT_TRUE(b.bus.read(0x400FE060, 4, v));  // system control: always clocked
-    EXPECT_EQ(v, 0x078E3AC0u);
+    EXPECT_TRUE(b.bus.read(sys(Sysctl::RCC), 4, v));  // system control: always clocked
+    EXPECT_EQ(v, Sysctl::kRccReset);
     struct Gated {
         std::uint32_t addr, rcgc, bit;
     } gated[] = {
-        {0x40004400, 0x400FE108, 0}, {0x40005400, 0x400FE108, 1}, {0x40006400, 0x400FE108, 2},
-        {0x40007400, 0x400FE108, 3}, {0x40024400, 0x400FE108, 4}, {0x40020020, 0x400FE104, 12},
-        {0x40028008, 0x400FE100, 20},
+        {gpio('A', GpioPort::DIR), sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOA},
+        {gpio('B', GpioPort::DIR), sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOB},
+        {gpio('C', GpioPort::DIR), sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOC},
+        {gpio('D', GpioPort::DIR), sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOD},
+        {gpio('E', GpioPort::DIR), sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOE},
+        {i2c(I2cMaster::MCR), sys(Sysctl::RCGC1), Sysctl::RCGC1_I2C0},
+        {pwm(Pwm::ENABLE), sys(Sysctl::RCGC0), Sysctl::RCGC0_PWM},
     };
     for (const auto& g : gated) {
         SCOPED_TRACE(testing::Message() << std::hex << g.addr);
         EXPECT_FALSE(b.bus.read(g.addr, 4, v));
-        b.set(g.rcgc, 1u << g.bit);
+        b.set(g.rcgc, g.bit);
         EXPECT_TRUE(b.bus.read(g.addr, 4, v));
     }
     for (std::uint32_t a : {0x40000000u, 0x40008000u, 0x4000C000u, 0x4000D000u, 0x40020800u, 0x4002C000u,
@@ -126,8 +142,8 @@ TEST(BoardMap, GatedWindowsFaultUntilTheirClockIsOnAndTheRestIsMapped) {
     }
     EXPECT_FALSE(b.bus.read(0x40040000, 4, v));  // nothing there
     // The debug pins' reset values are visible through the bus.
-    EXPECT_EQ(b.rd(0x40005420), 0x80u);
-    EXPECT_EQ(b.rd(0x40006420), 0x0Fu);
+    EXPECT_EQ(b.rd(gpio('B', GpioPort::AFSEL)), 0x80u);
+    EXPECT_EQ(b.rd(gpio('C', GpioPort::AFSEL)), 0x0Fu);
 }
 
 TEST(BoardRun, CameraSetUpSequenceGivesTheSummary) {
@@ -195,8 +211,8 @@ TEST_P(BoardCameraAbsent, SetUpStillMakesThreeAttempts) {
     EXPECT_EQ(b.results, (std::vector<std::uint32_t>{0x06, 0x06, 0x06}));
     EXPECT_EQ(b.board.i2c_transfers().size(), 3u);
     EXPECT_TRUE(b.board.camera_register_writes().empty());
-    EXPECT_EQ(b.rd(0x40004040), 0u);                       // frame-start low
-    EXPECT_EQ(b.bus.next_change(0x40004040), kNever);      // and it never rises
+    EXPECT_EQ(b.rd(data('A', kPA4)), 0u);                  // frame-start low
+    EXPECT_EQ(b.bus.next_change(data('A', kPA4)), kNever); // and it never rises
 }
 INSTANTIATE_TEST_SUITE_P(Camera, BoardCameraAbsent, ::testing::ValuesIn(kAbsent),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -228,16 +244,16 @@ TEST(BoardPins, LockstepHistoryIsKeptWhenAsked) {
     cfg.record_pin_history = true;
     cfg.scene.assign(camera::kFrameStreamBytes, 0x81);
     BoardBench b(cfg);
-    b.set(0x400FE108, 0x09);
-    b.wr(0x4000751C, 0xFF);
-    b.wr(0x4000451C, 0x1C);
+    b.set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOA | Sysctl::RCGC2_GPIOD);
+    b.wr(gpio('D', GpioPort::DEN), kPD0_PD7);
+    b.wr(gpio('A', GpioPort::DEN), kPA2_PA4);
     b.clock.cycles += 10;
-    EXPECT_EQ(b.rd(0x40004040), 0u);
+    EXPECT_EQ(b.rd(data('A', kPA4)), 0u);
     b.clock.cycles += 10;
-    EXPECT_EQ(b.rd(0x40004040), 0x10u);
+    EXPECT_EQ(b.rd(data('A', kPA4)), kPA4);
     b.clock.cycles += 10;
     const Ticks t_data = b.clock.now();
-    EXPECT_EQ(b.rd(0x400073FC), 0x81u);
+    EXPECT_EQ(b.rd(data('D', kPD0_PD7)), 0x81u);
     std::vector<signal::Edge> pa4, pd0, pd1;
     b.board.pin_changes(BoardPin::PA4, 0, kNever - 1, pa4);
     b.board.pin_changes(BoardPin::PD0, 0, kNever - 1, pd0);
@@ -261,14 +277,14 @@ TEST(BoardConfigCheck, BadSceneFailsAtConstructionAndResetClearsTheRun) {
     b.camera_init();
     ASSERT_EQ(b.board.i2c_transfers().size(), 3u);
     std::uint32_t v;
-    b.bus.read(0x400FE1F0, 4, v);  // no register: reported
+    b.bus.read(sys(0x1F0), 4, v);  // no register: reported
     EXPECT_FALSE(b.board.device_reports().empty());
     b.clock.reset();
     b.board.reset();
     EXPECT_TRUE(b.board.i2c_transfers().empty());
     EXPECT_TRUE(b.board.camera_register_writes().empty());
     EXPECT_TRUE(b.board.device_reports().empty());
-    EXPECT_EQ(b.rd(0x400FE060), 0x078E3AC0u);
+    EXPECT_EQ(b.rd(sys(Sysctl::RCC)), Sysctl::kRccReset);
     EXPECT_EQ(b.board.pb0_stretches().size(), 1u);
 }
 
