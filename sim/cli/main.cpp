@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     std::string scenario;
     run->add_option("--scenario", scenario,
                     "a run described in a TOML file, its keys named as these options (those given here win)");
-    run->footer(sim::faults::grammar());
+    run->footer(std::string(sim::faults::grammar()) + "\nscenario keys (--scenario FILE.toml; each as its option above): " +
+                sim::scenario::keys() + "\n");
 
     sim::checks::MatrixOptions mo;
     std::vector<std::string> only_cases;

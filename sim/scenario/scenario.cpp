@@ -236,6 +236,12 @@ constexpr std::string_view kKeys[] = {
 
 }  // namespace
 
+std::string keys() {
+    std::string known;
+    for (auto k : kKeys) known += (known.empty() ? "" : ", ") + std::string(k);
+    return known;
+}
+
 void apply(const std::string& path, RunOptions& options, const Given& given) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
@@ -248,8 +254,7 @@ void apply(const std::string& path, RunOptions& options, const Given& given) {
                                      e.description()));
     }
 
-    std::string known;
-    for (auto k : kKeys) known += (known.empty() ? "" : ", ") + std::string(k);
+    const std::string known = keys();
     for (auto&& [k, v] : table) {
         bool ok = false;
         for (auto name : kKeys) ok = ok || k.str() == name;

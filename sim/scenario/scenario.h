@@ -47,4 +47,7 @@ using Given = std::function<bool(std::string_view option)>;
 // `options` is then left as it was.
 void apply(const std::string& path, RunOptions& options, const Given& given = {});
 
+// The keys a scenario may hold, comma-separated (for --help).
+std::string keys();
+
 }  // namespace sim::scenario

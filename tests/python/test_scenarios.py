@@ -107,3 +107,13 @@ def test_a_bad_scenario_exits_2_with_one_line_naming_it(tmp_path, text, problem)
     assert r.returncode == 2
     assert r.stderr.count("\n") == 1 and str(bad) in r.stderr and problem in r.stderr, r.stderr
     assert not (tmp_path / "s.json").exists()
+
+
+def test_every_scenario_key_is_an_option_of_run_by_the_same_name():
+    help_text = subprocess.run([str(SIM), "run", "--help"], capture_output=True, text=True, timeout=30).stdout
+    line = next(l for l in help_text.splitlines() if l.startswith("scenario keys"))
+    keys = [k.strip() for k in line.split(":", 1)[1].split(",")]
+    assert len(keys) > 10
+    options = help_text.split("scenario keys")[0]
+    missing = [k for k in keys if f"--{k} " not in options and f"--{k}," not in options and f"--{k}\n" not in options]
+    assert missing == []
