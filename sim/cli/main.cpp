@@ -103,9 +103,15 @@ int main(int argc, char** argv) {
     run->add_option("--out-pgm", o.out_pgm, "the last frame as PGM");
     run->add_option("--out-raw", o.out_raw, fmt::format("the last frame buffer, {} bytes", sim::kPictureBytes));
     run->add_option("--json", o.json, "the run summary as JSON");
-    run->add_option("--vcd", o.vcd, "a waveform of the board's pins (Value Change Dump)");
+    run->add_option("--vcd", o.vcd, "a waveform of the board's pins (Value Change Dump), and beside it a "
+                                    "GTKWave save file (.gtkw) with the pins grouped");
     run->add_option("--vcd-pins", o.vcd_pins, "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)");
     run->add_option("--vcd-window", o.vcd_window, "time window of the waveform, FROM:TO, e.g. 1ms:3ms");
+    run->add_option("--vcd-timescale", o.vcd_timescale,
+                    "time unit of the waveform, e.g. 10ns (default: the coarsest in which every edge is exact, "
+                    "else 1 ns, rounding each edge by at most 1/3 ns)");
+    run->add_flag("--vcd-bus", o.vcd_bus,
+                  "PD[7:0] also as an 8-bit VCD vector (GTKWave reads it; libsigrok 0.5 stops at it)");
     run->add_option("--gdb", o.gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT instead of running");
     run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
     run->add_flag("--preview", o.preview, "print the frame in the terminal");

@@ -1,6 +1,9 @@
 #include "vcd.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <numeric>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -35,8 +38,60 @@ bool valid_name(std::string_view n) {
 
 }  // namespace
 
-std::uint64_t ticks_to_ps(Ticks t) {
-    return std::uint64_t((unsigned __int128)(t) * 5000 / 3 + (((unsigned __int128)(t) * 5000 % 3) == 2 ? 1 : 0));
+constexpr std::string_view kUnitNames[] = {"fs", "ps", "ns", "us", "ms", "s"};
+constexpr int kFinest = -15, kCoarsest = 2;
+
+// A time in ticks as num/den units: a tick is 5e6/3 fs.
+struct Fraction {
+    unsigned __int128 num, den;
+};
+Fraction in_units(Ticks t, Timescale unit) {
+    unsigned __int128 den = 3;
+    for (int k = kFinest; k < unit.exponent; ++k) den *= 10;
+    return {(unsigned __int128)(t) * 5'000'000, den};
+}
+std::uint64_t floor_in(Ticks t, Timescale u) {
+    const Fraction f = in_units(t, u);
+    return std::uint64_t(f.num / f.den);
+}
+std::uint64_t ceil_in(Ticks t, Timescale u) {
+    const Fraction f = in_units(t, u);
+    return std::uint64_t((f.num + f.den - 1) / f.den);
+}
+
+std::string Timescale::text() const {
+    static constexpr const char* kMultiples[] = {"1", "10", "100"};
+    const int k = exponent - kFinest;
+    return fmt::format("{} {}", kMultiples[k % 3], kUnitNames[k / 3]);
+}
+
+Timescale parse_timescale(std::string_view text) {
+    const std::string what = fmt::format("timescale '{}'", text);
+    std::string t;
+    for (char c : text)
+        if (c != ' ') t += c;
+    int zeros = -1;
+    std::size_t i = 0;
+    if (t.rfind("100", 0) == 0) zeros = 2, i = 3;
+    else if (t.rfind("10", 0) == 0) zeros = 1, i = 2;
+    else if (t.rfind("1", 0) == 0) zeros = 0, i = 1;
+    const std::string_view unit = std::string_view(t).substr(i);
+    for (std::size_t u = 0; zeros >= 0 && u < std::size(kUnitNames); ++u)
+        if (unit == kUnitNames[u]) return Timescale{kFinest + int(u) * 3 + zeros};
+    throw Error(what, "expected 1, 10 or 100 of s, ms, us, ns, ps or fs, e.g. 10ns");
+}
+
+std::optional<Timescale> exact_timescale(Ticks gcd) {
+    if (gcd == 0 || gcd % 3 != 0) return std::nullopt;
+    unsigned __int128 fs = (unsigned __int128)(gcd / 3) * 5'000'000;
+    int e = kFinest;
+    while (e < kCoarsest && fs % 10 == 0) fs /= 10, ++e;
+    return Timescale{e};
+}
+
+std::uint64_t ticks_in(Ticks t, Timescale unit) {
+    const Fraction f = in_units(t, unit);
+    return std::uint64_t((2 * f.num + f.den) / (2 * f.den));
 }
 
 Ticks parse_time(std::string_view text) {
@@ -137,19 +192,41 @@ VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOption
         selected_[*k] = true;
     }
     for (const VcdSignal& s : signals_) level_.push_back(s.initial);
-
-    file_ = std::make_unique<AtomicFile>(std::move(path));
-    std::string head = "$comment tessmere-sim board signals $end\n$timescale 1 ps $end\n";
-    head += fmt::format("$scope module {} $end\n", options_.scope);
     std::size_t n = 0;
     ids_.resize(signals_.size());
-    for (std::size_t i = 0; i < signals_.size(); ++i) {
-        if (!selected_[i]) continue;
-        ids_[i] = id_code(n++);
-        head += fmt::format("$var wire 1 {} {} $end\n", ids_[i], signals_[i].name);
+    for (std::size_t i = 0; i < signals_.size(); ++i)
+        if (selected_[i]) ids_[i] = id_code(n++);
+    buses_of_.resize(signals_.size());
+    for (const VcdBus& b : options_.buses) {
+        if (!valid_name(b.name) || b.members.empty()) throw Error(path, fmt::format("bad bus '{}'", b.name));
+        Bus bus{b.name, "", {}, false};
+        for (const std::string& m : b.members) {
+            const auto k = index(m);
+            if (!k) throw Error(path, fmt::format("bus {}: no signal {}", b.name, m));
+            bus.members.push_back(*k);
+        }
+        if (!std::all_of(bus.members.begin(), bus.members.end(), [&](std::size_t k) { return bool(selected_[k]); }))
+            continue;  // not all of it is dumped
+        bus.id = id_code(n++);
+        for (std::size_t k : bus.members) buses_of_[k].push_back(buses_.size());
+        buses_.push_back(std::move(bus));
     }
+
+    file_ = std::make_unique<AtomicFile>(path);
+    body_ = std::make_unique<AtomicFile>(path + ".body");  // never committed
+}
+
+std::string VcdWriter::header() const {
+    std::string head = exact_ ? fmt::format("$comment tessmere-sim board signals, every edge exact in {} $end\n", unit_.text())
+                              : fmt::format("$comment tessmere-sim board signals, each time rounded to the nearest {} "
+                                            "(the simulator counts 1/600 MHz ticks) $end\n", unit_.text());
+    head += fmt::format("$timescale {} $end\n", unit_.text());
+    head += fmt::format("$scope module {} $end\n", options_.scope);
+    for (std::size_t i = 0; i < signals_.size(); ++i)
+        if (selected_[i]) head += fmt::format("$var wire 1 {} {} $end\n", ids_[i], signals_[i].name);
+    for (const Bus& b : buses_) head += fmt::format("$var wire {} {} {} $end\n", b.members.size(), b.id, b.name);
     head += "$upscope $end\n$enddefinitions $end\n";
-    put(head);
+    return head;
 }
 
 VcdWriter::~VcdWriter() = default;  // an unfinished dump's temporary file goes with file_
@@ -166,23 +243,41 @@ void VcdWriter::put(std::string_view text) {
 }
 
 void VcdWriter::flush() {
-    file_->write(buffer_);
+    body_->write(buffer_);
     buffer_.clear();
 }
 
+// Stamps in the body are in ticks; finish() converts them.
 void VcdWriter::stamp(Ticks t) {
     if (t == last_stamp_) return;
+    put_dirty_buses();
     last_stamp_ = t;
     char digits[24];
     char* p = digits + sizeof digits;
     *--p = '\n';
-    std::uint64_t ps = ticks_to_ps(t);
     do {
-        *--p = char('0' + ps % 10);
-        ps /= 10;
-    } while (ps);
+        *--p = char('0' + t % 10);
+        t /= 10;
+    } while (t);
     *--p = '#';
     put(std::string_view(p, std::size_t(digits + sizeof digits - p)));
+}
+
+void VcdWriter::put_bus(const Bus& bus) {
+    buffer_ += 'b';
+    for (std::size_t k : bus.members) buffer_ += level_[k] ? '1' : '0';
+    buffer_ += ' ';
+    buffer_ += bus.id;
+    put("\n");
+}
+
+// A bus's value is written once per stamp, after all its members' changes.
+void VcdWriter::put_dirty_buses() {
+    for (Bus& b : buses_)
+        if (b.dirty) {
+            b.dirty = false;
+            put_bus(b);
+        }
 }
 
 void VcdWriter::put_value(std::size_t signal, bool level) {
@@ -197,6 +292,7 @@ void VcdWriter::begin_dump() {
     put("$dumpvars\n");
     for (std::size_t i = 0; i < signals_.size(); ++i)
         if (selected_[i]) put_value(i, level_[i]);
+    for (const Bus& b : buses_) put_bus(b);
     put("$end\n");
 }
 
@@ -213,9 +309,11 @@ void VcdWriter::change(std::size_t signal, Ticks time, bool level) {
         return;
     }
     if (!started_) begin_dump();
-    level_[signal] = level;
     stamp(time);
+    level_[signal] = level;
     put_value(signal, level);
+    for (std::size_t b : buses_of_[signal]) buses_[b].dirty = true;
+    edge_gcd_ = std::gcd(edge_gcd_, time);
     ++written_;
 }
 
@@ -224,10 +322,69 @@ void VcdWriter::finish(Ticks end) {
     if (!started_) begin_dump();
     // A closing time stamp, so that viewers show the dump up to its end.
     const Ticks last = std::min(end, options_.window.to);
-    if (last > last_stamp_) stamp(last);
+    put_dirty_buses();
+    if (last > last_stamp_) {
+        stamp(last);
+        closing_ = last;
+    }
     finished_ = true;
     flush();
+    if (const auto exact = exact_timescale(edge_gcd_); options_.timescale) {
+        unit_ = *options_.timescale;
+        const Fraction f = in_units(edge_gcd_, unit_);
+        exact_ = f.num % f.den == 0;
+    } else {
+        unit_ = exact.value_or(Timescale{-9});
+        exact_ = exact || edge_gcd_ == 0;
+    }
+    file_->write(header());
+    convert_body(*file_);
+    body_->discard();
     file_->commit();
+}
+
+// Copies the body with each stamp in the file's unit: edges to the nearest,
+// the window's start down and the closing stamp up; a stamp that rounds to
+// the one before it is dropped (its changes join that one).
+void VcdWriter::convert_body(AtomicFile& out) {
+    if (std::fflush(body_->stream()) != 0) throw Error(body_->path(), "cannot write");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(body_->temp_path().c_str(), "rb"), std::fclose);
+    if (!in) throw Error(body_->temp_path(), "cannot read back");
+    std::string text, pending;
+    std::vector<char> chunk(1 << 20);
+    bool first = true;
+    std::uint64_t previous = 0;
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        pending.append(chunk.data(), n);
+        const bool eof = n < chunk.size();
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t nl = pending.find('\n', start);
+            if (nl == std::string::npos) break;
+            const std::string_view line(pending.data() + start, nl - start);
+            start = nl + 1;
+            if (line.empty() || line[0] != '#') {
+                text.append(line);
+                text += '\n';
+                continue;
+            }
+            Ticks t = 0;
+            for (char c : line.substr(1)) t = t * 10 + Ticks(c - '0');
+            const std::uint64_t v = first ? floor_in(t, unit_) : t == closing_ ? ceil_in(t, unit_) : ticks_in(t, unit_);
+            if (!first && v == previous) continue;
+            first = false;
+            previous = v;
+            text += fmt::format("#{}\n", v);
+        }
+        pending.erase(0, start);
+        if (text.size() >= (1 << 20) || eof) {
+            out.write(text);
+            text.clear();
+        }
+        if (eof) break;
+    }
+    if (std::ferror(in.get())) throw Error(body_->temp_path(), "cannot read back");
 }
 
 }  // namespace sim::output

@@ -1,19 +1,32 @@
-// Value Change Dump (IEEE 1364) of 1-bit signals, as read by sigrok-cli,
-// PulseView and GTKWave.
+// Value Change Dump (IEEE 1364) of 1-bit signals and of buses made of
+// them, as read by sigrok-cli, PulseView and GTKWave without any hint.
 //
-// Time: the simulator's ticks (1/600 MHz = 1.6667 ns) are not a whole
-// number of any VCD unit, so the dump uses a `1 ps` timescale and writes
-// each time as round(ticks x 5000 / 3) ps. Every multiple of 3 ticks is
-// exact (a 50 MHz cycle is 12 ticks = 20000 ps); others are within 0.5 ps.
-// For sigrok, whose VCD input turns the timescale into a 1 THz sample
-// rate, pass `-I vcd:downsample=1000` (1 ns samples) or more.
+// Time: the simulator's ticks are 1/600 MHz (5/3 ns), which is not a whole
+// number of any VCD unit (1, 10 or 100 s, ms, us, ns, ps, fs). By default
+// the dump takes the coarsest unit in which every edge it holds is exact
+// (a run at 50 MHz from a phase that is a multiple of 3 ticks: 10 ns). When
+// no unit is exact (an edge at a tick that is not a multiple of 3: the
+// board's 6 MHz start-up is 100 ticks a cycle, so a real run's edges after
+// the switch to the PLL usually are), it takes 1 ns and rounds each edge to
+// the nearest: at most 1/3 ns off, and each time still names its tick
+// (round(ns x 3/5) gives it back). A coarse unit keeps sigrok's sample rate
+// (one sample per unit) sane: 1 ps made it sample at 1 THz. A unit may also
+// be forced (VcdOptions::timescale); edges it cannot hold exactly are
+// rounded to the nearest, and ones that fall on one time share its stamp.
+// The file's $comment says which it is.
 //
-// The file is written as the run goes (streaming, to a temporary file in
-// the destination's folder) and renamed into place by finish(); a writer
-// destroyed without finish() leaves no file. Signals are fixed at
-// construction. A time window keeps only the changes from FROM to TO
-// (the levels at FROM are dumped as the initial values); a pin selection
-// keeps only the named signals.
+// The file is written as the run goes: the changes, stamped in ticks, to a
+// temporary file beside the destination; finish() picks the unit, writes
+// the header and the stamps in that unit to a second temporary file and
+// renames it into place. A writer destroyed without finish() leaves no
+// file. Signals are fixed at construction. A time window keeps only the
+// changes from FROM to TO (the levels at FROM are dumped as the initial
+// values; its ends are not edges: FROM is rounded down, the closing stamp
+// up); a pin selection keeps only the named signals.
+//
+// Buses (e.g. PD[7:0] of PD7..PD0) are VCD vectors: GTKWave and newer
+// sigrok read them, but libsigrok 0.5's VCD input stops at the first
+// multi-bit value, so a caller adds them only when asked.
 #pragma once
 
 #include <cstdint>
@@ -43,18 +56,39 @@ TimeWindow parse_time_window(std::string_view text);
 // a name with a trailing number, dash, the same name with another number.
 std::vector<std::string> parse_pin_list(std::string_view text);
 
-// Picoseconds of the VCD file for a time in ticks.
-std::uint64_t ticks_to_ps(Ticks t);
+// A VCD time unit, 10^exponent seconds (-15 = 1 fs ... 2 = 100 s).
+struct Timescale {
+    int exponent = -9;
+    std::string text() const;  // "10 ns"
+    bool operator==(const Timescale&) const = default;
+};
+// "1ns", "10 ns", "100ps", "1s", ... (1, 10 or 100 of s, ms, us, ns, ps,
+// fs). Throws Error.
+Timescale parse_timescale(std::string_view text);
+// The coarsest unit in which every multiple of `gcd` ticks is exact, or
+// nothing (gcd not a multiple of 3 ticks). gcd 0 (no edges): nothing.
+std::optional<Timescale> exact_timescale(Ticks gcd);
+// A time in ticks in a unit, rounded to the nearest (half up).
+std::uint64_t ticks_in(Ticks t, Timescale unit);
 
 struct VcdSignal {
     std::string name;      // no white space, e.g. "PB2"
     bool initial = false;  // the level before the first change
 };
 
+// A bus of some of the signals, most significant first (e.g. "PD[7:0]"
+// of PD7..PD0). It is dumped when all its members are selected.
+struct VcdBus {
+    std::string name;
+    std::vector<std::string> members;
+};
+
 struct VcdOptions {
     TimeWindow window;
     std::vector<std::string> pins;  // empty: all signals
     std::string scope = "board";    // the $scope module name
+    std::optional<Timescale> timescale;  // empty: the coarsest exact one, else 1 ns
+    std::vector<VcdBus> buses;
 };
 
 class VcdWriter {
@@ -80,21 +114,38 @@ public:
     void finish(Ticks end);
 
     std::uint64_t changes_written() const { return written_; }
+    // After finish(): the unit of the file, and whether every edge is exact in it.
+    Timescale timescale() const { return unit_; }
+    bool exact() const { return exact_; }
 
 private:
+    struct Bus {
+        std::string name, id;
+        std::vector<std::size_t> members;  // most significant first
+        bool dirty = false;
+    };
     void begin_dump();
     void stamp(Ticks t);
     void put(std::string_view text);
     void put_value(std::size_t signal, bool level);
+    void put_bus(const Bus& bus);
+    void put_dirty_buses();
     void flush();
+    std::string header() const;
+    void convert_body(AtomicFile& out);
     std::string buffer_;
-    std::unique_ptr<AtomicFile> file_;
+    std::unique_ptr<AtomicFile> file_, body_;
     std::vector<VcdSignal> signals_;
     std::vector<bool> level_, selected_;
     std::vector<std::string> ids_;
+    std::vector<Bus> buses_;
+    std::vector<std::vector<std::size_t>> buses_of_;  // per signal: its buses
     VcdOptions options_;
     bool started_ = false, finished_ = false;
-    Ticks last_time_ = 0, last_stamp_ = kNever;
+    Ticks last_time_ = 0, last_stamp_ = kNever, closing_ = kNever;
+    Ticks edge_gcd_ = 0;  // of every edge's time
+    Timescale unit_;
+    bool exact_ = false;
     std::uint64_t written_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "sim/gdb/server.h"
 #include "sim/scene/scene.h"
 #include "sim/output/frame_output.h"
+#include "sim/output/gtkw.h"
 #include "sim/output/progress.h"
 #include "sim/output/summary.h"
 #include "sim/output/vcd.h"
@@ -99,6 +100,7 @@ struct Waveform {
     std::unique_ptr<output::VcdWriter> writer;
     std::vector<BoardPin> pins;
     std::vector<std::size_t> index;
+    std::vector<std::string> dumped;  // the selected pins
     Ticks written_to = 0;
 
     void flush(const Board& board, Ticks now) {
@@ -116,6 +118,30 @@ struct Waveform {
         written_to = now;
     }
 };
+
+// The camera's data bus, most significant bit first.
+const std::vector<std::string> kDataBus = {"PD7", "PD6", "PD5", "PD4", "PD3", "PD2", "PD1", "PD0"};
+
+// The GTKWave view of a dump: the board's pins grouped by what they carry
+// (only those dumped).
+std::vector<output::GtkwGroup> waveform_groups(const std::vector<std::string>& dumped) {
+    auto has = [&](const std::string& p) { return std::find(dumped.begin(), dumped.end(), p) != dumped.end(); };
+    const std::vector<std::pair<const char*, std::vector<std::string>>> layout = {
+        {"I2C: PB2 SCL, PB3 SDA", {"PB2", "PB3"}},
+        {"Camera clock: PB0", {"PB0"}},
+        {"Camera strobes: PA2 byte-ready, PA3 line-ready, PA4 frame-start", {"PA2", "PA3", "PA4"}},
+        {"Camera data: PD[7:0]", kDataBus},
+    };
+    std::vector<output::GtkwGroup> groups;
+    for (const auto& [name, pins] : layout) {
+        output::GtkwGroup g{name, {}};
+        if (pins == kDataBus && std::all_of(pins.begin(), pins.end(), has)) g.traces.push_back({"PD[7:0]", kDataBus});
+        for (const std::string& p : pins)
+            if (has(p)) g.traces.push_back({p, {}});
+        groups.push_back(std::move(g));
+    }
+    return groups;
+}
 
 }  // namespace
 
@@ -180,6 +206,9 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             vo.pins = o.vcd_pins.empty() ? std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
                                                                    "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"}
                                          : output::parse_pin_list(o.vcd_pins);
+            if (!o.vcd_timescale.empty()) vo.timescale = output::parse_timescale(o.vcd_timescale);
+            if (o.vcd_bus) vo.buses.push_back({"PD[7:0]", kDataBus});
+            wave.dumped = vo.pins;
             wave.writer = std::make_unique<output::VcdWriter>(o.vcd, signals, vo);
         } catch (const std::runtime_error& e) {
             throw InputError(std::string("--vcd: ") + e.what());
@@ -322,6 +351,12 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         if (wave.writer) {
             wave.writer->finish(end);
             written.push_back(o.vcd);
+            const std::string gtkw = output::gtkw_path_for(o.vcd);
+            output::write_gtkw(gtkw, std::filesystem::path(o.vcd).filename().string(), "board",
+                               waveform_groups(wave.dumped));
+            written.push_back(gtkw);
+            s.set("vcd", {{"timescale", wave.writer->timescale().text()}, {"exact", wave.writer->exact()},
+                          {"changes", wave.writer->changes_written()}});
         }
         s.set("outputs", written);
         if (!o.json.empty()) {

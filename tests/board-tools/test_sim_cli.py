@@ -80,7 +80,8 @@ class Run(SimTest):
         r = sim("run", ELF, "--frames", "1", "--vcd", self.path("w.vcd"), "--vcd-window", "0:4ms",
                 "--json", self.path("s.json"), "-q")
         self.assertEqual(r.returncode, 0, r.stderr)
-        d = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=1000", "-i", self.path("w.vcd"), "-P",
+        # As a user would open it: no input options, the dump's unit is the sample period.
+        d = subprocess.run(["sigrok-cli", "-i", self.path("w.vcd"), "-P",
                             "i2c:scl=PB2:sda=PB3", "-A", "i2c=address-write:data-write:ack:nack:stop"],
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(d.returncode, 0, d.stderr)
@@ -95,6 +96,18 @@ class Run(SimTest):
                 expected.append("Stop")
         self.assertEqual(decoded, expected)
         self.assertEqual(len(expected), 3 * 7)
+        # The summary names the dump's unit, and the GTKWave save file beside it
+        # shows only signals of the dump, the data bus made of PD7..PD0.
+        vcd = open(self.path("w.vcd")).read()
+        summary = json.load(open(self.path("s.json")))
+        self.assertIn(f"$timescale {summary['vcd']['timescale']} $end", vcd)
+        self.assertIn(self.path("w.gtkw"), summary["outputs"])
+        dumped = set(re.findall(r"^\$var wire 1 \S+ (\S+) \$end$", vcd, re.M))
+        gtkw = open(self.path("w.gtkw")).read()
+        self.assertIn('[dumpfile] "w.vcd"', gtkw)
+        shown = re.findall(r"(?:^| )board\.(PD\[7:0\]|\w+)", gtkw, re.M)
+        self.assertEqual(set(shown) - {"PD[7:0]"}, dumped)
+        self.assertIn("#{board.PD[7:0]} " + " ".join(f"board.PD{i}" for i in range(7, -1, -1)), gtkw)
 
 
 class BadInput(SimTest):

@@ -1,6 +1,8 @@
 // The VCD writer: its text, time window and pin selection, and a hand-made
 // I2C transfer read back by sigrok-cli's I2C decoder.
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,8 +12,10 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sim/output/gtkw.h"
 #include "sim/output/vcd.h"
 
 namespace {
@@ -80,13 +84,61 @@ TEST(VcdArguments, WindowsAndPinLists) {
     }
 }
 
-TEST(VcdArguments, PicosecondsOfTicks) {
-    EXPECT_EQ(output::ticks_to_ps(0), 0u);
-    EXPECT_EQ(output::ticks_to_ps(1), 1667u);  // 1666.67
-    EXPECT_EQ(output::ticks_to_ps(2), 3333u);  // 3333.33
-    EXPECT_EQ(output::ticks_to_ps(3), 5000u);
-    EXPECT_EQ(output::ticks_to_ps(12), 20000u);  // one cycle at 50 MHz
-    EXPECT_EQ(output::ticks_to_ps(600'000'000), 1'000'000'000'000u);
+TEST(VcdTimescale, UnitsParseAndPrint) {
+    struct Case {
+        const char* text;
+        int exponent;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"1ns", -9, "1 ns"}, {"10 ns", -8, "10 ns"}, {"100ps", -10, "100 ps"}, {"1fs", -15, "1 fs"},
+        {"1us", -6, "1 us"}, {"100ms", -1, "100 ms"}, {"1s", 0, "1 s"},    {"100s", 2, "100 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(output::parse_timescale(c.text).exponent, c.exponent);
+        EXPECT_EQ(output::Timescale{c.exponent}.text(), c.printed);
+    }
+    for (const char* bad : {"", "ns", "2ns", "1000ns", "1 ks", "10", "1e-9s"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(output::parse_timescale(bad), output::Error);
+    }
+}
+
+TEST(VcdTimescale, CoarsestExactUnitOfTheEdgesGcd) {
+    struct Case {
+        Ticks gcd;
+        int exponent;  // 99: no exact unit
+    };
+    const Case cases[] = {
+        {3, -9},                 // 5 ns
+        {12, -8},                // 20 ns: one cycle at 50 MHz
+        {96, -8},                // 160 ns: PB0 at 6.25 MHz
+        {6000, -5},              // 10 us
+        {600'000, -3},           // 1 ms
+        {600'000'000ull * 300, 2},  // 300 s: no unit above 100 s
+        {1, 99},   {100, 99},    // 6 MHz: 166.67 ns
+        {0, 99},                 // no edges
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gcd);
+        const auto unit = output::exact_timescale(c.gcd);
+        EXPECT_EQ(unit ? unit->exponent : 99, c.exponent);
+    }
+}
+
+TEST(VcdTimescale, NanosecondsNameEveryTick) {
+    const output::Timescale ns{-9};
+    EXPECT_EQ(output::ticks_in(1, ns), 2u);   // 1.67
+    EXPECT_EQ(output::ticks_in(2, ns), 3u);   // 3.33
+    EXPECT_EQ(output::ticks_in(12, ns), 20u);
+    EXPECT_EQ(output::ticks_in(600'000'000, output::Timescale{-12}), 1'000'000'000'000u);
+    // Rounded to 1 ns, each time is within 1/3 ns and gives its tick back.
+    for (Ticks t = 0; t < 3000; ++t) {
+        const std::uint64_t v = output::ticks_in(t, ns);
+        ASSERT_LE(std::abs(double(v) - double(t) * 5 / 3), 1.0 / 3 + 1e-9) << t;
+        ASSERT_EQ((v * 3 + 2) / 5, t) << t;
+    }
 }
 
 // ---- the file ----------------------------------------------------------------
@@ -105,8 +157,8 @@ TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
     vcd.finish(12);
     EXPECT_EQ(vcd.changes_written(), 3u);
     EXPECT_EQ(read_text(dir + "/a.vcd"),
-              "$comment tessmere-sim board signals $end\n"
-              "$timescale 1 ps $end\n"
+              "$comment tessmere-sim board signals, every edge exact in 1 ns $end\n"
+              "$timescale 1 ns $end\n"
               "$scope module board $end\n"
               "$var wire 1 ! PB2 $end\n"
               "$var wire 1 \" PB3 $end\n"
@@ -114,9 +166,10 @@ TEST(VcdWriter, WritesHeaderInitialValuesAndChanges) {
               "$upscope $end\n"
               "$enddefinitions $end\n"
               "#0\n$dumpvars\n1!\n1\"\n1#\n$end\n"
-              "#5000\n0\"\n"
-              "#10000\n0!\n1\"\n"
-              "#20000\n");
+              "#5\n0\"\n"
+              "#10\n0!\n1\"\n"
+              "#20\n");
+    EXPECT_TRUE(vcd.exact());
     EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "a.vcd");
 }
 
@@ -137,7 +190,67 @@ TEST(VcdWriter, WindowAndPinSelection) {
     EXPECT_EQ(text.find("PB0"), std::string::npos);
     EXPECT_NE(text.find("$var wire 1 ! PB3 $end\n"), std::string::npos);
     const std::string body = text.substr(text.find("$enddefinitions $end\n") + 21);
-    EXPECT_EQ(body, "#166667\n$dumpvars\n0!\n$end\n#250000\n1!\n#333333\n");
+    // One edge at 150 ticks (250 ns): 10 ns units. The window's ends are
+    // not edges: its start (166.7 ns) is rounded down, its end (333.3 ns) up.
+    EXPECT_NE(text.find("$timescale 10 ns $end"), std::string::npos);
+    EXPECT_EQ(body, "#16\n$dumpvars\n0!\n$end\n#25\n1!\n#34\n");
+}
+
+TEST(VcdWriter, EdgesOffTheUnitAreRoundedAndSaySo) {
+    const ScratchDir scratch("rounded");
+    struct Case {
+        const char* name;
+        std::optional<output::Timescale> forced;
+        const char* timescale;
+        bool exact;
+        const char* body;
+    };
+    // Edges at 100 and 200 ticks (166.67 and 333.33 ns: the 6 MHz clock) and
+    // at 205 (341.67 ns).
+    const Case cases[] = {
+        {"auto", std::nullopt, "1 ns", false, "#0\n$dumpvars\n0!\n$end\n#167\n1!\n#333\n0!\n#342\n1!\n#400\n"},
+        {"forced 1ps", output::Timescale{-12}, "1 ps", false,
+         "#0\n$dumpvars\n0!\n$end\n#166667\n1!\n#333333\n0!\n#341667\n1!\n#400000\n"},
+        // 100 ns units: 333 and 342 ns both round to 3 and share a stamp.
+        {"forced 100ns", output::Timescale{-7}, "100 ns", false, "#0\n$dumpvars\n0!\n$end\n#2\n1!\n#3\n0!\n1!\n#4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.path + "/r.vcd";
+        output::VcdOptions opt;
+        opt.timescale = c.forced;
+        output::VcdWriter vcd(path, {{"PA2"}}, opt);
+        vcd.change(0, 100, true);
+        vcd.change(0, 200, false);
+        vcd.change(0, 205, true);
+        vcd.finish(240);
+        const std::string text = read_text(path);
+        EXPECT_EQ(vcd.timescale().text(), c.timescale);
+        EXPECT_EQ(vcd.exact(), c.exact);
+        EXPECT_NE(text.find(fmt::format("$timescale {} $end", c.timescale)), std::string::npos);
+        EXPECT_NE(text.find(c.exact ? "every edge exact" : "rounded to the nearest"), std::string::npos);
+        EXPECT_EQ(text.substr(text.find("$enddefinitions $end\n") + 21), c.body);
+    }
+}
+
+TEST(VcdWriter, BusValueOncePerStampAfterItsMembers) {
+    const ScratchDir scratch("bus");
+    output::VcdOptions opt;
+    opt.buses = {{"D[1:0]", {"D1", "D0"}}, {"E[1:0]", {"D1", "X"}}};  // X is not dumped: no E
+    opt.pins = {"D0", "D1"};
+    output::VcdWriter vcd(scratch.path + "/b.vcd", {{"D0"}, {"D1", true}, {"X"}}, opt);
+    vcd.change(0, 12, true);  // D = 11
+    vcd.change(1, 12, false); // D = 01, same stamp
+    vcd.change(1, 24, true);  // D = 11
+    vcd.finish(36);
+    const std::string text = read_text(scratch.path + "/b.vcd");
+    EXPECT_NE(text.find("$var wire 2 # D[1:0] $end\n"), std::string::npos);
+    EXPECT_EQ(text.find("E[1:0]"), std::string::npos);
+    EXPECT_EQ(text.substr(text.find("$enddefinitions $end\n") + 21),
+              "#0\n$dumpvars\n0!\n1\"\nb10 #\n$end\n#2\n1!\n0\"\nb01 #\n#4\n1\"\nb11 #\n#6\n");
+    output::VcdOptions bad;
+    bad.buses = {{"D[1:0]", {"D1", "D9"}}};
+    EXPECT_THROW(output::VcdWriter(scratch.path + "/c.vcd", {{"D0"}, {"D1"}}, bad), output::Error);
 }
 
 TEST(VcdWriter, ErrorsAndUnfinishedDumps) {
@@ -207,8 +320,8 @@ std::vector<std::string> sigrok_i2c(const std::string& vcd) {
     const std::string cli = SIGROK_CLI;
     EXPECT_FALSE(cli.empty()) << "sigrok-cli is not installed (tools/setup.sh installs it)";
     if (cli.empty()) return {};
-    // 1 ps samples, divided by 1000: 1 ns, plenty for 100 kHz.
-    const std::string cmd = cli + " -I vcd:downsample=1000 -i '" + vcd + "' -P i2c:scl=PB2:sda=PB3 -A i2c 2>&1";
+    // No input options: the dump's own unit is the sample period.
+    const std::string cmd = cli + " -i '" + vcd + "' -P i2c:scl=PB2:sda=PB3 -A i2c 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     EXPECT_TRUE(p);
     std::vector<std::string> out;
@@ -265,6 +378,24 @@ TEST(VcdSigrok, WindowKeepsOnlyTheTransfersInIt) {
     EXPECT_EQ(sigrok_i2c(dir + "/i2c.vcd"),
               (std::vector<std::string>{"Start", "Write", "Address write: 3C", "ACK", "Data write: 1E", "ACK",
                                         "Data write: 48", "ACK", "Stop"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GtkwSaveFile, GroupsSignalsAndBusesBesideTheDump) {
+    for (const auto& [vcd, gtkw] : std::vector<std::pair<std::string, std::string>>{
+             {"out/run.vcd", "out/run.gtkw"}, {"run", "run.gtkw"}, {"a.vcd.x", "a.vcd.x.gtkw"}, {".vcd", ".vcd.gtkw"}}) {
+        SCOPED_TRACE(vcd);
+        EXPECT_EQ(output::gtkw_path_for(vcd), gtkw);
+    }
+    const std::string text = output::gtkw_text(
+        "run.vcd", "board", {{"I2C", {{"PB2", {}}, {"PB3", {}}}}, {"Empty", {}}, {"Data", {{"D[1:0]", {"D1", "D0"}}}}});
+    EXPECT_EQ(text.substr(text.find("[dumpfile]")),
+              "[dumpfile] \"run.vcd\"\n[timestart] 0\n[size] 1400 700\n[signals_width] 200\n"
+              "@800200\n-I2C\n@28\nboard.PB2\n@28\nboard.PB3\n@1000200\n-I2C\n"
+              "@800200\n-Data\n@22\n#{board.D[1:0]} board.D1 board.D0\n@1000200\n-Data\n");
 }
 
 }  // namespace
