@@ -206,10 +206,16 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             vo.pins = o.vcd_pins.empty() ? std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
                                                                    "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"}
                                          : output::parse_pin_list(o.vcd_pins);
-            if (!o.vcd_timescale.empty()) vo.timescale = output::parse_timescale(o.vcd_timescale);
+            if (!o.vcd_timescale.empty()) try {
+                    vo.timescale = output::parse_timescale(o.vcd_timescale);
+                } catch (const std::runtime_error& e) {
+                    throw InputError(std::string("--vcd-timescale: ") + e.what());
+                }
             if (o.vcd_bus) vo.buses.push_back({"PD[7:0]", kDataBus});
             wave.dumped = vo.pins;
             wave.writer = std::make_unique<output::VcdWriter>(o.vcd, signals, vo);
+        } catch (const InputError&) {
+            throw;
         } catch (const std::runtime_error& e) {
             throw InputError(std::string("--vcd: ") + e.what());
         }

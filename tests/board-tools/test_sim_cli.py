@@ -120,6 +120,7 @@ class BadInput(SimTest):
         ("bad mode", ["run", "{ELF}", "--mode", "fast"], "fast"),
         ("output folder missing", ["run", "{ELF}", "--out-png", "/nonexistent/dir/f.png"], "/nonexistent/dir"),
         ("bad picture name", ["run", "{ELF}", "--out-png", "{DIR}/f.jpg"], "f.jpg"),
+        ("bad waveform unit", ["run", "{ELF}", "--vcd", "{DIR}/w.vcd", "--vcd-timescale", "3ns"], "--vcd-timescale"),
         ("raw frame of the wrong size", ["show", "{README}"], "README.md"),
     ]
 
