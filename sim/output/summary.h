@@ -18,9 +18,13 @@ namespace sim::output {
 
 class Summary {
 public:
+    // The version of the summary's shape, its "schema" key: summary.schema.json
+    // beside this file describes it (and a test holds every summary to it).
+    static constexpr int kSchemaVersion = 1;
+
     // The top-level order of the text.
     static constexpr std::string_view kKeyOrder[] = {
-        "firmware",  "scene",       "stop_reason", "frames",           "cycles",
+        "schema",    "firmware",  "scene",       "stop_reason", "frames",           "cycles",
         "sim_time_s", "pc",         "primask",     "stack_high_water", "fidelity",
         "i2c",       "pb0_clock",   "camera",      "outputs",
     };

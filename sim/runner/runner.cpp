@@ -287,6 +287,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     const std::uint32_t pc = m.cpu().pc();
 
     output::Summary s;
+    s.set("schema", output::Summary::kSchemaVersion);
     s.set("firmware", o.firmware);
     s.set("scene", o.scene_raw.empty() ? o.scene : o.scene_raw);
     s.set("stop_reason", result.stop_reason);

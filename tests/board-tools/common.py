@@ -1,5 +1,6 @@
 """What the board-tool tests share: where things are, running a tool with a
 time-out, reading PNG files back, finding stray processes."""
+import json
 import os
 import struct
 import subprocess
@@ -18,6 +19,7 @@ FIRMWARE_DIR = os.path.dirname(os.path.realpath(ELF))
 MAP = os.path.join(FIRMWARE_DIR, "tessmere.map")
 ARM_DIR = os.path.join(FIRMWARE_DIR, "arm")
 SIM = os.path.join(BUILD, "tessmere-sim")
+SUMMARY_SCHEMA = os.path.join(SOURCE, "sim", "output", "summary.schema.json")
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, TOOLS)
@@ -93,3 +95,26 @@ def processes_mentioning(text):
             except OSError:
                 pass
     return found
+
+
+def summary_validator():
+    """A validator of run summaries against summary.schema.json (jsonschema is
+    installed by tools/setup.sh as Debian's python3-jsonschema)."""
+    try:
+        import jsonschema
+    except ImportError:  # an interpreter of our own (pyenv) beside Debian's
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import jsonschema
+    schema = json.load(open(SUMMARY_SCHEMA))
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+def read_summary(path):
+    """A run summary, held to its schema: raises AssertionError naming every
+    place where it departs from it."""
+    summary = json.load(open(path))
+    errors = [f"{e.json_path}: {e.message}" for e in summary_validator().iter_errors(summary)]
+    if errors:
+        raise AssertionError(f"{path} does not follow {SUMMARY_SCHEMA}:\n  " + "\n  ".join(errors))
+    return summary

@@ -1,7 +1,6 @@
 """tessmere-sim's command line as a user meets it: the main run and its
 outputs, one picture per frame, `show`, the waveform read back by sigrok's
 I2C decoder, and bad input."""
-import json
 import os
 import re
 import shutil
@@ -9,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import ELF, SIM, need_firmware, read_png
+from common import ELF, SIM, need_firmware, read_png, read_summary
 
 
 def sim(*args, timeout=300):
@@ -35,7 +34,7 @@ class Run(SimTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(re.findall(r"^i2c .*START 78 .* STOP", r.stdout, re.M)), 3, r.stdout)
         self.assertIn("capture fidelity: exact", r.stdout)
-        s = json.load(open(self.path("s.json")))
+        s = read_summary(self.path("s.json"))
         self.assertEqual(s["stop_reason"], "frames")
         self.assertEqual(s["frames"], 2)
         self.assertTrue(s["fidelity"]["exact"])
@@ -67,7 +66,7 @@ class Run(SimTest):
     def test_without_a_camera_the_run_settles_in_the_frame_start_wait(self):
         r = sim("run", ELF, "--no-camera", "--json", self.path("s.json"), "-q")
         self.assertEqual(r.returncode, 0, r.stderr)
-        s = json.load(open(self.path("s.json")))
+        s = read_summary(self.path("s.json"))
         self.assertEqual(s["stop_reason"], "settled")
         self.assertEqual(s["pc_function"], "Camera_Capture")
         self.assertEqual(s["primask"], 1)
@@ -88,7 +87,7 @@ class Run(SimTest):
         decoded = [line.split(": ", 1)[1] for line in d.stdout.splitlines() if line.startswith("i2c-1: ")]
         decoded = [x for x in decoded if x != "Write"]  # the decoder's R/W marker
         expected = []
-        for t in json.load(open(self.path("s.json")))["i2c"]:
+        for t in read_summary(self.path("s.json"))["i2c"]:
             expected += [f"Address write: {int(t['address'], 16):02X}", "ACK" if t["address_ack"] else "NACK"]
             for byte, ack in zip(t["data"], t["ack"]):
                 expected += [f"Data write: {int(byte, 16):02X}", "ACK" if ack else "NACK"]
@@ -99,7 +98,7 @@ class Run(SimTest):
         # The summary names the dump's unit, and the GTKWave save file beside it
         # shows only signals of the dump, the data bus made of PD7..PD0.
         vcd = open(self.path("w.vcd")).read()
-        summary = json.load(open(self.path("s.json")))
+        summary = read_summary(self.path("s.json"))
         self.assertIn(f"$timescale {summary['vcd']['timescale']} $end", vcd)
         self.assertIn(self.path("w.gtkw"), summary["outputs"])
         dumped = set(re.findall(r"^\$var wire 1 \S+ (\S+) \$end$", vcd, re.M))

@@ -1,0 +1,78 @@
+"""The run summary holds to sim/output/summary.schema.json: runs that end in
+each way and with each optional part validate, and summaries bent out of
+shape do not."""
+import copy
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from common import ELF, SIM, need_firmware, read_summary, summary_validator
+
+# (name, options, what the summary must show so that the case is what it says)
+RUNS = [
+    ("two timed frames with a waveform", ["--frames", "2", "--vcd", "{DIR}/w.vcd", "--vcd-window", "0:4ms"],
+     lambda s: s["stop_reason"] == "frames" and s["frames"] == 2 and s["vcd"]["changes"] > 0),
+    ("lockstep without the memory watch", ["--mode", "lockstep", "--no-memory-watch"],
+     lambda s: s["camera"]["mode"] == "lockstep" and s["memory_watch"] is None),
+    ("no camera: settled", ["--no-camera"],
+     lambda s: s["stop_reason"] == "settled" and s["fidelity"] is None and not s["i2c"][0]["address_ack"]),
+    ("time limit", ["--max-time", "0.001"], lambda s: s["stop_reason"] == "time-limit" and s["frames"] == 0),
+    ("a stuck byte-ready", ["--fault", "byte-ready=high@0:10:5"],
+     lambda s: not s["fidelity"]["exact"] and s["fidelity"]["frames"][0]["lines_not_exact"] != []),
+]
+
+# (name, change to a valid summary): each must make it invalid.
+MUTATIONS = [
+    ("no schema version", lambda s: s.pop("schema")),
+    ("another schema version", lambda s: s.update(schema=2)),
+    ("an unknown key", lambda s: s.update(colour="blue")),
+    ("an unknown stop reason", lambda s: s.update(stop_reason="bored")),
+    ("a negative cycle count", lambda s: s.update(cycles=-1)),
+    ("an upper-case address", lambda s: s.update(pc=s["pc"].upper())),
+    ("a lower-case I2C byte", lambda s: s["i2c"][0]["data"].__setitem__(0, "0xc0")),
+    ("a transfer without its stop", lambda s: s["i2c"][0].pop("stop")),
+    ("a duty above one", lambda s: s["pb0_clock"][0].update(duty=1.5)),
+    ("an unknown camera mode", lambda s: s["camera"].update(mode="fast")),
+    ("a waveform unit of 3 ns", lambda s: s["vcd"].update(timescale="3 ns")),
+    ("fidelity as a number", lambda s: s.update(fidelity=1)),
+]
+
+
+class SummarySchema(unittest.TestCase):
+    def setUp(self):
+        need_firmware()
+        if not os.path.isfile(SIM):
+            raise unittest.SkipTest(f"{SIM} is not built")
+        self.dir = tempfile.mkdtemp(prefix="tessmere-schema-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def run_sim(self, options):
+        path = os.path.join(self.dir, "s.json")
+        args = [a.format(DIR=self.dir) for a in options]
+        r = subprocess.run([SIM, "run", ELF, *args, "--json", path, "-q"], capture_output=True, text=True,
+                           timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return read_summary(path)
+
+    def test_every_kind_of_run_follows_the_schema(self):
+        for name, options, shows in RUNS:
+            with self.subTest(name):
+                s = self.run_sim(options)
+                self.assertEqual(s["schema"], 1)
+                self.assertTrue(shows(s), name)
+
+    def test_summaries_out_of_shape_are_refused(self):
+        valid = self.run_sim(RUNS[0][1])
+        validator = summary_validator()
+        self.assertTrue(validator.is_valid(valid))
+        for name, mutate in MUTATIONS:
+            with self.subTest(name):
+                bent = copy.deepcopy(valid)
+                mutate(bent)
+                self.assertFalse(validator.is_valid(bent), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
