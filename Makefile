@@ -18,16 +18,21 @@ RUN_ARGS ?=
 FLASH_ARGS ?=
 GDB_PORT ?= 3333
 
-# CI (CI=true) treats every compiler warning as an error.
+# CI (CI=true) treats every compiler warning as an error. Said either way,
+# so that a build configured once for CI does not stay so.
 ifeq ($(CI),true)
 WERROR := -DTESSMERE_WERROR=ON
+else
+WERROR := -DTESSMERE_WERROR=OFF
 endif
 
-ARM_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR)
-HOST_CONFIG := -DCMAKE_BUILD_TYPE=Release -DTESSMERE_COMPILED_TESTS=OFF $(WERROR)
+# Re-runs of CMake after a change to a CMakeLists.txt say only what matters.
+QUIET_CMAKE := -DCMAKE_MESSAGE_LOG_LEVEL=WARNING
+ARM_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release $(QUIET_CMAKE) $(WERROR)
+HOST_CONFIG := -DCMAKE_BUILD_TYPE=Release -DTESSMERE_COMPILED_TESTS=OFF $(QUIET_CMAKE) $(WERROR)
 SANITIZE_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTESSMERE_SANITIZE=ON -DTESSMERE_TOOL_TESTS=OFF -DTESSMERE_OUT=$(CURDIR)/$(SANITIZE_DIR)/out $(WERROR)
+  -DTESSMERE_SANITIZE=ON -DTESSMERE_TOOL_TESTS=OFF -DTESSMERE_OUT=$(CURDIR)/$(SANITIZE_DIR)/out $(QUIET_CMAKE) $(WERROR)
 
 # $(call cmake_build,DIR,CONFIG,TARGETS): configure DIR if it is new or its
 # options changed, then build TARGETS (all when empty). Quiet when there is

@@ -49,10 +49,11 @@ target_include_directories(firmware_logic INTERFACE ${CMAKE_SOURCE_DIR})
 # Each folder with a CMakeLists.txt is one concern; add them all.
 get_directory_property(common_options COMPILE_OPTIONS)
 foreach(area sim tests bench)
-  # In the sanitized build the tests' own code is compiled at -O0 and without
-  # the fuzzer's coverage: it is glue around the simulator, whose objects
-  # keep -O1, and -O1 would more than double the build's longest part.
-  if(area STREQUAL "tests" AND TESSMERE_SANITIZE)
+  # The tests' own code is compiled at -O0 (and, when sanitized, without
+  # the fuzzer's coverage): it is glue around the simulator, whose objects
+  # keep their optimisation, and optimising it would more than double the
+  # sanitized build's longest part.
+  if(area STREQUAL "tests")
     set(test_options ${common_options})
     list(REMOVE_ITEM test_options -fsanitize=fuzzer-no-link)
     set_directory_properties(PROPERTIES COMPILE_OPTIONS "${test_options};-O0")

@@ -19,7 +19,9 @@ if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$options" 
   # The options are one string of shell words, as the Makefile wrote them.
   eval "opts=($options)"
   # shellcheck disable=SC2154
-  if ! cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli "${opts[@]}" >"$dir/configure.log" 2>&1; then
+  # The log has every status line; CMake's later re-runs (after a change to
+  # a CMakeLists.txt) keep to the level the options give.
+  if ! cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli --log-level=STATUS "${opts[@]}" >"$dir/configure.log" 2>&1; then
     cat "$dir/configure.log" >&2
     echo "cmake-build: configuring $dir failed (log: $dir/configure.log)" >&2
     exit 1
