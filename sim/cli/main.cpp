@@ -99,6 +99,12 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     run->add_flag("--no-camera", no_camera, "a board without a camera");
     run->add_flag("--no-skip", no_skip, "execute every wait instead of skipping ahead (same results, slower)");
+    std::string timing = "typical";
+    run->add_option("--timing", timing,
+                    "cycle costs the manual gives as ranges: best (lowest), typical, or worst (highest; "
+                    "peripheral transfers wait 1 cycle)")
+        ->check(CLI::IsMember({"best", "typical", "worst"}))
+        ->capture_default_str();
     run->add_option("--out-png", o.out_png, "the frame as PNG; with %03d in the name, every frame");
     run->add_option("--out-pgm", o.out_pgm, "the last frame as PGM");
     run->add_option("--out-raw", o.out_raw, fmt::format("the last frame buffer, {} bytes", sim::kPictureBytes));
@@ -172,6 +178,7 @@ int main(int argc, char** argv) {
         }
         o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
         o.skip = !no_skip;
+        o.timing = timing == "best" ? sim::core::Bound::Best : timing == "worst" ? sim::core::Bound::Worst : sim::core::Bound::Typical;
         o.watch_memory = !no_watch;
         if (no_camera) o.board.camera_present = false;
         if (!scenario.empty())

@@ -87,7 +87,7 @@ void Core::reset() {
     irq_enabled.fill(false);
     vtor = 0;
     aircr_prigroup = 0;
-    ccr = 0x200;  // STKALIGN: 8-byte aligned exception frames
+    ccr = 0;  // STKALIGN resets to 0 on r1p1 (the revision CPUID reports): 4-byte aligned frames
     shcsr = cfsr = hfsr = mmfar = bfar = dfsr = scr = 0;
     st_ctrl = st_load = st_val0 = 0;
     st_base = st_flag_from = clk.cycles;
@@ -97,6 +97,7 @@ void Core::reset() {
     skipped = 0;
     stop_pending = false;
     ls_icount = kNoLs;
+    jump_icount = kNoLs;
     invalidate_all();
     std::uint32_t sp = 0, entry_pc = 0;
     std::memcpy(&sp, &bus.flash[0], 4);
@@ -188,6 +189,25 @@ void Core::check_watch(std::uint32_t addr, unsigned size, bool write) {
     }
 }
 
+// The data phase of a bus transfer (cycles.h): the k-th transfer of an
+// instruction is made at its start + 1 + k plus the wait cycles of the
+// transfers before it; a transfer to a peripheral may add wait cycles of its
+// own, which delay its data phase and the instruction.
+void Core::begin_transfer(std::uint32_t addr) {
+    if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
+    const unsigned w = is_peripheral(addr) ? ct->peripheral_wait : 0;
+    access_wait += w;
+    transfer_end = clk.cycles + w;
+    clk.cycles = std::min(transfer_end, insn_start + 1 + access_index++ + access_wait);
+}
+void Core::end_transfer() { clk.cycles = std::max(transfer_end, clk.cycles); }
+
+void Core::set_bound(Bound b) {
+    bound = b;
+    ct = &cycle_table(b);
+    invalidate_all();  // decoded costs and refills follow the bound
+}
+
 bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
     if ((ccr & (1u << 3)) && (addr & (size - 1))) {
         fault_unaligned = true;
@@ -195,11 +215,9 @@ bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
     }
     if (!watches.empty()) check_watch(addr, size, false);
     bus.current_pc = pc;
-    if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; }
-    std::uint64_t now = clk.cycles, t = std::min(now, insn_start + 1 + access_index++);
-    clk.cycles = t;
-    bool ok = bus.read(addr, size, v);
-    clk.cycles = std::max(now, clk.cycles);
+    begin_transfer(addr);
+    const bool ok = bus.read(addr, size, v);
+    end_transfer();
     return ok;
 }
 
@@ -210,11 +228,9 @@ bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
     }
     if (!watches.empty()) check_watch(addr, size, true);
     bus.current_pc = pc;
-    if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; }
-    std::uint64_t now = clk.cycles, t = std::min(now, insn_start + 1 + access_index++);
-    clk.cycles = t;
-    bool ok = bus.write(addr, size, v);  // SRAM writes come back through the write hook
-    clk.cycles = std::max(now, clk.cycles);
+    begin_transfer(addr);
+    const bool ok = bus.write(addr, size, v);  // SRAM writes come back through the write hook
+    end_transfer();
     return ok;
 }
 
@@ -237,7 +253,8 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
     unsigned cond = itstate >> 4;
     if (cond != 14 && !cond_pass(cond)) {
         clk.cycles -= d->cycles;
-        clk.cycles += 1;
+        clk.cycles += ct->alu;
+        jump_icount = icount;  // skipped: it wrote nothing that the next one could wait for
         it_advance();
         return pc + d->len;
     }

@@ -56,10 +56,19 @@ struct alignas(32) Decoded {
         std::uint8_t addressing;   // loads of PC: the addressing mode
         std::uint8_t cps_disable;  // CPS: 1 for CPSID
         std::uint8_t msr_mask;     // MSR: the mask field (bits 11:10 of the second halfword)
+        std::uint8_t timing;       // other single loads and stores: kTiming* flags (cycles.h rules
+                                   // that depend on the neighbours in memory)
     };
     std::uint16_t enc;    // index of the encoding-table row that took it (0xFFFF: none)
 };
 static_assert(sizeof(Decoded) == 32);
+
+// Decoded::timing flags, found at decode time from the neighbours in memory
+// (cycles.h): the instruction before it is a data-processing instruction
+// that writes one of its address registers (a stall when reached by falling
+// through); the instruction after it writes no register (a base-update load
+// may then pipeline).
+enum : std::uint8_t { kTimingAddressStall = 1, kTimingNextWritesNothing = 2 };
 
 // Exception numbers.
 enum : int {
@@ -138,11 +147,21 @@ struct Core {
     std::uint64_t limit = 0;      // end of the current run()
     std::uint64_t icount = 0;
     std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
-    // Pipelining: the instruction count and loaded register (16: a store) of
-    // the last single load or store.
+    // Pipelining: the instruction count and loaded registers (destination
+    // and updated base; kLsStore: a store) of the last single load or store.
     static constexpr std::uint64_t kNoLs = ~0ull >> 1;
+    static constexpr std::uint8_t kLsStore = 16, kLsNoBase = 0xFE;
     std::uint64_t ls_icount = kNoLs;
-    std::uint8_t ls_reg = 0xFF;
+    std::uint8_t ls_reg = 0xFF, ls_base = kLsNoBase;
+    // The instruction count of the last instruction after which the next
+    // did not follow by falling through (a taken branch, a write of PC, an
+    // exception entry or return, an instruction skipped by IT): the
+    // address-dependency stall needs the instruction before to have run.
+    std::uint64_t jump_icount = kNoLs;
+    // The timing bound of the run and its column of the cycle table.
+    Bound bound = Bound::Typical;
+    const CycleTable* ct = &cycle_table(Bound::Typical);
+    void set_bound(Bound b);
     bool locked = false, sleeping = false;
     bool stop_pending = false;
     StopInfo stop;
@@ -165,6 +184,7 @@ struct Core {
     const void* sram_quiet_ctx = nullptr;
     std::array<std::uint8_t, kSramSize / 64 + 1> code_line{};  // SRAM lines holding decoded code
     unsigned access_index = 0;       // bus transfers so far in this instruction (data phase)
+    unsigned access_wait = 0;        // wait cycles of those transfers
     std::uint64_t access_insn = ~0ull;  // insn_start that access_index belongs to
     std::uint64_t insn_start = 0;    // cycle at which the current instruction started
     bool fault_unaligned = false;    // the last failed access failed on alignment (UNALIGN_TRP)
@@ -252,6 +272,7 @@ struct Core {
     // --- branches ---
     // Pipeline refill P for a branch to target.
     unsigned refill(std::uint32_t target) const {
+        if (ct->refill) return ct->refill;
         if (!(target & 2)) return 1;
         std::uint16_t h;
         if (target < kFlashSize) std::memcpy(&h, &bus.flash[target], 2);
@@ -263,17 +284,22 @@ struct Core {
     void branch(std::uint32_t target) {
         next = target & ~1u;
         clk.cycles += refill(next);
+        jump_icount = icount;
     }
     // BX-style write of PC: bit 0 picks the state; EXC_RETURN in handler mode.
     void bx_write(std::uint32_t v, bool add_refill = true) {
         if (ipsr != 0 && (v >> 28) == 0xF) { exception_return(v); return; }
         next = v & ~1u;
+        jump_icount = icount;
         if (!(v & 1)) { tbit = false; attention(); }
         if (add_refill) clk.cycles += refill(next);
     }
 
     // --- memory ---
     bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v);
+    void begin_transfer(std::uint32_t addr);
+    void end_transfer();
+    std::uint64_t transfer_end = 0;
     bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t v);
     void sram_written(std::uint32_t off, unsigned size) {
         if (code_line[off >> 6] | code_line[(off + size - 1) >> 6]) invalidate_range(kSramBase + off, size);
@@ -301,7 +327,7 @@ struct Core {
     // it would on the slow path.
     bool quiet_write(std::uint32_t a, unsigned size) {
         if (!sram_quiet(sram_quiet_ctx, a, size)) return false;
-        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; }
+        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
         ++access_index;
         return true;
     }
@@ -331,6 +357,7 @@ struct Core {
     bool could_preempt_later() const;  // could anything the core knows of preempt, now or later?
     void exception_entry(int n, std::uint32_t return_addr);
     void exception_return(std::uint32_t exc_return);
+    void enter_handler(int n, std::uint32_t return_addr);
     // A synchronous fault of the current instruction (return address = pc).
     // in_insn: raised by the executing instruction (which then did not retire).
     void fault(int n, std::uint32_t cfsr_bits, std::uint32_t addr = 0, bool in_insn = true);

@@ -27,6 +27,7 @@
 
 #include "../bus/bus.h"
 #include "../common/clock.h"
+#include "cycles.h"
 
 namespace sim {
 
@@ -119,6 +120,12 @@ public:
     // and registers are what running them would give.
     void set_skip(bool on);
     bool skip() const;
+
+    // Which end of the manual's ranged costs the core takes (cycles.h):
+    // typical by default. Takes effect for what is decoded from then on (the
+    // decode cache is dropped).
+    void set_timing(core::Bound bound);
+    core::Bound timing() const;
     void set_settle_detection(bool on);
     std::uint64_t skipped_cycles() const;  // cycles jumped over since reset
 

@@ -18,11 +18,15 @@ enum : std::uint16_t {
     kLoadLit = 1 << 4,    // pure load, address imm
     kBranchRel = 1 << 5,  // direct branch: imm = target, cond = condition (14: always)
     kSubsImm = 1 << 6,    // SUB Rd, Rn, #imm (delay-loop candidate, if it sets flags)
+    kNoWrite = 1 << 7,    // writes no register (set from the row names, table.cpp)
+    kRegOffset = 1 << 8,  // a single load or store addressed by Rn + Rm (set from the row names)
 };
 
 // Decodes the instruction at addr without touching any cache: the row
 // index, -1 for UNDEFINED, -2 when its second halfword cannot be fetched.
-int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d);
+// Costs come from the given column of the cycle table; with `neighbours`,
+// the timing flags that depend on the instructions around it are found too.
+int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable& ct, bool neighbours = true);
 std::uint16_t row_props(int row);  // 0 for a negative row
 
 // Facts about a decoded entry that the loop classifier asks for.

@@ -117,7 +117,7 @@ bool Core::could_preempt_later() const {
 
 void Core::exception_entry(int n, std::uint32_t return_addr) {
     insn_start = clk.cycles;
-    clk.cycles += kExceptionEntryCycles;
+    clk.cycles += ct->entry;
     std::uint32_t sp = r[13];
     bool align = (ccr & 0x200) && (sp & 4);
     std::uint32_t frame = (sp - 32) & ~(align ? 4u : 0u);
@@ -137,6 +137,7 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
     ++exc_events;
     loop_pc = 0xFFFFFFFF;
     ls_icount = kNoLs;
+    jump_icount = icount;
     attention();
     if (!stacked) {
         // A stacking error is a derived bus fault, taken on top of this entry.
@@ -150,6 +151,21 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
         }
         return exception_entry(target, return_addr);
     }
+    // Late arrival: an exception of higher priority that pended while this
+    // one was stacked takes the entry over; this one stays pending.
+    service_events();
+    if (const int late = best_pending(); late && late != n && exception_priority(late) < exception_priority(n)) {
+        active[std::size_t(n)] = false;
+        pending[std::size_t(n)] = true;
+        ipsr = n = late;
+        active[std::size_t(n)] = true;
+        pending[std::size_t(n)] = false;
+    }
+    enter_handler(n, return_addr);
+}
+
+// The vector fetch of an entry, also of a tail-chained one.
+void Core::enter_handler(int n, std::uint32_t return_addr) {
     std::uint32_t vector;
     if (!read32(vtor + 4u * unsigned(n), vector)) {
         hfsr |= kHfsrVecttbl;
@@ -175,7 +191,28 @@ void Core::exception_return(std::uint32_t exc) {
     }
     active[std::size_t(n)] = false;
     if (n != kExcNmi) faultmask = false;
-    clk.cycles += kExceptionReturnCycles;
+    ++exc_events;
+    excl_valid = false;
+    loop_pc = 0xFFFFFFFF;
+    ls_icount = kNoLs;
+    jump_icount = icount;
+    attention();
+    // Tail-chaining: a pending exception that may preempt the context this
+    // return would go back to is entered at once, without unstacking and
+    // stacking the frame again (which stays as it is, with its EXC_RETURN).
+    service_events();
+    if (const int m = best_pending(); m && group_priority(m) < exec_priority()) {
+        clk.cycles += ct->tail_chain;
+        insn_start = clk.cycles - ct->tail_chain;
+        r[14] = exc;
+        ipsr = m;
+        active[std::size_t(m)] = true;
+        pending[std::size_t(m)] = false;
+        itstate = 0;
+        enter_handler(m, pc);
+        return;
+    }
+    clk.cycles += ct->exit;
     // Pop the frame from the stack the EXC_RETURN names.
     bool to_psp = kind == 0xD;
     std::uint32_t msp = r[13], psp = sp_other;  // in handler mode r[13] is MSP
@@ -183,10 +220,6 @@ void Core::exception_return(std::uint32_t exc) {
     std::uint32_t w[8];
     bool ok = true;
     for (unsigned i = 0; i < 8 && ok; ++i) ok = read32(frame + 4 * i, w[i]);
-    ++exc_events;
-    excl_valid = false;
-    loop_pc = 0xFFFFFFFF;
-    attention();
     if (!ok) {
         // Unstacking error: the exception is deactivated, the fault is taken in its place.
         cfsr |= kCfsrUnstkerr;

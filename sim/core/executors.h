@@ -139,10 +139,14 @@ void x_lmul(Core& c, const Decoded& d) {
     std::uint64_t r;
     if constexpr (Signed) r = std::uint64_t(std::int64_t(std::int32_t(a)) * std::int64_t(std::int32_t(b)));
     else r = std::uint64_t(a) * b;
-    if constexpr (Acc) r += (std::uint64_t(c.r[d.rd_hi]) << 32) | c.r[d.rd];
+    if constexpr (Acc) {
+        r += (std::uint64_t(c.r[d.rd_hi]) << 32) | c.r[d.rd];
+        if (!c.ct->long_mac) c.clk.cycles += long_mac_extra(a, b, c.r[d.rd_hi], c.r[d.rd], Signed);
+    } else {
+        if (!c.ct->long_mul) c.clk.cycles += long_mul_extra(a, b, Signed);
+    }
     c.r[d.rd] = std::uint32_t(r);
     c.r[d.rd_hi] = std::uint32_t(r >> 32);
-    c.clk.cycles += long_mul_extra(a, b, Signed);
 }
 
 template <bool Signed>
@@ -150,16 +154,17 @@ void x_div(Core& c, const Decoded& d) {
     std::uint32_t n = c.r[d.rn], m = c.r[d.rm], q;
     if (m == 0) {
         if (c.ccr & (1u << 4)) return c.usage_fault(kCfsrDivbyzero);
+        if (c.ct->div) c.clk.cycles -= c.ct->div - 2;  // a divide by zero ends at once (2)
         c.r[d.rd] = 0;
         return;
     }
     if constexpr (Signed) {
         auto sn = std::int32_t(n), sm = std::int32_t(m);
         q = (sn == INT32_MIN && sm == -1) ? n : std::uint32_t(sn / sm);
-        c.clk.cycles += div_extra(std::int32_t(q) < 0 ? 0u - q : q);
+        if (!c.ct->div) c.clk.cycles += div_extra(std::int32_t(q) < 0 ? 0u - q : q);
     } else {
         q = n / m;
-        c.clk.cycles += div_extra(q);
+        if (!c.ct->div) c.clk.cycles += div_extra(q);
     }
     c.r[d.rd] = q;
 }
@@ -243,33 +248,53 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
     else { bool ok = c.read8(a, v); v = std::uint32_t(std::int32_t(std::int8_t(v))); return ok; }
 }
 
-// Back-to-back loads and stores pipeline (cycles.h): one cycle less, and the
-// data phase moves one cycle earlier, into the previous transfer's shadow.
-inline void pipeline(Core& c, const Decoded& d, bool uses_rm) {
-    std::uint8_t p = c.ls_reg;
-    if (c.ls_icount == c.icount - 1 && p != d.rn && !(uses_rm && p == d.rm)) {
-        c.clk.cycles -= 1;
-        c.insn_start -= 1;
+// A load or store directly behind a single load pipelines (cycles.h): one
+// cycle less, and the data phase moves one cycle earlier, into the previous
+// transfer's shadow; not when its address uses a register that load wrote.
+// Behind a data-processing instruction that wrote its address register it
+// stalls a cycle instead (no forwarding path), which delays its data phase.
+inline void pipeline(Core& c, const Decoded& d, bool uses_rm, bool may_pipeline = true) {
+    if (c.ls_icount == c.icount - 1) {
+        const std::uint8_t p = c.ls_reg, b = c.ls_base;
+        if (may_pipeline && p != Core::kLsStore && p != d.rn && b != d.rn && !(uses_rm && (p == d.rm || b == d.rm))) {
+            c.clk.cycles -= c.ct->pipelined;
+            c.insn_start -= c.ct->pipelined;
+        }
+    } else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1) {
+        c.clk.cycles += c.ct->address_stall;
+        c.insn_start += c.ct->address_stall;
     }
 }
-inline void mark_ls(Core& c, std::uint8_t reg) {
+inline void mark_ls(Core& c, std::uint8_t reg, std::uint8_t base = Core::kLsNoBase) {
     c.ls_icount = c.icount;
     c.ls_reg = reg;
+    c.ls_base = base;
+}
+template <Sz sz>
+constexpr unsigned size_of() { return sz == Sz::W ? 4 : (sz == Sz::H || sz == Sz::SH) ? 2 : 1; }
+// An unaligned halfword or word costs one or two more cycles (cycles.h).
+template <Sz sz>
+inline void unaligned(Core& c, std::uint32_t a) {
+    if constexpr (size_of<sz>() > 1)
+        if (a & (size_of<sz>() - 1)) [[unlikely]] c.clk.cycles += unaligned_extra(*c.ct, a, size_of<sz>());
 }
 
 template <Sz sz, Am am>
 bool x_ld(Core& c, const Decoded& d) {
     std::uint32_t wb = 0, v;
     std::uint32_t a = address<am>(c, d, wb);
-    pipeline(c, d, am == Am::Reg);
+    // A base-update load pipelines only when the next instruction writes no register.
+    constexpr bool update = am == Am::Pre || am == Am::Post;
+    pipeline(c, d, am == Am::Reg, !update || (d.timing & kTimingNextWritesNothing));
+    unaligned<sz>(c, a);
     if (!load<sz>(c, a, v)) [[unlikely]] {
         c.next = c.pc;
         c.mem_fault(a);
         return false;
     }
-    if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
+    if constexpr (update) c.r[d.rn] = wb;
     c.r[d.rd] = v;
-    mark_ls(c, d.rd);
+    mark_ls(c, d.rd, update ? d.rn : Core::kLsNoBase);
     return true;
 }
 
@@ -286,7 +311,10 @@ void x_ld_pc(Core& c, const Decoded& d) {
     }
     if (!c.read32(a, v)) return c.mem_fault(a);
     if (Am(d.addressing) == Am::Pre || Am(d.addressing) == Am::Post) c.r[d.rn] = wb;
-    c.bx_write(v);
+    // Blocking: the load, then a refill of 3 (an exception return adds its own cost).
+    const bool exc_return = c.ipsr != 0 && (v >> 28) == 0xF;
+    c.bx_write(v, false);
+    if (!exc_return) c.clk.cycles += c.ct->ldr_pc_refill;
 }
 
 template <Sz sz, Am am>
@@ -295,6 +323,11 @@ bool x_st(Core& c, const Decoded& d) {
     std::uint32_t a = address<am>(c, d, wb);
     std::uint32_t v = c.r[d.rd];
     if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
+    else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1 && c.ls_icount != c.icount - 1) {
+        c.clk.cycles += c.ct->address_stall;
+        c.insn_start += c.ct->address_stall;
+    }
+    unaligned<sz>(c, a);
     bool ok;
     if constexpr (sz == Sz::W) ok = c.write32(a, v);
     else if constexpr (sz == Sz::H) ok = c.write16(a, v);
@@ -305,7 +338,7 @@ bool x_st(Core& c, const Decoded& d) {
         return false;
     }
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
-    mark_ls(c, 16);
+    mark_ls(c, Core::kLsStore);
     return true;
 }
 
@@ -395,6 +428,7 @@ void x_stm(Core& c, const Decoded& d) {
 // is in flash (known at decode time); 0 means: look at the target now.
 inline std::uint32_t branch_direct(Core& c, const Decoded& d) {
     c.clk.cycles += d.refill ? d.refill : c.refill(d.imm);
+    c.jump_icount = c.icount;
     return d.imm;
 }
 std::uint32_t x_b(Core& c, const Decoded& d, std::uint32_t) { return branch_direct(c, d); }
@@ -421,6 +455,7 @@ std::uint32_t x_bx(Core& c, const Decoded& d, std::uint32_t pc) {
     }
     v &= ~1u;
     c.clk.cycles += c.refill(v);
+    c.jump_icount = c.icount;
     return v;
 }
 void x_blx(Core& c, const Decoded& d) {
@@ -436,7 +471,10 @@ template <bool H>
 void x_tb(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + (H ? c.r[d.rm] << 1 : c.r[d.rm]), v;
     if (!(H ? c.read16(a, v) : c.read8(a, v))) return c.mem_fault(a);
-    c.branch(c.pc + 4 + 2 * v);
+    // Blocking, as LDR pc: the load and the add, then a refill of 3.
+    c.next = c.pc + 4 + 2 * v;
+    c.clk.cycles += c.ct->table_refill;
+    c.jump_icount = c.icount;
 }
 
 // Branches recognised as loops at decode time (settled detection, skipping).

@@ -307,13 +307,13 @@ Variant w_ls_imm8(std::uint32_t r, std::uint32_t, Decoded& d) {
 }
 Variant w_ld_imm8(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     Variant v = w_ls_imm8(r, pc, d);
-    if (v == Variant::Base) d.cycles = base_cycles(Cost::Load);
+    if (v == Variant::Base) d.cycles = base_cycles(cycle_table(Bound::Typical), Cost::Load);  // the same in every bound
     return v;
 }
 Variant w_st_imm8(std::uint32_t r, std::uint32_t pc, Decoded& d) {
     Variant v = w_ls_imm8(r, pc, d);
     if (v == Variant::ToPc) return Variant::Decline;
-    if (v == Variant::Base) d.cycles = base_cycles(Cost::StoreImm);
+    if (v == Variant::Base) d.cycles = base_cycles(cycle_table(Bound::Typical), Cost::StoreImm);
     return v;
 }
 Variant w_ld_imm8_narrow(std::uint32_t r, std::uint32_t pc, Decoded& d) {

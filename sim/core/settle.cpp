@@ -164,7 +164,7 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     if (branch_pc - target > 64) return;
     // Counted delay loop: 1: SUBS rX, rX, #1 ; BNE 1b
     Decoded t;
-    int ti = decode_raw(bus, target, t);
+    int ti = decode_raw(bus, target, t, *ct);
     if (d.cond == 1 && ti >= 0 && (row_props(ti) & kSubsImm) && target + t.len == branch_pc && t.imm == 1 &&
         t.rd == t.rn && t.rd < 13 && sets_flags(t)) {
         d.rn = t.rd;  // the counted register
@@ -178,7 +178,7 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     loop.branch = branch_pc;
     unsigned count = 0;
     for (std::uint32_t a = target; a < branch_pc; a += t.len) {
-        int i = decode_raw(bus, a, t);
+        int i = decode_raw(bus, a, t, *ct);
         if (i < 0) return;
         bool exits = ((row_props(i) & kBranchRel) && t.cond != 14) || is_compare_and_branch(t);
         if (exits && (t.imm < target || t.imm > branch_pc)) {

@@ -15,6 +15,8 @@
 // Each instruction is decoded once into its cache entry (Decoded); the run
 // loop calls the executor through the entry's pointer. Backward branches in
 // flash are handed to the loop classifier (settle.cpp).
+#include <string_view>
+
 #include "decode.h"
 #include "operands.h"
 
@@ -131,7 +133,7 @@ Row kTable[] = {
     {"WFI T1", "1011 1111 0011 0000", t_none, E1(seq<x_wfi>), Cost::Alu, 0, "hints in IT T1"},
     {"SEV T1", "1011 1111 0100 0000", t_none, E1(seq<x_sev>), Cost::Alu, 0, "hints in IT T1"},
     {"hint (unallocated) T1", "1011 1111 oooo 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "hints in IT T1"},
-    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(seq<x_it>), Cost::Alu, 0, "hints in IT T1"},
+    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(seq<x_it>), Cost::It, 0, "hints in IT T1"},
 
     // ===== 16-bit: multiple loads and stores, branches, supervisor call =====
     {"STM T1", "11000 nnn rrrrrrrr", t_stm, {via<x_stm<true, false>>}, Cost::Multiple, 0},
@@ -298,8 +300,8 @@ Row kTable[] = {
     {"SDIV T1", "11111 0111 001 nnnn | 1111 dddd 1111 mmmm", w_div, E1(via<x_div<true>>), Cost::Div, 0},
     {"UMULL T1", "11111 0111 010 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<false, false>>}, Cost::LongMul, kPureAlu},
     {"UDIV T1", "11111 0111 011 nnnn | 1111 dddd 1111 mmmm", w_div, E1(via<x_div<false>>), Cost::Div, 0},
-    {"SMLAL T1", "11111 0111 100 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<true, true>>}, Cost::LongMul, kPureAlu},
-    {"UMLAL T1", "11111 0111 110 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<false, true>>}, Cost::LongMul, kPureAlu},
+    {"SMLAL T1", "11111 0111 100 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<true, true>>}, Cost::LongMac, kPureAlu},
+    {"UMLAL T1", "11111 0111 110 nnnn | llll hhhh 0000 mmmm", w_lmul, {seq<x_lmul<false, true>>}, Cost::LongMac, kPureAlu},
 };
 
 #undef DP
@@ -327,13 +329,26 @@ bool parse_pattern(Row& row) {
     return true;
 }
 
+// Rows that write no general-purpose register, by the instruction their name
+// starts with: compares and tests, hints, system and control instructions,
+// branches without link. A base-update load followed by one of them pipelines.
+constexpr const char* kNoWriteNames[] = {"CMP ", "CMN ", "TST ", "TEQ ", "NOP ", "YIELD ", "WFE ", "WFI ", "SEV ",
+                                         "hint ", "memory hint", "PLD", "IT ", "MSR ", "CPS ", "BKPT ", "SVC ",
+                                         "UDF ", "CLREX", "coprocessor", "B T", "BX ", "CBZ ", "CBNZ ", "TBB ", "TBH "};
+
 struct TableInit {
     TableInit() {
-        for (auto& row : kTable)
+        for (auto& row : kTable) {
             if (!parse_pattern(row)) {
                 std::fprintf(stderr, "encoding table: pattern of \"%s\" is not 16 or 32 bits\n", row.name);
                 std::abort();
             }
+            const std::string_view name = row.name;
+            for (const char* n : kNoWriteNames)
+                if (name.starts_with(n)) row.props |= kNoWrite;
+            const bool single = row.cost == Cost::Load || row.cost == Cost::Store || row.cost == Cost::StoreImm;
+            if (single && name.find("(register)") != std::string_view::npos) row.props |= kRegOffset;
+        }
     }
 } table_init;
 
@@ -341,12 +356,12 @@ constexpr int kRows = int(sizeof kTable / sizeof kTable[0]);
 
 // Index of the row that takes raw (with operands in d, the executor's variant
 // in variant), or -1.
-int match_row(std::uint32_t raw, unsigned len, std::uint32_t pc, Decoded& d, Variant& variant) {
+int match_row(std::uint32_t raw, unsigned len, std::uint32_t pc, Decoded& d, Variant& variant, const CycleTable& ct) {
     for (int i = 0; i < kRows; ++i) {
         const Row& row = kTable[i];
         if (row.len != len || (raw & row.mask) != row.match) continue;
         Decoded t = d;
-        t.cycles = base_cycles(row.cost);
+        t.cycles = base_cycles(ct, row.cost);
         const Variant v = row.extract(raw, pc, t);
         if (!row.exec.of(v)) continue;
         d = t;
@@ -356,7 +371,8 @@ int match_row(std::uint32_t raw, unsigned len, std::uint32_t pc, Decoded& d, Var
     return -1;
 }
 
-unsigned refill_in(const std::uint8_t* mem, std::uint32_t size, std::uint32_t target) {
+unsigned refill_in(const CycleTable& ct, const std::uint8_t* mem, std::uint32_t size, std::uint32_t target) {
+    if (ct.refill) return ct.refill;
     if (!(target & 2) || target >= size - 1) return 1;
     std::uint16_t h;
     std::memcpy(&h, mem + target, 2);
@@ -369,11 +385,48 @@ bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
     return false;
 }
 
+// A data-processing instruction (its result comes from the ALU, the
+// multiplier or the divider) and so one whose result a load or store right
+// behind it cannot have forwarded.
+bool data_processing(int row) {
+    if (row < 0 || (kTable[row].props & kNoWrite)) return false;
+    switch (kTable[row].cost) {
+    case Cost::Alu: case Cost::Mul: case Cost::Mla: case Cost::LongMul: case Cost::LongMac: case Cost::Div: return true;
+    default: return false;
+    }
+}
+
+// The timing flags of a single load or store at addr (Decoded::timing),
+// from the instructions before and after it in memory. The one before is
+// the 32-bit instruction at addr - 4 if that halfword starts one, else the
+// 16-bit one at addr - 2 (a halfword that only looks like the start of a
+// 32-bit instruction can mislead this; it is the usual reading of code).
+std::uint8_t neighbour_timing(const Bus& bus, std::uint32_t addr, const Decoded& d, const Row& row, const CycleTable& ct) {
+    std::uint8_t flags = 0;
+    std::uint16_t h = 0;
+    std::uint32_t prev = ~0u;
+    if (addr >= 4 && fetch16(bus, addr - 4, h) && (h >> 11) >= 0x1D) prev = addr - 4;
+    else if (addr >= 2 && fetch16(bus, addr - 2, h) && (h >> 11) < 0x1D) prev = addr - 2;
+    if (prev != ~0u && d.rn != kNoReg) {
+        Decoded p;
+        const int pr = decode_raw(bus, prev, p, ct, false);
+        if (pr >= 0 && prev + p.len == addr && data_processing(pr)) {
+            const bool two = kTable[pr].cost == Cost::LongMul || kTable[pr].cost == Cost::LongMac;
+            auto written = [&](std::uint8_t r) { return r == p.rd || (two && r == p.rd_hi); };
+            if (written(d.rn) || ((row.props & kRegOffset) && written(d.rm))) flags |= kTimingAddressStall;
+        }
+    }
+    Decoded n;
+    const int nr = decode_raw(bus, addr + d.len, n, ct, false);
+    if (nr >= 0 && (kTable[nr].props & kNoWrite)) flags |= kTimingNextWritesNothing;
+    return flags;
+}
+
 }  // namespace
 
 // Decodes without touching the cache. Returns the row index, -1 for
 // UNDEFINED, -2 when the second halfword cannot be fetched.
-int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
+int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable& ct, bool neighbours) {
     d = Decoded{};
     std::uint16_t hw1 = 0, hw2 = 0;
     fetch16(bus, addr, hw1);
@@ -386,7 +439,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     }
     std::uint32_t raw = wide ? (std::uint32_t(hw1) << 16 | hw2) : hw1;
     Variant variant = Variant::Base;
-    int i = match_row(raw, d.len, addr, d, variant);
+    int i = match_row(raw, d.len, addr, d, variant, ct);
     if (i < 0) {
         d.fn = d.fn_it = via<x_undef>;
         d.cycles = 1;
@@ -395,7 +448,10 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     }
     const Row& row = kTable[i];
     d.enc = std::uint16_t(i);
-    if (row.cost == Cost::Multiple) d.cycles = base_cycles(Cost::Multiple, unsigned(std::popcount(d.imm)));
+    if (row.cost == Cost::Multiple) d.cycles = base_cycles(ct, Cost::Multiple, unsigned(std::popcount(d.imm)));
+    if (row.props & kLoadLit) d.cycles += ct.literal_contention;  // LDR Rx,[pc,#imm] against the fetch
+    const bool single = row.cost == Cost::Load || row.cost == Cost::Store || row.cost == Cost::StoreImm;
+    if (neighbours && single && variant != Variant::ToPc) d.timing = neighbour_timing(bus, addr, d, row, ct);
     if (row.props & kItNoFlags) {
         d.fn = row.exec.set_flags;
         d.fn_it = row.exec.base;
@@ -406,13 +462,13 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d) {
     // branch into flash, PC read as a register.
     if (d.fn == x_bcond) d.fn = d.fn_it = kBcondByCond[d.cond];
     if ((row.props & kBranchRel) || d.fn == x_bl || d.fn == x_cbz<false> || d.fn == x_cbz<true>)
-        d.refill = d.imm < kFlashSize - 1 ? std::uint8_t(refill_in(bus.flash.data(), kFlashSize, d.imm)) : 0;
+        d.refill = d.imm < kFlashSize - 1 ? std::uint8_t(refill_in(ct, bus.flash.data(), kFlashSize, d.imm)) : 0;
     if ((d.rn == 15 || d.rm == 15) && d.fn == d.fn_it) d.fn = x_pc_then;
     return i;
 }
 
 void Core::decode_into(std::uint32_t addr, Decoded& d) {
-    int row = decode_raw(bus, addr, d);
+    int row = decode_raw(bus, addr, d, *ct);
     if (addr - kSramBase < kSramSize) {
         std::uint32_t o = addr - kSramBase;
         code_line[o >> 6] = 1;
@@ -459,6 +515,6 @@ std::vector<EncodingInfo> encoding_table() {
 
 const char* encoding_name(const Decoded& d) { return d.enc < kRows ? kTable[d.enc].name : "UNDEFINED"; }
 
-int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d) { return decode_raw(bus, addr, d); }
+int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d) { return decode_raw(bus, addr, d, cycle_table(Bound::Typical)); }
 
 }  // namespace sim::core

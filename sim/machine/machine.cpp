@@ -9,6 +9,7 @@ Machine::Machine(MachineConfig config)
     : config_(std::move(config)), bus_(clock_), board_(clock_, config_.board), cpu_(bus_, clock_) {
     board_.map(bus_);
     cpu_.set_skip(config_.skip);
+    cpu_.set_timing(config_.timing);
     // Enabled only while recording, so that accesses call nothing otherwise.
     recorder_ = bus_.add_observer([this](const Access& a) { accesses_.push_back(a); });
     bus_.enable_observer(recorder_, false);

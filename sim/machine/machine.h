@@ -33,6 +33,8 @@ namespace sim {
 struct MachineConfig {
     BoardConfig board;
     bool skip = true;  // skip ahead over provable waits (changes nothing observable)
+    // Which end of the manual's ranged cycle costs the core takes.
+    core::Bound timing = core::Bound::Typical;
 };
 
 class Machine {

@@ -176,7 +176,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
 
     std::unique_ptr<Machine> machine;
     try {
-        machine = std::make_unique<Machine>(MachineConfig{board_config, o.skip});
+        machine = std::make_unique<Machine>(MachineConfig{board_config, o.skip, o.timing});
         machine->load(o.firmware);
     } catch (const elf::Error& e) {
         throw InputError(e.what());
@@ -323,6 +323,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         s.append("pb0_clock", {{"start_s", seconds(span.start)},
                                {"end_s", span.end == kNever ? seconds(end) : seconds(span.end)},
                                {"hz", span.hz}, {"duty", span.duty}});
+    s.set("timing", core::bound_name(o.timing));
     s.set("camera.mode", camera::mode_name(o.mode));
     s.set("camera.present", board.camera() != nullptr);
     s.set("camera.register_writes", json::array());
@@ -380,6 +381,8 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         out << fmt::format("frames {}  sim time {:.6f} s  cycles {}  pc {} {}  primask {}\n", result.frames,
                            result.sim_time_s, result.cycles, output::Summary::hex32(pc), symbol_at(m.image(), pc),
                            m.cpu().primask());
+        out << fmt::format("timing: {} bound of the manual's cycle ranges{}\n", core::bound_name(o.timing),
+                           o.timing == core::Bound::Worst ? " (peripheral transfers wait 1 cycle: the model's assumption)" : "");
         for (const auto& w : board.camera_register_writes())
             out << fmt::format("camera register 0x{:02X} = 0x{:02X} at {:.1f} us\n", w.reg, w.value, seconds(w.time) * 1e6);
         for (const auto& span : board.pb0_stretches(end))

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board.h"
+#include "sim/core/cycles.h"
 
 namespace sim {
 
@@ -27,6 +28,7 @@ struct RunOptions {
     unsigned frames = 1;                        // stop after this many captures
     double max_time_s = 10.0;                   // simulated seconds
     bool skip = true;                           // skip ahead over provable waits
+    core::Bound timing = core::Bound::Typical;  // the end of the manual's cycle ranges taken
     std::optional<std::uint16_t> gdb_port;      // serve gdb instead of running freely
 
     // Outputs; "" = none. out_png may hold a %d pattern: one file per frame.

@@ -49,9 +49,18 @@ hardfault:
 
 // SVC from thread mode with SP 4 bytes off an 8-byte boundary: the frame is
 // aligned down, bit 9 of the stacked xPSR says so, and the return undoes it.
-TEST(ExceptionEntry, StacksAnAlignedFrameAndReturnsThroughExcReturn) {
-    Machine m(R"(
-_start:
+// CCR.STKALIGN resets to 0 on r1p1, the revision that CPUID reports: the
+// frame then sits right below SP; with STKALIGN set, an SP that is 4 mod 8
+// is first moved down by 4 and xPSR bit 9 records it.
+struct FrameCase {
+    const char* name;
+    const char* prologue;
+    std::uint32_t padding;
+};
+class FrameAlignment : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameAlignment, StacksTheFrameAndReturnsThroughExcReturn) {
+    Machine m(std::string("_start:\n") + GetParam().prologue + R"(
     ldr r0, =0x20001004
     mov sp, r0
     movs r0, #10
@@ -80,13 +89,13 @@ V11:
     EXPECT_EQ(m.r(5), 0xFFFFFFF9u) << "EXC_RETURN: thread mode, main stack";
     EXPECT_EQ(m.r(7), 11u);
     std::uint32_t frame = m.r(6);
-    EXPECT_EQ(frame, 0x20001004u - 32 - 4);
+    EXPECT_EQ(frame, 0x20001004u - 32 - GetParam().padding);
     const std::uint32_t expect[8] = {10, 11, 12, 13, 13, 0x11223344, m.sym("after"), 0};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(m.word(frame + 4 * i), expect[i]) << "word " << i;
     std::uint32_t psr = m.word(frame + 28);
     EXPECT_EQ(psr & 0xF8000000u, 0x80000000u) << "flags N=1";
     EXPECT_TRUE(psr & (1u << 24)) << "Thumb bit";
-    EXPECT_TRUE(psr & (1u << 9)) << "the frame was realigned";
+    EXPECT_EQ((psr >> 9) & 1, GetParam().padding / 4) << "xPSR bit 9: the frame was realigned";
     EXPECT_EQ(psr & 0x1FF, 0u) << "taken from thread mode";
     m.cpu.set_reg(15, m.cpu.pc() + 2);  // past the BKPT
     ASSERT_EQ(m.run(), StopReason::BkptInstruction);
@@ -96,6 +105,12 @@ V11:
     EXPECT_EQ(m.cpu.exception_number(), 0);
     EXPECT_EQ(m.cpu.xpsr() & 0xF8000000u, 0x80000000u);
 }
+
+const FrameCase kFrames[] = {
+    {"at_reset_frames_are_word_aligned", "", 0},
+    {"with_STKALIGN_frames_are_doubleword_aligned", " ldr r0, =0xE000ED14\n ldr r1, =0x200\n str r1, [r0]\n", 4},
+};
+INSTANTIATE_TEST_SUITE_P(Ccr, FrameAlignment, ::testing::ValuesIn(kFrames), [](const auto& i) { return std::string(i.param.name); });
 
 TEST(ExceptionEntry, ProcessStackFrameAndReturnToIt) {
     Machine m(R"(
@@ -412,7 +427,7 @@ TEST(Scs, IdentifiesAsACortexM3) {
     Machine m("_start:\n bkpt #0\n");
     EXPECT_EQ(m.word(0xE000ED00), 0x411FC231u);
     EXPECT_EQ(m.word(0xE000ED0C), 0xFA050000u);
-    EXPECT_EQ(m.word(0xE000ED14), 0x200u) << "CCR: STKALIGN";
+    EXPECT_EQ(m.word(0xE000ED14), 0u) << "CCR: STKALIGN clear at reset, as on r1p1";
 }
 
 TEST(Scs, AircrResetRequestStopsTheRun) {
