@@ -83,6 +83,7 @@ host: setup
 # /usr/bin/python3 (not part of the default build).
 python: setup
 	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),tessmere_python)
+	@echo "python: the tessmere module is in $(BUILD)/python: PYTHONPATH=$(BUILD)/python /usr/bin/python3"
 
 build: firmware sim
 

@@ -253,6 +253,13 @@ PYBIND11_MODULE(tessmere, mod) {
              "faults: descriptions as for --fault; camera_timing: 'clocks_per_byte=2,...' or a dict; "
              "camera=False: no camera on the board; skip=False: execute every wait.")
 
+        .def("__repr__",
+             [](ScriptMachine& sm) {
+                 return "<tessmere.Machine " + sm.machine().image().file + ", scene " + sm.scene_description() +
+                        ", " + sim::camera::mode_name(sm.board_config().camera_mode) + ", " +
+                        std::to_string(sm.frames()) + " frames, " + std::to_string(sm.machine().sim_time_s()) + " s>";
+             })
+
         // --- settings ---
         .def_property(
             "scene", [](const ScriptMachine& sm) { return sm.scene_description(); },
