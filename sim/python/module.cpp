@@ -79,6 +79,12 @@ std::string timing_text(const py::handle& value) {
     return text;
 }
 
+sim::core::Bound bound_from(const std::string& name) {
+    for (auto b : {sim::core::Bound::Best, sim::core::Bound::Typical, sim::core::Bound::Worst})
+        if (name == sim::core::bound_name(b)) return b;
+    throw std::invalid_argument("timing '" + name + "': best, typical or worst");
+}
+
 sim::camera::Mode mode_from(const std::string& name) {
     if (name == "timed") return sim::camera::Mode::Timed;
     if (name == "lockstep") return sim::camera::Mode::Lockstep;
@@ -232,24 +238,26 @@ PYBIND11_MODULE(tessmere, mod) {
                               "camera timing, camera) apply while the board is at reset; after a run, reset() "
                               "first.")
         .def(py::init([](const std::string& firmware, const py::object& scene, const std::string& mode,
-                         const std::vector<std::string>& faults, const py::object& camera_timing, bool camera,
-                         bool skip) {
+                         const std::string& timing, const std::vector<std::string>& faults,
+                         const py::object& camera_timing, bool camera, bool skip) {
                  auto sm = std::make_unique<ScriptMachine>(firmware.empty() ? default_firmware() : firmware, skip);
                  if (!scene.is_none()) {
                      auto [stream, description] = scene_from(scene);
                      sm->set_scene(stream, description);
                  }
                  sm->set_mode(mode_from(mode));
+                 sm->set_timing(bound_from(timing));
                  for (const auto& f : faults) sm->add_fault(f);
                  if (!camera_timing.is_none()) sm->set_camera_timing(timing_text(camera_timing));
                  if (!camera) sm->set_camera_present(false);
                  return sm;
              }),
              py::arg("firmware") = "", py::kw_only(), py::arg("scene") = py::none(), py::arg("mode") = "timed",
-             py::arg("faults") = std::vector<std::string>{}, py::arg("camera_timing") = py::none(),
+             py::arg("timing") = "typical", py::arg("faults") = std::vector<std::string>{}, py::arg("camera_timing") = py::none(),
              py::arg("camera") = true, py::arg("skip") = true,
              "firmware: the ELF (default tessmere.FIRMWARE); scene: 'pattern:NAME', a picture or raw stream "
              "file, a list of those (one per frame), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
+             "timing: 'best', 'typical' or 'worst', the end of the core's cycle ranges taken; "
              "faults: descriptions as for --fault; camera_timing: 'clocks_per_byte=2,...' or a dict; "
              "camera=False: no camera on the board; skip=False: execute every wait.")
 
@@ -271,6 +279,10 @@ PYBIND11_MODULE(tessmere, mod) {
         .def_property(
             "mode", [](const ScriptMachine& sm) { return std::string(sim::camera::mode_name(sm.board_config().camera_mode)); },
             [](ScriptMachine& sm, const std::string& mode) { sm.set_mode(mode_from(mode)); })
+        .def_property(
+            "timing", [](const ScriptMachine& sm) { return std::string(sim::core::bound_name(sm.timing())); },
+            [](ScriptMachine& sm, const std::string& b) { sm.set_timing(bound_from(b)); },
+            "'best', 'typical' or 'worst': which end of the core's cycle ranges the run takes")
         .def_property_readonly("faults", &ScriptMachine::faults)
         .def("add_fault", &ScriptMachine::add_fault, py::arg("description"),
              "inject a fault, as --fault names it (e.g. 'line-ready=low@1:10,until=50ms')")

@@ -144,6 +144,12 @@ void ScriptMachine::set_camera_present(bool present) {
     rebuild();
 }
 
+void ScriptMachine::set_timing(core::Bound bound) {
+    check_at_reset("the timing bound");
+    config_.timing = bound;
+    rebuild();
+}
+
 void ScriptMachine::reset() {
     machine_->reset();
     frames_ = 0;

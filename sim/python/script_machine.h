@@ -69,8 +69,10 @@ public:
     void clear_faults();
     void set_camera_timing(const std::string& description);  // "clocks_per_byte=2,..."
     void set_camera_present(bool present);
+    void set_timing(core::Bound bound);  // which end of the core's cycle ranges
 
     const BoardConfig& board_config() const { return config_.board; }
+    core::Bound timing() const { return config_.timing; }
     const std::string& scene_description() const { return scene_description_; }
     const std::vector<std::string>& faults() const { return faults_; }
 

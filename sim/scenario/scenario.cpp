@@ -201,6 +201,11 @@ public:
             if (m != "timed" && m != "lockstep") fail(v, k, fmt::format("'{}' must be timed or lockstep", m));
             o_.mode = m == "timed" ? camera::Mode::Timed : camera::Mode::Lockstep;
         }
+        else if (k == "timing") {
+            const std::string b = text(v, k);
+            if (b != "best" && b != "typical" && b != "worst") fail(v, k, fmt::format("'{}' must be best, typical or worst", b));
+            o_.timing = b == "best" ? core::Bound::Best : b == "worst" ? core::Bound::Worst : core::Bound::Typical;
+        }
         else if (k == "frames") o_.frames = unsigned(whole(v, k, 1, std::numeric_limits<unsigned>::max()));
         else if (k == "max-time") o_.max_time_s = seconds(v, k);
         else if (k == "no-camera") o_.board.camera_present = !flag(v, k);
@@ -229,7 +234,7 @@ private:
 // The keys, in the order the scenario's table is applied: the scene before
 // faults that may need the camera, the camera's presence before anything.
 constexpr std::string_view kKeys[] = {
-    "scene", "scene-raw", "mode", "frames", "max-time", "no-camera", "no-skip", "no-memory-watch",
+    "scene", "scene-raw", "mode", "timing", "frames", "max-time", "no-camera", "no-skip", "no-memory-watch",
     "camera-timing", "fault", "out-png", "out-pgm", "out-raw", "json", "vcd", "vcd-pins", "vcd-window",
     "i2c-log", "preview", "quiet",
 };

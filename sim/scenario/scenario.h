@@ -5,6 +5,7 @@
 //   # scenarios/bars-then-checker.toml
 //   scene = ["pattern:bars", { scene = "pattern:checker", frames = 2 }]
 //   mode = "timed"
+//   timing = "worst"
 //   frames = 3
 //   max-time = "1s"
 //   camera-timing = { clocks_per_byte = 20 }

@@ -159,6 +159,7 @@ def test_settings_apply_at_reset_only():
     (lambda: tessmere.Machine(FW, faults=["byte-ready=sideways@1:2:3"]), "sideways"),
     (lambda: tessmere.Machine(FW, camera_timing="clocks_per_byte=fast"), "fast"),
     (lambda: tessmere.Machine(FW, mode="slow"), "slow"),
+    (lambda: tessmere.Machine(FW, timing="fast"), "fast"),
     (lambda: tessmere.Machine(FW).reg("r16"), "r16"),
     (lambda: tessmere.Machine(FW).run(time=-1), "non-negative"),
 ])
@@ -187,3 +188,16 @@ def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable():
     before = m.frames
     assert m.run(frames=1).reason == "frames"
     assert m.frames == before + 1
+
+
+def test_the_timing_bound_orders_the_cycles_of_the_same_code():
+    cycles = {}
+    for bound in ("best", "typical", "worst"):
+        m = tessmere.Machine(FW, timing=bound)
+        assert m.timing == bound
+        assert m.boot()
+        before = m.cycles
+        m.call("Delay2", [1000])
+        cycles[bound] = m.cycles - before
+    assert cycles["best"] <= cycles["typical"] <= cycles["worst"]
+    assert cycles["best"] < cycles["worst"]

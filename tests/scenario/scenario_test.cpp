@@ -37,6 +37,7 @@ TEST(Scenario, EachKeyFillsTheOptionOfItsName) {
     const std::string path = write("all.toml", R"(
 scene = "pattern:bars"
 mode = "lockstep"
+timing = "worst"
 frames = 7
 max-time = "250ms"
 no-camera = true
@@ -60,6 +61,7 @@ quiet = true
     EXPECT_EQ(o.board.scene, sim::scene::pattern("bars"));
     EXPECT_EQ(o.scene, "pattern:bars");
     EXPECT_EQ(o.mode, sim::camera::Mode::Lockstep);
+    EXPECT_EQ(o.timing, sim::core::Bound::Worst);
     EXPECT_EQ(o.frames, 7u);
     EXPECT_DOUBLE_EQ(o.max_time_s, 0.25);
     EXPECT_FALSE(o.board.camera_present);
@@ -168,12 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"zero", "out-png = \"a.png\"\nframes = 0\n", "2:10: ", "frames: 0 is outside 1.."},
         Bad{"flag", "out-png = \"a.png\"\nquiet = 1\n", "2:9: ", "quiet: must be true or false"},
         Bad{"mode", "out-png = \"a.png\"\nmode = \"fast\"\n", "2:8: ", "'fast' must be timed or lockstep"},
+        Bad{"timing", "out-png = \"a.png\"\ntiming = \"slow\"\n", "2:10: ", "'slow' must be best, typical or worst"},
         Bad{"time", "out-png = \"a.png\"\nmax-time = \"soon\"\n", "2:12: ", "max-time"},
         Bad{"negative", "out-png = \"a.png\"\nmax-time = -1\n", "2:12: ", "must be a positive time"},
         Bad{"fault", "out-png = \"a.png\"\nfault = [\"pll-never-locks\", \"byte-ready=sideways@1:2:3\"]\n", "2:29: ",
             "sideways"},
         Bad{"faulttable", "out-png = \"a.png\"\nfault = [{ until = \"4ms\" }]\n", "2:10: ", "needs its fault"},
-        Bad{"timing", "out-png = \"a.png\"\ncamera-timing = { clocks_per_hour = 2 }\n", "2:17: ", "clocks_per_hour"},
+        Bad{"cameratiming", "out-png = \"a.png\"\ncamera-timing = { clocks_per_hour = 2 }\n", "2:17: ", "clocks_per_hour"},
         Bad{"missing", "out-png = \"a.png\"\nscene = [\"pattern:bars\", \"nowhere.png\"]\n", "2:26: ", "nowhere.png: not found"},
         Bad{"empty", "out-png = \"a.png\"\nscene = []\n", "2:9: ", "the list of scenes is empty"},
         Bad{"repeat", "out-png = \"a.png\"\nscene = [{ scene = \"pattern:bars\", frames = 0 }]\n", "2:45: ", "frames: 0 is outside 1..10000"},
