@@ -6,6 +6,7 @@
 #                         sweep, frame rate, stack, flash and RAM
 #   make bench-sim        tessmere-sim beside QEMU and Unicorn: the default
 #                         run, a CPU-bound image, an MMIO-bound poll
+#   make bench-view       what the live view (--serve) costs when no page is open
 # Extra arguments: BENCH_FIRMWARE_ARGS (e.g. --no-sweep), BENCH_SIM_ARGS
 # (e.g. "--runs 3").
 BUILD ?= build
@@ -14,15 +15,18 @@ JOBS ?= $(shell nproc)
 BENCH_FIRMWARE_ARGS ?=
 BENCH_SIM_ARGS ?=
 
-.PHONY: bench bench-firmware bench-sim bench-build
+.PHONY: bench bench-firmware bench-sim bench-view bench-build
 
-bench: bench-firmware bench-sim
+bench: bench-firmware bench-sim bench-view
 
 bench-build: firmware setup
-	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),bench-firmware bench-sim core_bench)
+	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),bench-firmware bench-sim core_bench bench-view)
 
 bench-firmware: bench-build
 	@$(BUILD)/bench-firmware --elf $(BUILD)/tessmere.elf $(BENCH_FIRMWARE_ARGS)
 
 bench-sim: bench-build
 	@$(BUILD)/bench-sim --elf $(BUILD)/tessmere.elf $(BENCH_SIM_ARGS)
+
+bench-view: bench-build
+	@$(BUILD)/bench-view --elf $(BUILD)/tessmere.elf

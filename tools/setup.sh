@@ -11,7 +11,7 @@ packages=(
   libelf-dev libunicorn-dev libcli11-dev nlohmann-json3-dev libfmt-dev
   libstb-dev libcapstone-dev
   python3-dev pybind11-dev python3-pytest python3-numpy libtomlplusplus-dev
-  python3-jsonschema
+  python3-jsonschema libcpp-httplib-dev chromium
   clang libclang-rt-14-dev
 )
 

@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
     run->add_flag("--vcd-bus", o.vcd_bus,
                   "PD[7:0] also as an 8-bit VCD vector (GTKWave reads it; libsigrok 0.5 stops at it)");
     run->add_option("--gdb", o.gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT instead of running");
+    run->add_option("--serve", o.serve_port,
+                    "show the run live in a browser at http://127.0.0.1:PORT/ (0 picks a port); "
+                    "the page stays up after the run until Ctrl-C");
     run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
     run->add_flag("--preview", o.preview, "print the frame in the terminal");
     run->add_flag("-q,--quiet", o.quiet, "print nothing but errors");

@@ -87,10 +87,17 @@ gdb::StopReason MachineTarget::translate(StopReason why) {
 }
 
 gdb::StopReason MachineTarget::resume(gdb::ResumeMode mode) {
+    const gdb::StopReason why = run_until_stop(mode);
+    if (observer_) observer_(true);
+    return why;
+}
+
+gdb::StopReason MachineTarget::run_until_stop(gdb::ResumeMode mode) {
     if (mode == gdb::ResumeMode::Step) return translate(m_.cpu().step());
     for (;;) {
         if (halt_requested()) return translate(StopReason::Halted);
         const StopReason why = m_.cpu().run(kSlice);
+        if (observer_) observer_(false);
         switch (why) {
             case StopReason::CycleLimit: continue;
             // On the board the core would go on spinning in the trap or the

@@ -2,6 +2,8 @@
 // breakpoints and watchpoints mapped onto the core.
 #pragma once
 
+#include <functional>
+
 #include "sim/gdb/target.h"
 #include "sim/machine/machine.h"
 
@@ -26,7 +28,13 @@ public:
 
     bool killed() const { return killed_; }
 
+    // Called between slices of a continue (stopped = false) and once the
+    // target has stopped for gdb (stopped = true), e.g. to show the run.
+    void observe(std::function<void(bool stopped)> observer) { observer_ = std::move(observer); }
+
 private:
+    gdb::StopReason run_until_stop(gdb::ResumeMode mode);
+    std::function<void(bool)> observer_;
     gdb::StopReason translate(StopReason why);
     Machine& m_;
     bool killed_ = false;

@@ -18,6 +18,7 @@
 #include "sim/output/progress.h"
 #include "sim/output/summary.h"
 #include "sim/output/vcd.h"
+#include "sim/view/snapshot.h"
 
 namespace sim {
 
@@ -27,6 +28,8 @@ using nlohmann::json;
 
 // Cycles run between two looks at the progress line, the VCD and the clock.
 constexpr std::uint64_t kSlice = 2'000'000;
+// The same while a live view is watched: about a tenth of a frame.
+constexpr std::uint64_t kWatchedSlice = 200'000;
 
 void check_output_path(const std::string& path, const char* option) {
     if (path.empty()) return;
@@ -221,6 +224,16 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         }
     }
 
+    std::unique_ptr<view::Server> live;
+    if (o.serve_port) {
+        try {
+            live = std::make_unique<view::Server>(view::ServerOptions{.port = *o.serve_port});
+        } catch (const std::runtime_error& e) {
+            throw InputError(e.what());
+        }
+        out << "view: " << live->address() << "\n" << std::flush;
+    }
+
     RunResult result;
     const std::optional<std::uint32_t> frame_end = m.profile().frame_end;
     // Frame ends are counted in a free run only; under gdb they must not stop the core.
@@ -235,6 +248,11 @@ RunResult run(const RunOptions& o, std::ostream& out) {
 
     if (o.gdb_port) {
         MachineTarget target(m);
+        if (live)
+            target.observe([&](bool stopped) {
+                if (stopped || live->wants_update())
+                    live->publish(view::make_snapshot(m, {.state = stopped ? "stopped" : "running", .frames = result.frames}));
+            });
         gdb::Server server(target, {.port = *o.gdb_port});
         if (!o.quiet) out << "gdb: target remote 127.0.0.1:" << server.port() << "\n" << std::flush;
         const gdb::SessionEnd end = server.serve_one();
@@ -250,7 +268,10 @@ RunResult run(const RunOptions& o, std::ostream& out) {
                 break;
             }
             const std::uint64_t left = m.clock().cycle_at_or_after(max_ticks) - m.clock().cycles;
-            const StopReason why = m.run(std::min(kSlice, std::max<std::uint64_t>(left, 1)));
+            // With a page open, shorter slices let it see the lines fill.
+            const std::uint64_t slice = live && live->watched() ? kWatchedSlice : kSlice;
+            const StopReason why = m.run(std::min(slice, std::max<std::uint64_t>(left, 1)));
+            if (live && live->wants_update()) live->publish(view::make_snapshot(m, {.frames = result.frames}));
             wave.flush(board, m.clock().now());
             progress.update(m.clock().now(), result.frames, m.clock().cycles);
             if (why == StopReason::CycleLimit) continue;
@@ -406,6 +427,14 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         }
         if (o.preview) out << output::preview(result.frame, {.style = output::preview_style_for(1)});
         for (const auto& w : written) out << "wrote " << w << "\n";
+    }
+    if (live) {
+        live->publish(view::make_snapshot(m, {.state = "ended", .frames = result.frames, .stop_reason = result.stop_reason,
+                                              .stop_detail = result.stop_detail, .summary_json = s.text()}));
+        if (o.serve_linger) {
+            out << "view: the run has ended; the page stays up until Ctrl-C\n" << std::flush;
+            view::Server::wait_for_stop_signal();
+        }
     }
     return result;
 }

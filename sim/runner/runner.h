@@ -30,6 +30,10 @@ struct RunOptions {
     bool skip = true;                           // skip ahead over provable waits
     core::Bound timing = core::Bound::Typical;  // the end of the manual's cycle ranges taken
     std::optional<std::uint16_t> gdb_port;      // serve gdb instead of running freely
+    // Serve the live view on 127.0.0.1:PORT (0 picks one); after the run the
+    // page stays up with the final state until SIGINT or SIGTERM.
+    std::optional<std::uint16_t> serve_port;
+    bool serve_linger = true;  // false: close the view when the run ends (benchmarks)
 
     // Outputs; "" = none. out_png may hold a %d pattern: one file per frame.
     std::string out_png, out_pgm, out_raw, json;
