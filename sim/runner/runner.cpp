@@ -227,12 +227,23 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     std::unique_ptr<view::Server> live;
     if (o.serve_port) {
         try {
-            live = std::make_unique<view::Server>(view::ServerOptions{.port = *o.serve_port});
+            view::ServerOptions vo;
+            vo.port = *o.serve_port;
+            live = std::make_unique<view::Server>(vo);
         } catch (const std::runtime_error& e) {
             throw InputError(e.what());
         }
         out << "view: " << live->address() << "\n" << std::flush;
     }
+    auto show = [&](const char* state, const RunResult& r, std::string summary = {}) {
+        view::RunState rs;
+        rs.state = state;
+        rs.frames = r.frames;
+        rs.stop_reason = r.stop_reason;
+        rs.stop_detail = r.stop_detail;
+        rs.summary_json = std::move(summary);
+        live->publish(view::make_snapshot(m, rs));
+    };
 
     RunResult result;
     const std::optional<std::uint32_t> frame_end = m.profile().frame_end;
@@ -250,8 +261,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         MachineTarget target(m);
         if (live)
             target.observe([&](bool stopped) {
-                if (stopped || live->wants_update())
-                    live->publish(view::make_snapshot(m, {.state = stopped ? "stopped" : "running", .frames = result.frames}));
+                if (stopped || live->wants_update()) show(stopped ? "stopped" : "running", result);
             });
         gdb::Server server(target, {.port = *o.gdb_port});
         if (!o.quiet) out << "gdb: target remote 127.0.0.1:" << server.port() << "\n" << std::flush;
@@ -271,7 +281,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             // With a page open, shorter slices let it see the lines fill.
             const std::uint64_t slice = live && live->watched() ? kWatchedSlice : kSlice;
             const StopReason why = m.run(std::min(slice, std::max<std::uint64_t>(left, 1)));
-            if (live && live->wants_update()) live->publish(view::make_snapshot(m, {.frames = result.frames}));
+            if (live && live->wants_update()) show("running", result);
             wave.flush(board, m.clock().now());
             progress.update(m.clock().now(), result.frames, m.clock().cycles);
             if (why == StopReason::CycleLimit) continue;
@@ -429,8 +439,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         for (const auto& w : written) out << "wrote " << w << "\n";
     }
     if (live) {
-        live->publish(view::make_snapshot(m, {.state = "ended", .frames = result.frames, .stop_reason = result.stop_reason,
-                                              .stop_detail = result.stop_detail, .summary_json = s.text()}));
+        show("ended", result, s.text());
         if (o.serve_linger) {
             out << "view: the run has ended; the page stays up until Ctrl-C\n" << std::flush;
             view::Server::wait_for_stop_signal();

@@ -23,12 +23,15 @@ CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 
 
 def chromium(url, *args, timeout=60):
-    """Headless Chromium on url with a fresh profile and no network of its own."""
+    """Headless Chromium on url with a fresh profile and no network of its own.
+    Virtual time runs on while the page is idle, so the DOM is read once the
+    page has fetched and drawn its state, however loaded the machine is; a
+    page that follows the run never idles, so the tests open it with ?once."""
     profile = tempfile.mkdtemp(prefix="view-chromium-")
     try:
         cmd = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               f"--user-data-dir={profile}", "--timeout=3000", *args, url]
+               f"--user-data-dir={profile}", "--virtual-time-budget=10000", *args, url]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             cmd.insert(1, "--no-sandbox")  # Chromium refuses to start as root otherwise
         return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
@@ -151,7 +154,7 @@ class ViewTest(unittest.TestCase):
 
         if not CHROMIUM:
             self.skipTest("chromium is not installed")
-        r = chromium(url, "--dump-dom")
+        r = chromium(url + "?once", "--dump-dom")
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         dom = Dom()
         dom.feed(r.stdout)
@@ -166,7 +169,7 @@ class ViewTest(unittest.TestCase):
                          ["W 0x3C 02 C0  STOP", "W 0x3C 03 22  STOP", "W 0x3C 1E 48  STOP"])
         self.assertTrue(any("MHz" in t for t in dom.items.get("pb0", [])), dom.items)
         shot = self.path("view.png")
-        r = chromium(url, "--window-size=1100,760", f"--screenshot={shot}")
+        r = chromium(url + "?once", "--window-size=1100,760", f"--screenshot={shot}")
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         width, height, rows = png_rows(shot)
         self.assertEqual((width, height), (1100, 760))
