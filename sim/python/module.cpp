@@ -148,6 +148,8 @@ std::string transfer_text(const sim::signal::I2cTransfer& t) {
     return s;
 }
 
+constexpr std::uint32_t kMaxRead = 64 * 1024;
+
 py::bytes as_bytes(const std::vector<std::uint8_t>& v) { return py::bytes(reinterpret_cast<const char*>(v.data()), v.size()); }
 
 std::string default_firmware() {
@@ -374,6 +376,11 @@ PYBIND11_MODULE(tessmere, mod) {
         .def(
             "read",
             [](ScriptMachine& sm, const py::object& where, std::uint32_t length) {
+                // The board's largest memory is its 64 KB of flash; a longer read
+                // cannot succeed and would only allocate its length first.
+                if (length > kMaxRead)
+                    throw std::invalid_argument("read: " + std::to_string(length) + " bytes, at most " +
+                                                std::to_string(kMaxRead) + " at a time");
                 return as_bytes(sm.machine().read_memory(address_from(sm, where), length));
             },
             py::arg("address"), py::arg("length"), "memory as the debugger sees it; the address may be a symbol")

@@ -82,6 +82,8 @@ def test_memory_registers_and_calls():
     m.write(0x20000010, b"\x01\x02\x03\x04")
     assert m.read("Camera_Picture", 20)[16:] == b"\x01\x02\x03\x04"
     assert m.read_u32(0x20000010) == 0x04030201
+    with pytest.raises(IndexError):
+        m.read(0x30000000, 4)  # nothing is mapped there
 
     # StartCritical returns the PRIMASK it found and masks interrupts.
     was = m.primask
@@ -161,6 +163,7 @@ def test_settings_apply_at_reset_only():
     (lambda: tessmere.Machine(FW, mode="slow"), "slow"),
     (lambda: tessmere.Machine(FW, timing="fast"), "fast"),
     (lambda: tessmere.Machine(FW).reg("r16"), "r16"),
+    (lambda: tessmere.Machine(FW).read(0x20000000, 0xFFFFFFFF), "at most 65536"),
     (lambda: tessmere.Machine(FW).run(time=-1), "non-negative"),
 ])
 def test_bad_input_is_an_input_error_that_names_it(make, message):
