@@ -36,6 +36,8 @@ int show(const std::string& raw, const std::string& png, bool quiet) {
     if (!png.empty()) {
         try {
             sim::output::write_frame(png, frame, sim::output::FrameFormat::Png);
+        } catch (const sim::output::WriteError&) {
+            throw;
         } catch (const std::runtime_error& e) {
             throw sim::InputError(e.what());
         }

@@ -10,7 +10,7 @@
 namespace sim::output {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text(int e = errno) { return std::strerror(e); }
 
 // The permissions a plain new file would get (mkstemp makes 0600).
 mode_t new_file_mode() {
@@ -22,22 +22,83 @@ mode_t new_file_mode() {
     return mode;
 }
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Links are followed by hand (not realpath) so that a dangling link still
+// names the file to create, relative to the link's own folder.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    if (path_.empty()) throw Error("(empty name)", "no output file name");
-    const std::size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    if (base.empty()) throw Error(path_, "is a folder name, not a file name");
-    temp_ = dir + "." + base + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temp_.data());
+OutputTarget resolve_output(const std::string& original) {
+    if (original.empty()) throw Error("(empty name)", "no output file name");
+    if (original == "-") return {OutputKind::StandardOutput, "-"};
+    std::string path = original;
+    for (int links = 0;; ++links) {
+        if (path.back() == '/') throw Error(original, "is a folder name, not a file name");
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                // A new file: its folder must be there (mkstemp says so later otherwise).
+                return {OutputKind::Replace, path};
+            }
+            throw Error(original, "cannot look at it: " + errno_text());
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (links == kMaxLinks) throw Error(original, "too many symbolic links");
+            std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+            if (n <= 0 || std::size_t(n) >= target.size()) throw Error(original, "cannot read the symbolic link");
+            target.resize(std::size_t(n));
+            path = target.front() == '/' ? target : folder_of(path) + target;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) throw Error(original, "is a folder, not a file");
+        if (S_ISSOCK(st.st_mode)) throw Error(original, "is a socket, not a file");
+        if (S_ISREG(st.st_mode)) {
+            // The mode bits count even for root, who could write anyway: a
+            // file made read-only on purpose stays as it is.
+            if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+                throw Error(original, "is read-only; not replaced");
+            return {OutputKind::Replace, path};
+        }
+        return {OutputKind::InPlace, path};  // a device, a FIFO, a terminal
+    }
+}
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(resolve_output(path_)) {
+    if (target_.kind == OutputKind::StandardOutput) {
+        std::fflush(stdout);
+        const int fd = ::dup(STDOUT_FILENO);
+        if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
+            if (fd >= 0) ::close(fd);
+            throw Error("standard output", "cannot write: " + errno_text());
+        }
+        path_ = "standard output";
+        return;
+    }
+    if (target_.kind == OutputKind::InPlace) {
+        const int fd = ::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
+            const std::string why = errno_text();
+            if (fd >= 0) ::close(fd);
+            throw Error(path_, "cannot open: " + why);
+        }
+        return;
+    }
+    struct stat st {};
+    mode_ = ::stat(target_.path.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : new_file_mode();
+    temp_ = folder_of(target_.path) + ".tsm-XXXXXX";
+    const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd < 0) {
         const std::string why = errno_text();
         temp_.clear();
         throw Error(path_, "cannot create: " + why);
     }
-    ::fchmod(fd, new_file_mode());
+    ::fchmod(fd, mode_);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         ::close(fd);
@@ -50,7 +111,7 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::fail(const std::string& what) {
     const std::string why = errno_text();
     discard();
-    throw Error(path_, what + ": " + why);
+    throw WriteError(path_, what + ": " + why);
 }
 
 void AtomicFile::write(std::span<const std::uint8_t> bytes) {
@@ -68,7 +129,8 @@ void AtomicFile::commit() {
     const int rc = std::fclose(file_);
     file_ = nullptr;
     if (rc != 0) fail("cannot write");
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail("cannot rename into place");
+    if (temp_.empty()) return;  // written in place
+    if (std::rename(temp_.c_str(), target_.path.c_str()) != 0) fail("cannot rename into place");
     temp_.clear();
 }
 

@@ -36,6 +36,11 @@ void check_output_path(const std::string& path, const char* option) {
     const auto dir = std::filesystem::path(path).parent_path();
     if (!dir.empty() && !std::filesystem::is_directory(dir))
         throw InputError(fmt::format("{}: {}: folder '{}' does not exist", option, path, dir.string()));
+    try {
+        output::resolve_output(path);  // a folder, a read-only file: refused before the run
+    } catch (const output::Error& e) {
+        throw InputError(fmt::format("{}: {}", option, e.what()));
+    }
 }
 
 std::string symbol_at(const elf::Image& image, std::uint32_t pc) {
@@ -402,6 +407,8 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             s.write(o.json);
             written.push_back(o.json);
         }
+    } catch (const output::WriteError&) {
+        throw;  // the system failed to take the bytes: not the user's input
     } catch (const std::runtime_error& e) {
         throw InputError(e.what());
     }

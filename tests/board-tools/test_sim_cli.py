@@ -4,6 +4,7 @@ I2C decoder, and bad input."""
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -133,6 +134,35 @@ class BadInput(SimTest):
                 self.assertIn(named, r.stderr)
                 self.assertEqual(os.listdir(self.dir), [])
 
+
+class Outputs(SimTest):
+    """Outputs respect what their names stand for (see sim/output/atomic_file.h)."""
+
+    def test_dash_is_standard_output_a_full_device_fails_a_read_only_file_stays(self):
+        r = sim("run", ELF, "--no-camera", "--json", "-", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["stop_reason"], "settled")
+        self.assertFalse(os.path.exists("-"))
+        ro = self.path("ro.json")
+        with open(ro, "w") as f:
+            f.write("keep")
+        os.chmod(ro, 0o444)
+        # (option, target, exit status, message, outputs written before the failure)
+        cases = [("--json", ro, 2, "is read-only; not replaced", [])]
+        if os.geteuid() == 0:  # a device node of our own, never the real /dev/full
+            os.mknod(self.path("full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+            cases.append(("--vcd", self.path("full"), 1, "cannot write: No space left on device", ["f.raw"]))
+        for option, target, status, message, written in cases:
+            with self.subTest(option):
+                r = sim("run", ELF, "--no-camera", option, target, "--out-raw", self.path("f.raw"), "-q")
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertEqual(r.stderr.strip().splitlines(), [f"tessmere-sim: {target}: {message}"]
+                                 if option == "--vcd" else [f"tessmere-sim: {option}: {target}: {message}"])
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(["ro.json", *written] +
+                                                                      (["full"] if len(cases) > 1 else [])))
+        self.assertEqual(open(ro).read(), "keep")
+        if len(cases) > 1:
+            self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full")).st_mode))
 
 if __name__ == "__main__":
     unittest.main()
