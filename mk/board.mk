@@ -26,6 +26,7 @@ openocd:
 	openocd -f $(OPENOCD_CFG) -c "bindto 127.0.0.1"
 
 grab-frame:
+	@mkdir -p out
 	@python3 tools/grab-frame --remote $(GDB_REMOTE) --elf $(BUILD)/tessmere.elf --raw out/frame.raw --png out/frame.png
 
 view:

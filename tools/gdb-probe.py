@@ -222,6 +222,7 @@ def probe():
     stop_seconds = float(os.environ.get("PROBE_STOP_SECONDS", "10"))
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
+    gdb.execute("set tcp auto-retry off")  # refused at once, not after the retries
     gdb.execute("target remote " + remote, to_string=True)
     out = {"reset": {"pc": reg("pc"), "sp": reg("sp")}}
 

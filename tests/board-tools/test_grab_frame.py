@@ -47,20 +47,58 @@ class GrabFrameTest(unittest.TestCase):
                 open(self.path("in.raw"), "wb").write(bytes(size))
                 r = tool("grab-frame", "--from-raw", self.path("in.raw"), "--png", self.path("out.png"))
                 self.assertEqual(r.returncode, 2)
-                self.assertIn(f"in.raw: a frame is 6016 bytes, this file has {size}", r.stderr)
+                has = "more than 6016" if size > 6016 else size
+                self.assertIn(f"in.raw: a frame is 6016 bytes, this file has {has}", r.stderr)
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["in.raw"])
+        # An endless input is read only as far as one byte past a frame.
+        r = tool("grab-frame", "--from-raw", "/dev/zero", "--png", self.path("out.png"), timeout=20)
+        self.assertEqual((r.returncode, r.stderr.strip()),
+                         (2, "grab-frame: /dev/zero: a frame is 6016 bytes, this file has more than 6016"))
+
+    def test_bad_outputs_are_refused_before_anything_is_read_or_made(self):
+        open(self.path("in.raw"), "wb").write(pattern())
+        open(self.path("ro.png"), "wb").write(b"keep")
+        os.chmod(self.path("ro.png"), 0o444)
+        os.mkdir(self.path("folder"))
+        cases = [  # (arguments, message)
+            (["--from-raw", self.path("in.raw"), "--png", self.path("folder")], "is a folder, not a file"),
+            (["--from-raw", self.path("in.raw"), "--png", self.path("no/f.png")], "folder '%s' does not exist"
+             % self.path("no")),
+            (["--from-raw", self.path("in.raw"), "--png", self.path("ro.png")], "is read-only; not replaced"),
+            # With a target: refused before gdb runs, so the port is never tried.
+            (["--remote", "127.0.0.1:1", "--raw", self.path("no/f.raw"), "--png", ""], "does not exist"),
+            (["--from-raw", self.path("folder"), "--png", self.path("f.png")], "Is a directory"),
+            (["--timeout", "nan"], "expected a finite number of seconds"),
+            (["--wait", "-1"], "expected a finite number of seconds"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = tool("grab-frame", *args, timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr.strip().splitlines()[-1])
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["folder", "in.raw", "ro.png"])
+                self.assertEqual(os.listdir(self.path("folder")), [])
+        self.assertEqual(open(self.path("ro.png"), "rb").read(), b"keep")
+
+    def test_help_shows_the_whole_description(self):
+        r = tool("grab-frame", "--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("tools/grab-frame --from-raw frame.raw --png frame.png", r.stdout)
+        self.assertIn("Exit status 0: written; 1: the target could not be read; 2: bad use or input.", r.stdout)
 
     def test_unreachable_server_fails_cleanly(self):
         r = tool("grab-frame", "--remote", "127.0.0.1:1", "--timeout", "6",
                  "--raw", self.path("f.raw"), "--png", self.path("f.png"), timeout=60)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("127.0.0.1:1: could not read the frame buffer", r.stderr)
+        self.assertEqual(r.stderr.strip(), "grab-frame: 127.0.0.1:1: connection refused: nothing is listening there")
         self.assertEqual(os.listdir(self.tmp), [])
 
     @unittest.skipUnless(HAVE_QEMU, "qemu-system-arm or gdb-multiarch is not installed")
     def test_reads_the_buffer_from_qemu(self):
         need_firmware()
         from qemu_gdb import QemuGdb
+        os.mkdir(self.path("out"))
         with QemuGdb(ELF) as qemu:
             r = tool("grab-frame", "--remote", qemu.remote, "--raw", self.path("out/f.raw"),
                      "--png", self.path("out/f.png"), timeout=60)

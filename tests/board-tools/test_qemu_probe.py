@@ -71,6 +71,52 @@ class QemuProbeInputTest(unittest.TestCase):
         self.assertIn("/nonexistent/fw.elf: no such firmware image", r.stderr)
         self.assertEqual(r.stdout, "")
 
+    def test_bad_times_and_outputs_are_refused_before_qemu_starts(self):
+        need_firmware()
+        tmp = tempfile.mkdtemp(prefix="qemu-probe-input-")
+        self.addCleanup(shutil.rmtree, tmp)
+        ro = os.path.join(tmp, "ro.json")
+        with open(ro, "w") as f:
+            f.write("keep")
+        os.chmod(ro, 0o444)
+        cases = [  # (arguments, message); QEMU would take seconds to start, these take none
+            (["--run-seconds", "-1"], "expected a finite number of seconds of 0 or more"),
+            (["--run-seconds", "nan"], "expected a finite number of seconds of 0 or more"),
+            (["--timeout", "inf"], "expected a finite number of seconds above zero"),
+            (["-o", os.path.join(tmp, "nodir", "x.json")], "folder '%s' does not exist" % os.path.join(tmp, "nodir")),
+            (["-o", tmp], "is a folder, not a file"),
+            (["-o", ro], "is read-only; not replaced"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = tool("qemu-probe", "--elf", ELF, *args, timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr.strip().splitlines()[-1])
+                self.assertNotIn("Traceback", r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(sorted(os.listdir(tmp)), ["ro.json"])
+        self.assertEqual(processes_mentioning(ELF), [])
+
+    @unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
+    def test_a_failed_probe_leaves_the_output_as_it_was(self):
+        need_firmware()
+        tmp = tempfile.mkdtemp(prefix="qemu-probe-fail-")
+        self.addCleanup(shutil.rmtree, tmp)
+        out = os.path.join(tmp, "probe.json")
+        with open(out, "w") as f:
+            f.write("the last good probe")
+        r = tool("qemu-probe", "--elf", ELF, "--remote", "127.0.0.1:1", "-o", out, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("127.0.0.1:1: Connection refused", r.stderr)
+        self.assertEqual(json.loads(r.stdout)["remote"], "127.0.0.1:1")
+        self.assertEqual(open(out).read(), "the last good probe")
+
+    def test_help_shows_the_whole_description(self):
+        r = tool("qemu-probe", "--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("tools/qemu-probe --remote 127.0.0.1:PORT", r.stdout)
+        self.assertIn("Exit status 0: probe done", r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
