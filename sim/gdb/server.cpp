@@ -70,6 +70,9 @@ constexpr const char* kTooMany = "E04";      // too many breakpoints and watchpo
 constexpr std::size_t kMaxPoints = 256;
 // Bytes gdb may send while the target runs (normally only Ctrl-C).
 constexpr std::size_t kMaxStash = 64 * 1024;
+// A reply is sent again for at most this many '-' (gdb itself gives up
+// after a few): a flood of them costs nothing but reading.
+constexpr unsigned kMaxResends = 8;
 
 std::system_error sys_error(const char* what) { return {errno, std::generic_category(), what}; }
 
@@ -115,7 +118,13 @@ void drain(int fd) {
 struct Point {
     PointType type;
     std::uint32_t addr, length;
-    bool operator==(const Point&) const = default;
+    // A breakpoint is one per address and type whatever its length (the
+    // target keeps one per address); a watchpoint one per address, length
+    // and type.
+    bool same(const Point& o) const {
+        const bool is_break = type == PointType::SoftwareBreak || type == PointType::HardwareBreak;
+        return type == o.type && addr == o.addr && (is_break || length == o.length);
+    }
 };
 
 }  // namespace
@@ -178,7 +187,14 @@ private:
             case K::Ack: break;
             case K::Interrupt: break;  // the target is already stopped
             case K::Nak:
-                if (!no_ack_ && !last_.empty() && !write(last_)) return hang_up();
+                if (no_ack_ || last_.empty()) break;
+                if (resends_ == kMaxResends) {
+                    log("   (further requests to resend ignored)");
+                    ++resends_;
+                }
+                if (resends_ > kMaxResends) break;
+                ++resends_;
+                if (!write(last_)) return hang_up();
                 break;
             case K::BadChecksum:
                 if (!no_ack_ && !write("-")) return hang_up();
@@ -347,12 +363,15 @@ private:
     }
 
     std::optional<SessionEnd> point(const Command& c) {
+        // Inserting a point that is there already changes nothing, so
+        // repeating a packet never grows the target's lists past the cap.
         Point p{c.point, c.addr, c.length};
         bool insert = c.kind == Cmd::InsertPoint;
+        auto it = std::find_if(points_.begin(), points_.end(), [&](const Point& q) { return q.same(p); });
+        if (insert && it != points_.end()) return send("OK");
         if (insert && points_.size() >= kMaxPoints) return send(kTooMany);
         if (!apply(p, insert)) return send(kRefused);
-        auto it = std::find(points_.begin(), points_.end(), p);
-        if (insert && it == points_.end()) points_.push_back(p);
+        if (insert) points_.push_back(p);
         if (!insert && it != points_.end()) points_.erase(it);
         return send("OK");
     }
@@ -439,6 +458,7 @@ private:
     bool reply(std::string_view payload) {
         log("-> " + std::string(payload));
         last_ = frame(payload);
+        resends_ = 0;
         return write(last_);
     }
     bool write(std::string_view bytes) { return send_all(fd_, bytes); }
@@ -472,6 +492,7 @@ private:
     std::atomic<bool> hung_up_{false};
     std::string stash_;  // written by the watcher only while the main loop waits in resume()
     std::string last_;   // the last packet sent, for a '-'
+    unsigned resends_ = 0;  // of last_
     StopReason last_stop_{StopKind::Trap};
     std::vector<Point> points_;
 };

@@ -94,6 +94,7 @@ public:
     }
 
     bool set_breakpoint(BreakKind k, std::uint32_t a, std::uint32_t) override {
+        ++point_sets;
         if (k == BreakKind::Hardware && hw.size() >= 2 && !hw.count(a)) return false;  // two comparators
         (k == BreakKind::Software ? sw : hw).insert(a);
         return true;
@@ -103,6 +104,7 @@ public:
         return true;
     }
     bool set_watchpoint(WatchKind k, std::uint32_t a, std::uint32_t n) override {
+        ++point_sets;
         watches.emplace(k, a, n);
         return true;
     }
@@ -127,6 +129,7 @@ public:
     int exit_code = 0;
     std::atomic<bool> running{false};
     std::atomic<int> kills{0}, detaches{0}, resets{0}, resumes{0};
+    int point_sets = 0;  // calls of set_breakpoint and set_watchpoint
 
 private:
     std::uint8_t* at(std::uint32_t a, std::size_t n) {

@@ -235,6 +235,53 @@ TEST_F(ServerTest, NakMakesTheServerResendItsReply) {
     EXPECT_EQ(client->read_packet(), "QC1");
 }
 
+TEST_F(ServerTest, RepeatedPointsReachTheTargetOnceAndTheCapHolds) {
+    struct Case {
+        const char* insert;
+        const char* insert_other_length;  // the same breakpoint; for a watchpoint another one
+        const char* remove;
+        std::size_t sw, hw, watches;      // in the target while inserted
+    };
+    const Case cases[] = {
+        {"Z0,140,2", "Z0,140,4", "z0,140,2", 1, 0, 0},
+        {"Z1,150,2", "Z1,150,4", "z1,150,4", 0, 1, 0},
+        {"Z2,20000010,4", "Z2,20000010,2", "z2,20000010,4", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.insert);
+        target.point_sets = 0;
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(client->ask(c.insert), "OK");
+        EXPECT_EQ(client->ask(c.insert_other_length), "OK");
+        EXPECT_EQ(target.point_sets, c.watches ? 2 : 1);
+        EXPECT_EQ(std::tuple(target.sw.size(), target.hw.size(), target.watches.size()),
+                  std::tuple(c.sw, c.hw, c.watches));
+        EXPECT_EQ(client->ask(c.remove), "OK");
+        if (c.watches) EXPECT_EQ(client->ask("z2,20000010,2"), "OK");
+        EXPECT_TRUE(target.sw.empty() && target.hw.empty() && target.watches.empty());
+    }
+    // 256 different points at most, however the packets repeat.
+    for (unsigned i = 0; i < 256; ++i) {
+        const std::string z = "Z2," + std::to_string(20000000 + 4 * i) + ",4";  // hex digits only
+        ASSERT_EQ(client->ask(z), "OK");
+        ASSERT_EQ(client->ask(z), "OK");
+    }
+    EXPECT_EQ(client->ask("Z2,30000000,4"), "E04");
+    EXPECT_EQ(target.watches.size(), 256u);
+}
+
+TEST_F(ServerTest, AFloodOfNaksGetsAFewResendsOnly) {
+    EXPECT_EQ(client->ask("qC"), "QC1");
+    client->send_raw(std::string(100'000, '-'));
+    std::string back;
+    while (auto c = client->read_byte(300)) back += *c;
+    std::size_t resends = 0;
+    for (std::size_t at = back.find("$QC1#"); at != std::string::npos; at = back.find("$QC1#", at + 1)) ++resends;
+    EXPECT_GE(resends, 1u) << "a '-' still gets the reply again";
+    EXPECT_LE(resends, 8u);
+    EXPECT_EQ(back.size(), resends * frame("QC1").size());
+    EXPECT_EQ(client->ask("qC"), "QC1") << "the session goes on";
+}
+
 TEST_F(ServerTest, OverlongPacketGetsAnErrorAndTheSessionGoesOn) {
     EXPECT_EQ(client->ask("M20000000,1000:" + std::string(2 * 4096, '0')), "E01");
     EXPECT_EQ(client->ask("qC"), "QC1");
