@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "sim/common/bounded_read.h"
 #include "sim/elf/elf_image.h"
 #include "sim/faults/faults.h"
 #include "sim/checks/matrix.h"
@@ -27,9 +28,15 @@
 namespace {
 
 int show(const std::string& raw, const std::string& png, bool quiet) {
-    std::ifstream in(raw, std::ios::binary);
-    if (!in) throw sim::InputError(raw + ": cannot open");
-    std::vector<std::uint8_t> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> frame;
+    try {
+        frame = sim::read_bounded(raw, sim::kPictureBytes, "a frame buffer");
+    } catch (const sim::InputTooLarge& e) {
+        throw sim::InputError(fmt::format("{}: a frame buffer is {} bytes, this file has {}", raw, sim::kPictureBytes,
+                                          e.size ? std::to_string(e.size) : fmt::format("more than {}", sim::kPictureBytes)));
+    } catch (const sim::FileError& e) {
+        throw sim::InputError(e.what());
+    }
     if (frame.size() != sim::kPictureBytes)
         throw sim::InputError(fmt::format("{}: a frame buffer is {} bytes, this file has {}", raw,
                                           sim::kPictureBytes, frame.size()));
@@ -196,6 +203,11 @@ int main(int argc, char** argv) {
     } catch (const sim::InputError& e) {
         std::cerr << "tessmere-sim: " << e.what() << "\n";
         return 2;
+    } catch (const std::bad_alloc&) {
+        // The readers of every input turn this into a message naming the
+        // file; here it is the run itself that did not fit.
+        std::cerr << "tessmere-sim: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tessmere-sim: " << e.what() << "\n";
         return 1;

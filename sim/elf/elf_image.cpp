@@ -14,6 +14,8 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include "sim/common/bounded_read.h"
+
 namespace sim::elf {
 namespace {
 
@@ -300,22 +302,20 @@ Image load_bytes(std::span<const std::uint8_t> bytes, const std::string& name, s
 }
 
 Image load(const std::string& path, std::span<const Region> memory) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Error(path, errno == ENOENT ? std::string("not found") : std::string("cannot open: ") + std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
     // No firmware image for a 64 KB flash comes near this; it stops a read
     // of a device file or of some unrelated huge file.
     constexpr std::size_t kMaxFile = 64u << 20;
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-        bytes.insert(bytes.end(), buf, buf + n);
-        if (bytes.size() > kMaxFile) throw Error(path, "too large for a firmware image (over 64 MB)");
-        if (n < sizeof buf) break;
+    try {
+        bytes = read_bounded(path, kMaxFile, "a firmware image");
+    } catch (const FileError& e) {
+        throw Error(e.file(), e.problem());
     }
-    if (std::ferror(f)) throw Error(path, std::string("cannot read: ") + std::strerror(errno));
-    return load_bytes(bytes, path, memory);
+    try {
+        return load_bytes(bytes, path, memory);
+    } catch (const std::bad_alloc&) {
+        throw Error(path, "out of memory while loading it");
+    }
 }
 
 const char* to_string(SymbolType t) {

@@ -11,29 +11,39 @@
 #include <fmt/format.h>
 #include <stb_image.h>
 
+#include "sim/common/bounded_read.h"
+
 namespace sim::scene {
 namespace {
 
-// Larger pictures are refused before decoding: 64 M pixels are 256 MB of
-// RGBA, far beyond any sensible scene for a 128 x 94 camera.
+// A picture's declared size is checked against a budget before anything
+// is allocated for it: at most 64 M pixels, and at most 256 MB for the
+// decoder's buffers and ours together (an estimate from the header, see
+// budget_check), far beyond any sensible scene for a 128 x 94 camera.
 constexpr std::uint64_t kMaxPixels = 1ull << 26;
-// No scene file is anywhere near this; it stops a read of a device file.
-constexpr std::size_t kMaxFile = 256u << 20;
+constexpr std::uint64_t kMaxDecodeBytes = 256ull << 20;
+// No scene file needs more; it stops a read of a device or a huge file.
+constexpr std::size_t kMaxFile = 128u << 20;
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Error(path, errno == ENOENT ? std::string("not found") : std::string("cannot open: ") + std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-        bytes.insert(bytes.end(), buf, buf + n);
-        if (bytes.size() > kMaxFile) throw Error(path, "too large for a scene (over 256 MB)");
-        if (n < sizeof buf) break;
+std::vector<std::uint8_t> read_file(const std::string& path, std::size_t limit = kMaxFile,
+                                    const char* what = "a scene file") {
+    try {
+        return read_bounded(path, limit, what);
+    } catch (const FileError& e) {
+        throw Error(e.file(), e.problem());
     }
-    if (std::ferror(f)) throw Error(path, std::string("cannot read: ") + std::strerror(errno));
-    return bytes;
+}
+
+// Refuses a picture of w x h whose decoding would need about
+// bytes_per_pixel per pixel (plus the file itself, already in memory).
+void budget_check(const std::string& name, std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel,
+                  std::uint64_t file_bytes) {
+    if (w == 0 || h == 0) throw Error(name, fmt::format("empty picture ({} x {})", w, h));
+    if (w * h > kMaxPixels) throw Error(name, fmt::format("picture too large ({} x {}): over 64 M pixels", w, h));
+    const std::uint64_t need = w * h * bytes_per_pixel + file_bytes;
+    if (need > kMaxDecodeBytes)
+        throw Error(name, fmt::format("picture too large ({} x {}): decoding it would take about {} MB, over 256 MB",
+                                      w, h, (need + (1u << 20) - 1) >> 20));
 }
 
 bool starts_with(std::span<const std::uint8_t> b, std::string_view magic) {
@@ -67,32 +77,35 @@ public:
         const bool plain = kind == '2' || kind == '3';
         const int channels = (kind == '3' || kind == '6') ? 3 : 1;
         const std::uint64_t w = number("width"), h = number("height"), maxval = number("maxval");
-        if (w == 0 || h == 0) fail(fmt::format("empty picture ({} x {})", w, h));
-        if (w * h > kMaxPixels) fail(fmt::format("picture too large ({} x {})", w, h));
         if (maxval == 0 || maxval > 65535) fail(fmt::format("maxval {} outside 1..65535", maxval));
+        budget_check(name_, w, h, 3, b_.size());
         const std::uint64_t samples = w * h * channels;
-        std::vector<std::uint32_t> v(samples);
+        const unsigned width = maxval < 256 ? 1 : 2;
         if (plain) {
-            for (std::uint64_t i = 0; i < samples; ++i) v[i] = std::uint32_t(number("sample"));
+            // Every sample takes a digit and a separator: a short file cannot hold them all.
+            if ((b_.size() - pos_ + 1) / 2 < samples)
+                fail(fmt::format("truncated: {} bytes of pixel data cannot hold {} samples", b_.size() - pos_, samples));
         } else {
             if (pos_ >= b_.size() || !is_space(b_[pos_])) fail("truncated header: no white space after maxval");
             ++pos_;
-            const unsigned width = maxval < 256 ? 1 : 2;
             const std::uint64_t need = samples * width;
             if (b_.size() - pos_ < need)
                 fail(fmt::format("truncated: {} bytes of pixel data, expected {}", b_.size() - pos_, need));
-            for (std::uint64_t i = 0; i < samples; ++i) {
-                const std::uint8_t* p = b_.data() + pos_ + i * width;
-                v[i] = width == 1 ? p[0] : (std::uint32_t(p[0]) << 8 | p[1]);
-            }
         }
         Image img{int(w), int(h), std::vector<std::uint8_t>(std::size_t(w * h * 3))};
+        auto sample = [&](std::uint64_t i) -> std::uint32_t {
+            if (plain) return std::uint32_t(number("sample"));
+            const std::uint8_t* p = b_.data() + pos_ + i * width;
+            return width == 1 ? p[0] : (std::uint32_t(p[0]) << 8 | p[1]);
+        };
         for (std::uint64_t i = 0; i < w * h; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                const std::uint32_t s = v[i * channels + (channels == 3 ? c : 0)];
-                if (s > maxval) fail(fmt::format("sample {} exceeds maxval {}", s, maxval));
-                img.rgb[i * 3 + c] = std::uint8_t((s * 255 + maxval / 2) / maxval);
+            std::uint32_t px[3];
+            for (int c = 0; c < channels; ++c) {
+                px[c] = sample(i * channels + c);
+                if (px[c] > maxval) fail(fmt::format("sample {} exceeds maxval {}", px[c], maxval));
             }
+            for (int c = 0; c < 3; ++c)
+                img.rgb[i * 3 + c] = std::uint8_t((px[channels == 3 ? c : 0] * 255 + maxval / 2) / maxval);
         }
         return img;
     }
@@ -140,9 +153,57 @@ void check_png_chunks(std::span<const std::uint8_t> b, const std::string& name) 
     }
 }
 
+std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+// The budget of a PNG from its IHDR: stb inflates the whole picture at
+// once (a byte per row for the filter), expands it to 8 or 16 bits per
+// channel (4 channels, for us), an interlaced picture once more, and we
+// keep 3 bytes per pixel; the concatenated data is at most the file again.
+void check_png_budget(std::span<const std::uint8_t> b, const std::string& name) {
+    if (b.size() < 8 + 8 + 13 || std::memcmp(&b[12], "IHDR", 4) != 0 || be32(&b[8]) != 13)
+        throw Error(name, "cannot decode PNG: it does not start with a header chunk (IHDR)");
+    const std::uint64_t w = be32(&b[16]), h = be32(&b[20]);
+    const unsigned depth = b[24], colour = b[25], interlace = b[28];
+    const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const std::uint64_t sample_bytes = depth == 16 ? 2 : 1;
+    const std::uint64_t per_pixel = (channels * depth + 7) / 8 + 1 + 4 * sample_bytes * (interlace ? 2 : 1) + 4 + 3;
+    budget_check(name, w, h, per_pixel, 2 * b.size());
+}
+
+// The budget of a JPEG from its frame header (SOFn): stb keeps a plane of
+// each component (and 2 bytes of coefficients per pixel and component when
+// progressive), its 4-channel result and our 3 bytes per pixel. Without a
+// frame header before the scan, stb itself refuses the file.
+void check_jpeg_budget(std::span<const std::uint8_t> b, const std::string& name) {
+    std::size_t pos = 2;
+    while (pos + 4 <= b.size()) {
+        if (b[pos] != 0xFF) return;
+        const std::uint8_t m = b[pos + 1];
+        if (m == 0xFF) { ++pos; continue; }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) { pos += 2; continue; }
+        if (m == 0xDA || m == 0xD9) return;  // the scan or the end, and no frame header
+        const std::size_t len = be16(&b[pos + 2]);
+        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            if (len < 8 || pos + 2 + len > b.size()) throw Error(name, "cannot decode JPEG: its frame header is cut short");
+            const std::uint64_t h = be16(&b[pos + 5]), w = be16(&b[pos + 7]), comps = b[pos + 9];
+            const bool progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+            budget_check(name, w, h, comps * (progressive ? 3 : 1) + 4 + 3, b.size());
+            return;
+        }
+        pos += 2 + len;
+    }
+}
+
 Image decode_stb(std::span<const std::uint8_t> b, const std::string& name) {
     if (b.size() > 0x7FFFFFFF) throw Error(name, "too large");
-    if (is_png(b)) check_png_chunks(b, name);
+    if (is_png(b)) {
+        check_png_chunks(b, name);
+        check_png_budget(b, name);
+    } else {
+        check_jpeg_budget(b, name);
+    }
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(b.data(), int(b.size()), &w, &h, &n))
         throw Error(name, fmt::format("cannot decode {}: {}", is_png(b) ? "PNG" : "JPEG", stbi_failure_reason()));
@@ -163,8 +224,12 @@ Image decode_stb(std::span<const std::uint8_t> b, const std::string& name) {
 }  // namespace
 
 Image decode_bytes(std::span<const std::uint8_t> bytes, const std::string& name) {
-    if (is_pnm(bytes)) return PnmReader(bytes, name).read();
-    if (is_png(bytes) || is_jpeg(bytes)) return decode_stb(bytes, name);
+    try {
+        if (is_pnm(bytes)) return PnmReader(bytes, name).read();
+        if (is_png(bytes) || is_jpeg(bytes)) return decode_stb(bytes, name);
+    } catch (const std::bad_alloc&) {
+        throw Error(name, "out of memory while decoding the picture");
+    }
     throw Error(name, "not a PNG, JPEG, PGM or PPM picture");
 }
 
@@ -228,7 +293,12 @@ Image image_from_stream(std::span<const std::uint8_t> stream) {
 }
 
 Stream read_raw(const std::string& path) {
-    Stream s = read_file(path);
+    Stream s;
+    try {
+        s = read_bounded(path, kMaxFile, "a raw stream");
+    } catch (const FileError& e) {
+        throw Error(e.file(), e.problem());
+    }
     if (s.empty() || s.size() % kStreamBytes != 0)
         throw Error(path, fmt::format("raw stream of {} bytes, expected a whole number of frames of {} bytes "
                                       "(94 lines x 256 bytes)",
@@ -267,7 +337,13 @@ Stream load(const std::string& spec) {
     if (std::error_code ec; std::filesystem::is_directory(spec, ec)) return load_folder(spec);
     if (has_extension(spec, ".raw") || has_extension(spec, ".bin")) return read_raw(spec);
     std::vector<std::uint8_t> bytes = read_file(spec);
-    if (is_picture(bytes)) return stream_from_image(decode_bytes(bytes, spec));
+    if (is_picture(bytes)) {
+        try {
+            return stream_from_image(decode_bytes(bytes, spec));
+        } catch (const std::bad_alloc&) {
+            throw Error(spec, "out of memory while scaling the picture");
+        }
+    }
     if (!bytes.empty() && bytes.size() % kStreamBytes == 0) return bytes;
     throw Error(spec, fmt::format("not a PNG, JPEG, PGM or PPM picture, nor a raw stream of frames of {} bytes (it has {} bytes)",
                                   kStreamBytes, bytes.size()));
@@ -277,7 +353,7 @@ Stream load_sequence(std::span<const std::string> specs) {
     Stream all;
     for (const auto& spec : specs) {
         const Stream s = load(spec);
-        if (all.size() + s.size() > kMaxFile) throw Error(spec, "the scenes together are too large (over 256 MB)");
+        if (all.size() + s.size() > kMaxFile) throw Error(spec, "the scenes together are too large (over " + size_text(kMaxFile) + ")");
         all.insert(all.end(), s.begin(), s.end());
     }
     return all;

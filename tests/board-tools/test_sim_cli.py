@@ -3,11 +3,14 @@ outputs, one picture per frame, `show`, the waveform read back by sigrok's
 I2C decoder, and bad input."""
 import os
 import re
+import resource
 import shutil
 import stat
+import struct
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 from common import ELF, SIM, need_firmware, read_png, read_summary
 
@@ -163,6 +166,63 @@ class Outputs(SimTest):
         self.assertEqual(open(ro).read(), "keep")
         if len(cases) > 1:
             self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full")).st_mode))
+
+def png(width, height, data, colour=0):
+    """An 8-bit PNG of the given (already filtered) image data."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(data, 9)) + chunk(b"IEND", b""))
+
+
+def jpeg_header(width, height):
+    """A JPEG start and baseline frame header declaring width x height, then garbage."""
+    return (b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" +
+            b"\xff\xc0\x00\x11\x08" + struct.pack(">HHB", height, width, 3) + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00" +
+            b"garbage" * 100)
+
+
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+
+class HostileInput(SimTest):
+    """Under a 512 MB address-space limit every hostile input is refused with
+    a message naming it and status 2, before it can cost the memory it claims;
+    a large picture within the budget still works there."""
+
+    def test_refused_under_a_512_mb_address_space_limit(self):
+        files = {
+            "bomb.png": png(8192, 8192, bytes(8193 * 8192)),     # 65 KB that would inflate to 64 MB and more
+            "header.ppm": b"P6 8192 8192 255\n",
+            "plain.pgm": b"P2 8192 8192 255\n" + b"1 " * 1000,
+            "patched.jpg": jpeg_header(8000, 8000),
+            "chunk.png": png(1, 1, b"\0\0")[:33] + struct.pack(">I", 0x7ffffff0) + b"IDATxxxx",
+        }
+        for name, data in files.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        cases = [[option, self.path(name)] for option, name in
+                 [("--scene", n) for n in files] + [("--scene-raw", "bomb.png")]]
+        cases += [["--scene", "/dev/zero"], ["--scene-raw", "/dev/zero"], ["show", "/dev/zero"]]
+        for args in cases:
+            with self.subTest(args=args):
+                full = ["show", args[1]] if args[0] == "show" else ["run", ELF, *args, "--out-raw", self.path("f.raw")]
+                r = subprocess.run([SIM, *full], capture_output=True, text=True, timeout=60,
+                                   stdin=subprocess.DEVNULL, preexec_fn=limit_address_space)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertRegex(r.stderr, r"^tessmere-sim: " + re.escape(args[1]) + r": \S.*\n$")
+                self.assertNotIn("bad_alloc", r.stderr)
+                self.assertFalse(os.path.exists(self.path("f.raw")))
+        # A 4096 x 4096 picture is within the budget and decodes under the limit.
+        with open(self.path("large.png"), "wb") as f:
+            f.write(png(4096, 4096, b"".join(b"\0" + bytes([y & 255]) * 4096 for y in range(4096))))
+        r = subprocess.run([SIM, "run", ELF, "--scene", self.path("large.png"), "--mode", "lockstep", "-q",
+                            "--out-raw", self.path("f.raw")], capture_output=True, text=True, timeout=120,
+                           stdin=subprocess.DEVNULL, preexec_fn=limit_address_space)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.path.getsize(self.path("f.raw")), 6016)
+
 
 if __name__ == "__main__":
     unittest.main()

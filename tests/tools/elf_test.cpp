@@ -306,6 +306,12 @@ TEST(ElfFiles, MissingAndUnreadableFiles) {
         EXPECT_EQ(e.file(), ::testing::TempDir());
         EXPECT_NE(e.problem().find("cannot read"), std::string::npos) << e.what();
     }
+    try {  // an endless input is read only as far as the limit
+        sim::elf::load("/dev/zero");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "/dev/zero: larger than the 64 MB a firmware image may be");
+    }
 }
 
 }  // namespace

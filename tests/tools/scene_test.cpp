@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -52,6 +54,27 @@ int level(const scene::FrameBuffer& f, int x, int y) {
 }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string be32_text(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG signature and header chunk declaring w x h (CRC left zero: the
+// size must be refused before anything reads further), then IEND.
+Bytes png_header(std::uint32_t w, std::uint32_t h, std::uint8_t depth = 8, std::uint8_t colour = 6) {
+    std::string b("\x89PNG\r\n\x1a\n", 8);
+    b += be32_text(13) + "IHDR" + be32_text(w) + be32_text(h) + char(depth) + char(colour) + std::string(3, '\0');
+    b += be32_text(0) + be32_text(0) + "IEND" + be32_text(0);
+    return text_bytes(b);
+}
+
+// A JPEG start, an APP0 segment and a frame header (SOF0 baseline, SOF2
+// progressive) declaring w x h with three components, then garbage.
+Bytes jpeg_header(std::uint16_t w, std::uint16_t h, std::uint8_t sof = 0xC0) {
+    std::string b("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    b += std::string("\xFF", 1) + char(sof) + std::string("\x00\x11\x08", 3);
+    b += {char(h >> 8), char(h), char(w >> 8), char(w), 3};
+    for (char id = 1; id <= 3; ++id) b += {id, 0x11, 0};
+    return text_bytes(b + "garbage after the frame header");
+}
 
 // ---- pictures: known colours into known bus bytes -----------------------
 
@@ -325,6 +348,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadScene{"word.pgm", text_bytes("P2 2 x 15"), "bad height: not a number"},
         BadScene{"zero.ppm", text_bytes("P6 0 5 255\n"), "empty picture (0 x 5)"},
         BadScene{"huge.ppm", text_bytes("P6 100000 100000 255\n"), "picture too large (100000 x 100000)"},
+        // Declared sizes checked against the budget (64 M pixels, 256 MB)
+        // before anything is allocated: a raw PNM's data must be there, a
+        // plain one's could be; PNG and JPEG by their headers.
+        BadScene{"big.ppm", text_bytes("P6 8192 8192 255\n"), "truncated: 0 bytes of pixel data, expected 201326592"},
+        BadScene{"big-plain.ppm", text_bytes("P3 8192 8192 255\n1 2 3"), "cannot hold 201326592 samples"},
+        BadScene{"big.png", png_header(8192, 8192), "picture too large (8192 x 8192): decoding it would take about"},
+        BadScene{"big-gray.png", png_header(8192, 8192, 8, 0), "picture too large (8192 x 8192): decoding it"},
+        BadScene{"wide.png", png_header(100000, 100000), "picture too large (100000 x 100000): over 64 M pixels"},
+        BadScene{"big.jpg", jpeg_header(8000, 8000), "picture too large (8000 x 8000): decoding it would take about"},
+        BadScene{"huge.jpg", jpeg_header(65535, 65535), "picture too large (65535 x 65535): over 64 M pixels"},
+        BadScene{"progressive.jpg", jpeg_header(5000, 5000, 0xC2), "picture too large (5000 x 5000): decoding"},
+        BadScene{"baseline.jpg", jpeg_header(5000, 5000, 0xC0), "cannot decode JPEG"},  // within the budget
+        BadScene{"noheader.png", text_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND\0\0\0\0", 20)),
+                 "cannot decode PNG: it does not start with a header chunk (IHDR)"},
         // IHDR of a 1 x 1 picture, then an IDAT chunk that claims 2 GB.
         BadScene{"bomb.png",
                  text_bytes(std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x00\0\0\0", 21) +
@@ -336,6 +373,27 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+TEST(Scenes, EndlessInputsAreReadOnlyUpToTheLimit) {
+    struct Case {
+        std::function<void()> read;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[] { scene::read_raw("/dev/zero"); },
+         "/dev/zero: larger than the 128 MB a raw stream may be"},
+        {[] { scene::load("/dev/zero"); }, "/dev/zero: larger than the 128 MB a scene file may be"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            c.read();
+            ADD_FAILURE() << "accepted";
+        } catch (const scene::Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
 
 TEST(Scenes, MissingFileAndUnknownPattern) {
     const std::string missing = temp_path("nothing-here.png");
