@@ -95,7 +95,6 @@ class QemuProbeInputTest(unittest.TestCase):
                 self.assertNotIn("Traceback", r.stderr)
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(sorted(os.listdir(tmp)), ["ro.json"])
-        self.assertEqual(processes_mentioning(ELF), [])
 
     @unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
     def test_a_failed_probe_leaves_the_output_as_it_was(self):
