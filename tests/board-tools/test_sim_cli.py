@@ -1,6 +1,7 @@
 """tessmere-sim's command line as a user meets it: the main run and its
 outputs, one picture per frame, `show`, the waveform read back by sigrok's
 I2C decoder, and bad input."""
+import json
 import os
 import re
 import resource
