@@ -409,6 +409,10 @@ PYBIND11_MODULE(tessmere, mod) {
         .def("frame", [](ScriptMachine& sm) { return as_bytes(sm.machine().frame_buffer()); },
              "Camera_Picture: 6016 bytes, two 4-bit gray pixels per byte, the left one in the high nibble")
         .def(
+            "save_frame",
+            [](ScriptMachine& sm, const std::string& path) { sim::output::write_frame(path, sm.machine().frame_buffer()); },
+            py::arg("path"), "write the frame as .png, .pgm or .raw (whole or not at all)")
+        .def(
             "frame_array",
             [](ScriptMachine& sm) {
                 try {

@@ -204,3 +204,17 @@ def test_the_timing_bound_orders_the_cycles_of_the_same_code():
         cycles[bound] = m.cycles - before
     assert cycles["best"] <= cycles["typical"] <= cycles["worst"]
     assert cycles["best"] < cycles["worst"]
+
+
+def test_save_frame_writes_the_frame_whole_or_names_the_problem(tmp_path):
+    m = tessmere.Machine(FW, scene="pattern:checker")
+    m.run(frames=1)
+    m.save_frame(str(tmp_path / "f.raw"))
+    assert (tmp_path / "f.raw").read_bytes() == m.frame()
+    m.save_frame(str(tmp_path / "f.pgm"))
+    pgm = (tmp_path / "f.pgm").read_bytes()
+    assert pgm.endswith(bytes(17 * v for b in m.frame() for v in (b >> 4, b & 15)))
+    for bad in (tmp_path / "f.gif", tmp_path / "nowhere" / "f.png"):
+        with pytest.raises(tessmere.InputError, match=str(bad)):
+            m.save_frame(str(bad))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.pgm", "f.raw"]
