@@ -6,6 +6,9 @@
 #                         sweep, frame rate, stack, flash and RAM
 #   make bench-sim        tessmere-sim beside QEMU and Unicorn: the default
 #                         run, a CPU-bound image, an MMIO-bound poll
+#   make bench-memory     tessmere-sim's peak memory for 1, 10 and 100
+#                         simulated seconds, both modes, with and without a
+#                         waveform (BENCH_MEMORY_ARGS, e.g. "--seconds 1,10")
 #   make bench-view       what the live view (--serve) costs when no page is open
 # Extra arguments: BENCH_FIRMWARE_ARGS (e.g. --no-sweep), BENCH_SIM_ARGS
 # (e.g. "--runs 3").
@@ -30,3 +33,6 @@ bench-sim: bench-build
 
 bench-view: bench-build
 	@$(BUILD)/bench-view --elf $(BUILD)/tessmere.elf
+
+bench-memory: build
+	@python3 bench/memory/bench-memory --sim $(BUILD)/tessmere-sim --elf $(BUILD)/tessmere.elf $(BENCH_MEMORY_ARGS)

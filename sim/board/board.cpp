@@ -132,6 +132,17 @@ bool Board::pin_level(BoardPin pin, Ticks t) const {
     }
 }
 
+void Board::forget_pin_history_before(Ticks t) {
+    if (camera_) camera_->forget_history_before(t);
+    pwm_->forget_before(t);
+    bus_i2c_.forget_wires_before(t);
+}
+
+void Board::set_record_pin_history(bool on) {
+    config_.record_pin_history = on;
+    if (camera_) camera_->set_record_history(on);
+}
+
 void Board::pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     switch (pin) {
     case BoardPin::PB0: pwm_->pb0().edges_between(from, to, out); return;

@@ -113,6 +113,15 @@ public:
     bool pin_level(BoardPin pin, Ticks t) const;
     // Changes of a pin in (from, to], appended in time order.
     void pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
+    // The pins' histories (the lockstep camera's, the PWM's and the I2C
+    // wires') are dropped up to t, so that memory stays flat over a long
+    // run: call it behind whatever still asks about the past (a waveform
+    // writer), or at the present without one. Later pin questions must be
+    // about times >= t.
+    void forget_pin_history_before(Ticks t);
+    // Stops (or starts) the lockstep camera's pin history, e.g. past the
+    // end of a waveform's window.
+    void set_record_pin_history(bool on);
 
 private:
     void wire();

@@ -73,6 +73,7 @@ Camera::Camera(Config config, const signal::Waveform* clock)
             throw std::invalid_argument("camera fault: stream point out of range");
     hist_level_.fill(false);
     if (config_.mode == Mode::Lockstep) hist_level_[8] = hist_level_[9] = true;
+    hist_base_ = hist_level_;
 }
 
 void Camera::release_faults(Ticks t) {
@@ -475,13 +476,23 @@ Fidelity Camera::fidelity(Ticks now) const {
 
 // ---- pin changes ----
 
+void Camera::forget_history_before(Ticks t) {
+    for (unsigned pin = 0; pin < history_.size(); ++pin) {
+        auto& h = history_[pin];
+        auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
+        if (it == h.begin()) continue;
+        hist_base_[pin] = std::prev(it)->level;
+        h.erase(h.begin(), it);
+    }
+}
+
 bool Camera::pin_level(unsigned pin, Ticks t) const {
     if (pin > 10) return false;
     if (config_.mode == Mode::Lockstep && record_history_) {
         const auto& h = history_[pin];
         auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
         if (it != h.begin()) return std::prev(it)->level;
-        return pin == 8 || pin == 9;  // lockstep: byte-ready and line-ready start high
+        return hist_base_[pin];  // before what is left (at first byte-ready and line-ready are high)
     }
     switch (pin) {
     case 8: return byte_ready(t);
@@ -494,8 +505,9 @@ bool Camera::pin_level(unsigned pin, Ticks t) const {
 void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     if (pin > 10) return;
     if (config_.mode == Mode::Lockstep) {
-        for (const signal::Edge& e : history_[pin])
-            if (e.time > from && e.time <= to) out.push_back(e);
+        const auto& h = history_[pin];
+        auto it = std::upper_bound(h.begin(), h.end(), from, [](Ticks v, const signal::Edge& e) { return v < e.time; });
+        for (; it != h.end() && it->time <= to; ++it) out.push_back(*it);
         return;
     }
     if (!clock_) return;

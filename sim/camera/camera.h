@@ -248,6 +248,11 @@ public:
     void changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
     bool pin_level(unsigned pin, Ticks t) const;
     void set_record_history(bool on) { record_history_ = on; }
+    // Lockstep: drops the history of changes at times <= t (their levels
+    // are kept as the level before what is left), so that a long run holds
+    // only what its waveform has not written yet. Later questions must be
+    // about times >= t.
+    void forget_history_before(Ticks t);
 
     // Counts up to `now`: a frame is complete once the camera has sent all
     // of it (timed: its last clock has passed; lockstep: the stream has
@@ -366,6 +371,7 @@ private:
     bool record_history_ = false;
     std::array<std::vector<signal::Edge>, 11> history_;
     std::array<bool, 11> hist_level_{};
+    std::array<bool, 11> hist_base_{};  // the level before history_[pin].front()
 };
 
 }  // namespace sim::camera

@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
                                     "GTKWave save file (.gtkw) with the pins grouped");
     run->add_option("--vcd-pins", o.vcd_pins, "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)");
     run->add_option("--vcd-window", o.vcd_window, "time window of the waveform, FROM:TO, e.g. 1ms:3ms");
+    run->add_option("--vcd-max-size", o.vcd_max_size,
+                    "stop the waveform (with a warning) at about this size, e.g. 100M (default 1G)");
     run->add_option("--vcd-timescale", o.vcd_timescale,
                     "time unit of the waveform, e.g. 10ns (default: the coarsest in which every edge is exact, "
                     "else 1 ns, rounding each edge by at most 1/3 ns)");

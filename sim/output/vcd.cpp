@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <stdexcept>
 
@@ -128,6 +129,26 @@ Ticks parse_time(std::string_view text) {
     throw Error(what, fmt::format("unknown unit '{}': use s, ms, us, ns, or t for ticks", suffix));
 }
 
+std::uint64_t parse_byte_size(std::string_view text) {
+    const std::string what = fmt::format("size '{}'", text);
+    std::size_t i = 0;
+    std::uint64_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (n > (std::uint64_t(1) << 50)) throw Error(what, "too large");
+        n = n * 10 + std::uint64_t(text[i] - '0');
+    }
+    if (i == 0) throw Error(what, "not a size: expected a number of bytes, optionally with k, M or G");
+    const std::string_view suffix = text.substr(i);
+    unsigned shift = 0;
+    if (suffix == "k" || suffix == "K") shift = 10;
+    else if (suffix == "M") shift = 20;
+    else if (suffix == "G") shift = 30;
+    else if (!suffix.empty()) throw Error(what, fmt::format("unknown unit '{}': use k, M or G", suffix));
+    if (n > (std::uint64_t(1) << (62 - shift))) throw Error(what, "too large");
+    if (n == 0) throw Error(what, "must be more than zero");
+    return n << shift;
+}
+
 TimeWindow parse_time_window(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos)
@@ -213,7 +234,11 @@ VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOption
     }
 
     file_ = std::make_unique<AtomicFile>(path);
-    body_ = std::make_unique<AtomicFile>(path + ".body");  // never committed
+    // Never committed: beside the destination, or where temporary files go
+    // when the destination is written in place (a device, a FIFO, "-").
+    const char* tmp = std::getenv("TMPDIR");
+    body_ = std::make_unique<AtomicFile>(file_->in_place() ? std::string(tmp && *tmp ? tmp : "/tmp") + "/vcd.body"
+                                                           : path + ".body");
 }
 
 std::string VcdWriter::header() const {
@@ -244,6 +269,7 @@ void VcdWriter::put(std::string_view text) {
 
 void VcdWriter::flush() {
     body_->write(buffer_);
+    bytes_ += buffer_.size();
     buffer_.clear();
 }
 
@@ -308,7 +334,16 @@ void VcdWriter::change(std::size_t signal, Ticks time, bool level) {
         level_[signal] = level;
         return;
     }
+    if (cut_) return;
     if (!started_) begin_dump();
+    // The dump is cut between two stamps, never inside one: every change
+    // before cut_time() is there, none from it on. A stamp holds at most
+    // one change per signal, so this passes the limit by a few bytes at most.
+    if (time != last_stamp_ && bytes_written() + 64 > options_.max_bytes) {
+        cut_ = true;
+        cut_time_ = time;
+        return;
+    }
     stamp(time);
     level_[signal] = level;
     put_value(signal, level);
@@ -321,12 +356,13 @@ void VcdWriter::finish(Ticks end) {
     if (finished_) throw std::logic_error("VcdWriter::finish twice");
     if (!started_) begin_dump();
     // A closing time stamp, so that viewers show the dump up to its end.
-    const Ticks last = std::min(end, options_.window.to);
+    const Ticks last = std::min({end, options_.window.to, cut_time_});
     put_dirty_buses();
     if (last > last_stamp_) {
         stamp(last);
         closing_ = last;
     }
+    if (cut_) put("$comment the dump stops here: it reached its size limit $end\n");
     finished_ = true;
     flush();
     if (const auto exact = exact_timescale(edge_gcd_); options_.timescale) {

@@ -83,7 +83,16 @@ struct VcdBus {
     std::vector<std::string> members;
 };
 
+// "1G", "100M", "64k", "5000": a size in bytes (k, M, G are 1024-based).
+// Throws Error.
+std::uint64_t parse_byte_size(std::string_view text);
+
 struct VcdOptions {
+    // The dump stops (cut_short()) at the first time stamp that would take
+    // it past this size (as written during the run, with stamps in ticks;
+    // the file may be a little smaller or larger); the file then ends with
+    // a comment that says so.
+    std::uint64_t max_bytes = std::uint64_t(1) << 30;
     TimeWindow window;
     std::vector<std::string> pins;  // empty: all signals
     std::string scope = "board";    // the $scope module name
@@ -114,6 +123,13 @@ public:
     void finish(Ticks end);
 
     std::uint64_t changes_written() const { return written_; }
+    // The size limit was reached: no change from cut_time() on was written.
+    bool cut_short() const { return cut_; }
+    Ticks cut_time() const { return cut_time_; }
+    std::uint64_t bytes_written() const { return bytes_ + buffer_.size(); }
+    // Whether the pin selection keeps the signal (others need no changes).
+    bool selected(std::size_t signal) const { return signal < selected_.size() && selected_[signal]; }
+    const VcdOptions& options() const { return options_; }
     // After finish(): the unit of the file, and whether every edge is exact in it.
     Timescale timescale() const { return unit_; }
     bool exact() const { return exact_; }
@@ -147,6 +163,9 @@ private:
     Timescale unit_;
     bool exact_ = false;
     std::uint64_t written_ = 0;
+    std::uint64_t bytes_ = 0;  // flushed to the body
+    bool cut_ = false;
+    Ticks cut_time_ = kNever;
 };
 
 }  // namespace sim::output

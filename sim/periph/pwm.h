@@ -91,6 +91,12 @@ public:
     const signal::Waveform& pb0() const { return pb0_; }
     // PB0 clock stretches: each span with its rate and duty, from the edges.
     std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pb0_.spans(until); }
+    // See signal::Waveform::forget_before (nothing changes in an ordinary run).
+    void forget_before(Ticks t) {
+        pwm2_.forget_before(t);
+        pwm3_.forget_before(t);
+        pb0_.forget_before(t);
+    }
 
     // Recomputes the outputs from now on; called by register writes and by
     // the sysctl and GPIO listeners the constructor installs.

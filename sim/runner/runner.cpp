@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "sim/elf/elf_image.h"
@@ -103,27 +104,60 @@ json fidelity_json(const camera::Fidelity& f) {
             {"frames", frames}};
 }
 
-// Pins of the waveform: every board pin, by its name.
+// The waveform's side of the run: each slice's pin changes go to the VCD,
+// for the selected pins only and inside the window only (a window costs
+// its own span); behind what is written the board forgets its pins'
+// history, so a long run holds no more than a slice of it. Past the window
+// or the size limit nothing more is recorded.
 struct Waveform {
     std::unique_ptr<output::VcdWriter> writer;
     std::vector<BoardPin> pins;
     std::vector<std::size_t> index;
     std::vector<std::string> dumped;  // the selected pins
     Ticks written_to = 0;
+    bool primed = false;    // the levels at the window's start given
+    bool stopped = false;   // past the window's end or the size limit
 
-    void flush(const Board& board, Ticks now) {
-        if (!writer || now <= written_to) return;
-        struct Change { Ticks t; std::size_t sig; bool level; };
-        std::vector<Change> changes;
-        std::vector<signal::Edge> edges;
-        for (std::size_t i = 0; i < pins.size(); ++i) {
-            edges.clear();
-            board.pin_changes(pins[i], written_to, now, edges);
-            for (const auto& e : edges) changes.push_back({e.time, index[i], e.level});
+    // Writes the changes up to just before `now` (a change may still come
+    // at `now` itself, from the next instruction), or up to `now` at the
+    // end of the run. Returns true when the size limit was reached in this call.
+    bool flush(Board& board, Ticks end_of_slice, bool end_of_run = false) {
+        if (end_of_slice == 0) return false;
+        const Ticks now = end_of_run ? end_of_slice : end_of_slice - 1;
+        if (!writer || stopped) {
+            board.forget_pin_history_before(now);
+            return false;
         }
-        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
-        for (const auto& c : changes) writer->change(c.sig, c.t, c.level);
+        if (now <= written_to) return false;
+        const output::TimeWindow& w = writer->options().window;
+        if (!primed && w.from > written_to && now >= w.from) {
+            // What the dump shows first: the levels at FROM.
+            for (std::size_t i = 0; i < pins.size(); ++i)
+                if (writer->selected(index[i])) writer->change(index[i], w.from, board.pin_level(pins[i], w.from));
+            primed = true;
+        }
+        const Ticks from = std::max(written_to, w.from), to = std::min(now, w.to);
+        if (from < to) {
+            struct Change { Ticks t; std::size_t sig; bool level; };
+            std::vector<Change> changes;
+            std::vector<signal::Edge> edges;
+            for (std::size_t i = 0; i < pins.size(); ++i) {
+                if (!writer->selected(index[i])) continue;
+                edges.clear();
+                board.pin_changes(pins[i], from, to, edges);
+                for (const auto& e : edges) changes.push_back({e.time, index[i], e.level});
+            }
+            std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+            for (const auto& c : changes) writer->change(c.sig, c.t, c.level);
+        }
         written_to = now;
+        board.forget_pin_history_before(now);
+        if (writer->cut_short() || now >= w.to) {
+            stopped = true;
+            board.set_record_pin_history(false);
+            return writer->cut_short();
+        }
+        return false;
     }
 };
 
@@ -201,6 +235,12 @@ RunResult run(const RunOptions& o, std::ostream& out) {
     if (o.i2c_log) board.on_i2c_transfer([&](const signal::I2cTransfer& t) { out << transfer_line(t) << "\n"; });
 
     Waveform wave;
+    auto warn_vcd_cut = [&] {
+        if (!o.quiet)
+            std::cerr << fmt::format("tessmere-sim: warning: --vcd: {} reached --vcd-max-size ({} bytes) at {:.6f} s; "
+                                     "the waveform stops there\n",
+                                     o.vcd, wave.writer->options().max_bytes, seconds(wave.writer->cut_time()));
+    };
     if (!o.vcd.empty()) {
         std::vector<output::VcdSignal> signals;
         for (BoardPin p : kAllBoardPins) {
@@ -211,6 +251,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
         output::VcdOptions vo;
         try {
             if (!o.vcd_window.empty()) vo.window = output::parse_time_window(o.vcd_window);
+            if (!o.vcd_max_size.empty()) vo.max_bytes = output::parse_byte_size(o.vcd_max_size);
             vo.pins = o.vcd_pins.empty() ? std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
                                                                    "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"}
                                          : output::parse_pin_list(o.vcd_pins);
@@ -287,7 +328,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             const std::uint64_t slice = live && live->watched() ? kWatchedSlice : kSlice;
             const StopReason why = m.run(std::min(slice, std::max<std::uint64_t>(left, 1)));
             if (live && live->wants_update()) show("running", result);
-            wave.flush(board, m.clock().now());
+            if (wave.flush(board, m.clock().now())) warn_vcd_cut();
             progress.update(m.clock().now(), result.frames, m.clock().cycles);
             if (why == StopReason::CycleLimit) continue;
             if (why == StopReason::StopAddress && frame_end && m.cpu().pc() == *frame_end) {
@@ -393,6 +434,7 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             written.push_back(o.out_raw);
         }
         if (wave.writer) {
+            if (wave.flush(board, end, true)) warn_vcd_cut();
             wave.writer->finish(end);
             written.push_back(o.vcd);
             const std::string gtkw = output::gtkw_path_for(o.vcd);
@@ -401,6 +443,12 @@ RunResult run(const RunOptions& o, std::ostream& out) {
             written.push_back(gtkw);
             s.set("vcd", {{"timescale", wave.writer->timescale().text()}, {"exact", wave.writer->exact()},
                           {"changes", wave.writer->changes_written()}});
+        }
+        if (wave.writer) {
+            const output::VcdWriter& v = *wave.writer;
+            s.set("vcd.max_bytes", v.options().max_bytes);
+            s.set("vcd.cut_short", v.cut_short());
+            s.set("vcd.cut_at_s", v.cut_short() ? json(seconds(v.cut_time())) : json(nullptr));
         }
         s.set("outputs", written);
         if (!o.json.empty()) {

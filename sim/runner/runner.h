@@ -38,6 +38,7 @@ struct RunOptions {
     // Outputs; "" = none. out_png may hold a %d pattern: one file per frame.
     std::string out_png, out_pgm, out_raw, json;
     std::string vcd, vcd_pins, vcd_window;
+    std::string vcd_max_size;  // "" = 1G; the waveform stops at this size
     std::string vcd_timescale;  // --vcd-timescale: "" = the coarsest exact unit, else 1 ns
     bool vcd_bus = false;       // --vcd-bus: PD[7:0] also as a VCD vector
     bool quiet = false;

@@ -114,6 +114,11 @@ public:
     void attach(I2cSlave* slave);
     void detach(I2cSlave* slave);
     void clear();  // forgets events, transfers, and the wires' history
+    // See Waveform::forget_before (nothing changes in an ordinary run).
+    void forget_wires_before(Ticks t) {
+        scl_.forget_before(t);
+        sda_.forget_before(t);
+    }
 
     // --- master side (the I2C0 unit) ---
     struct ByteResult {

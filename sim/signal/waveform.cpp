@@ -181,6 +181,7 @@ Ticks Waveform::rising_edge_time(std::uint64_t n) const {
     // The last segment whose earlier segments hold fewer than n rising edges.
     auto it = std::lower_bound(segs_.begin(), segs_.end(), n,
                                [](const Segment& s, std::uint64_t v) { return s.rises_before < v; });
+    if (it == segs_.begin()) return kNever;  // among the forgotten segments
     const std::size_t i = std::size_t(it - segs_.begin()) - 1;
     const Ticks r = seg_nth_rise(segs_[i], n - segs_[i].rises_before);
     return r < end_of(i) ? r : kNever;
@@ -204,8 +205,28 @@ bool Waveform::edges_between(Ticks from, Ticks to, std::vector<Edge>& out, std::
 
 double Waveform::frequency_at(Ticks t) const { return segs_[find(t)].hz; }
 
+void Waveform::forget_before(Ticks t) {
+    if (segs_.size() <= kForgetAbove) return;
+    const std::size_t drop = std::min(find(t), segs_.size() - kKeepSegments);
+    for (std::size_t i = 0; i < drop; ++i) {
+        const Segment& s = segs_[i];
+        if (!past_.empty() && past_.back().hz == s.hz && past_.back().duty == s.duty) {
+            past_.back().end = end_of(i);
+        } else if (past_.size() < kMaxPastSpans) {
+            past_.push_back({s.start, end_of(i), s.hz, s.duty});
+        } else {
+            ++spans_forgotten_;
+        }
+    }
+    segs_.erase(segs_.begin(), segs_.begin() + std::ptrdiff_t(drop));
+}
+
 std::vector<Span> Waveform::spans(Ticks until) const {
     std::vector<Span> out;
+    for (const Span& p : past_) {
+        if (until != kNever && p.start > until) break;
+        out.push_back(p);
+    }
     for (std::size_t i = 0; i < segs_.size(); ++i) {
         const Segment& s = segs_[i];
         if (until != kNever && s.start > until) break;

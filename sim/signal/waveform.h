@@ -89,6 +89,17 @@ public:
     std::vector<Span> spans(Ticks until = kNever) const;
 
     std::size_t segments() const { return segs_.size(); }
+
+    // Bounds the memory of a signal that is reconfigured for ever (a
+    // firmware rewriting its PWM in a loop): once it holds more than
+    // kForgetAbove segments, those that ended at or before t are dropped,
+    // all but the newest kKeepSegments. Their rates stay in spans() (up to
+    // kMaxPastSpans spans; spans_forgotten() counts any beyond). Questions
+    // must then be about times >= t. A signal with few segments (every
+    // ordinary run) is left exactly as it was.
+    static constexpr std::size_t kForgetAbove = 4096, kKeepSegments = 1024, kMaxPastSpans = 4096;
+    void forget_before(Ticks t);
+    std::size_t spans_forgotten() const { return spans_forgotten_; }
     // A stamp that changes with every set_from() (unique across all
     // waveforms, so a copy or a fresh waveform never repeats one): what a
     // model computed from the signal holds while the stamp is the same.
@@ -120,6 +131,8 @@ private:
     bool initial_;
     std::uint64_t stamp_;
     std::vector<Segment> segs_;
+    std::vector<Span> past_;  // of the segments forgotten, merged as spans() merges
+    std::size_t spans_forgotten_ = 0;
 };
 
 }  // namespace sim::signal

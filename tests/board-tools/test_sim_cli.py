@@ -114,6 +114,72 @@ class Run(SimTest):
         self.assertIn("#{board.PD[7:0]} " + " ".join(f"board.PD{i}" for i in range(7, -1, -1)), gtkw)
 
 
+UNITS = {"s": 1, "ms": 1e-3, "us": 1e-6, "ns": 1e-9, "ps": 1e-12, "fs": 1e-15}
+
+
+def vcd_changes(path):
+    """{signal name: [(time in ns, level), ...]} of a dump of 1-bit wires;
+    the values under $dumpvars come first, at the dump's first time."""
+    text = open(path).read()
+    n, unit = re.search(r"\$timescale (\d+) (\w+) \$end", text).groups()
+    ns_per_tick = int(n) * UNITS[unit] / 1e-9
+    names = dict(re.findall(r"^\$var wire 1 (\S+) (\S+) \$end$", text, re.M))
+    body = text[text.index("$enddefinitions"):]
+    out, now = {name: [] for name in names.values()}, 0
+    for line in body.splitlines():
+        if line.startswith("#"):
+            now = round(int(line[1:]) * ns_per_tick)
+        elif line[:1] in "01" and line[1:] in names:
+            out[names[line[1:]]].append((now, int(line[0])))
+    return out
+
+
+class Waveforms(SimTest):
+    """A window or a size limit changes what is written, not what it says."""
+
+    def test_a_window_holds_what_the_whole_dump_holds_there(self):
+        for mode in ("timed", "lockstep"):
+            whole = self.path(f"{mode}.vcd")
+            r = sim("run", ELF, "--mode", mode, "--max-time", "0.03", "--frames", "1000", "--vcd", whole, "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            full = vcd_changes(whole)
+            for window in ((2100_000, 2500_000), (20_000_000, 20_200_000)):  # ns: the I2C set-up, a frame
+                with self.subTest(mode=mode, window=window):
+                    part = self.path("part.vcd")
+                    r = sim("run", ELF, "--mode", mode, "--max-time", "0.03", "--frames", "1000", "--vcd", part,
+                            "--vcd-window", f"{window[0]}ns:{window[1]}ns", "-q")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    got = vcd_changes(part)
+                    self.assertEqual(set(got), set(full))
+                    for name, changes in full.items():
+                        before = [lv for t, lv in changes if t <= window[0]]
+                        inside = [(t, lv) for t, lv in changes if window[0] < t <= window[1]]
+                        self.assertEqual(got[name][0], (window[0], before[-1]), name)  # the level at FROM
+                        self.assertEqual(got[name][1:], inside, name)
+                    self.assertGreater(sum(len(c) for c in got.values()), 50)
+
+    def test_the_size_limit_stops_the_dump_with_a_warning_and_a_note(self):
+        whole, cut = self.path("whole.vcd"), self.path("cut.vcd")
+        args = ["run", ELF, "--mode", "lockstep", "--max-time", "0.05", "--frames", "1000"]
+        self.assertEqual(sim(*args, "--vcd", whole, "-q").returncode, 0)
+        r = sim(*args, "--vcd", cut, "--vcd-max-size", "200k", "--json", self.path("s.json"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"^tessmere-sim: warning: --vcd: .*cut\.vcd reached --vcd-max-size \(204800 bytes\) "
+                                   r"at [0-9.]+ s; the waveform stops there\n$")
+        vcd = read_summary(self.path("s.json"))["vcd"]
+        self.assertTrue(vcd["cut_short"])
+        self.assertEqual(vcd["max_bytes"], 204800)
+        self.assertLessEqual(os.path.getsize(cut), 204800 + 1000)
+        self.assertTrue(open(cut).read().endswith("$comment the dump stops here: it reached its size limit $end\n"))
+        # What is there is the start of the whole dump.
+        at = round(vcd["cut_at_s"] * 1e9)
+        full, part = vcd_changes(whole), vcd_changes(cut)
+        for name in full:
+            self.assertEqual(part[name], [c for c in full[name] if c[0] < at], name)
+        self.assertGreater(sum(len(c) for c in part.values()), 1000)
+        self.assertEqual(sim(*args, "--vcd", cut, "--vcd-max-size", "12X").returncode, 2)
+
+
 class BadInput(SimTest):
     CASES = [
         ("missing firmware", ["run", "/nonexistent/fw.elf"], "/nonexistent/fw.elf"),

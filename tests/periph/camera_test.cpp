@@ -141,6 +141,37 @@ TEST(CameraLockstep, EachCaptureTakesTheNextWholeFrameOnce) {
     EXPECT_EQ(c.r.pa.next_change(0x10 << 2), 0u);
 }
 
+TEST(CameraLockstep, ForgottenHistoryKeepsTheLevelsAndWhatCameAfter) {
+    // Two cameras read alike; one forgets its pin history after each frame.
+    const auto scene = random_scene(2, 3);
+    CameraRig keep(config(Mode::Lockstep, scene)), forget(config(Mode::Lockstep, scene));
+    keep.cam->set_record_history(true);
+    forget.cam->set_record_history(true);
+    keep.loop.skip = forget.loop.skip = false;
+    Ticks forgotten = 0;
+    for (unsigned f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(keep.loop.capture().bytes, forget.loop.capture().bytes);
+        const Ticks now = forget.r.clock.now();
+        ASSERT_EQ(keep.r.clock.now(), now);
+        std::size_t changes = 0;
+        for (unsigned pin = 0; pin <= 10; ++pin) {
+            SCOPED_TRACE(pin);
+            std::vector<signal::Edge> kept, left;
+            keep.cam->changes(pin, forgotten, now, kept);
+            forget.cam->changes(pin, 0, now, left);  // nothing older is left
+            EXPECT_EQ(left, kept);
+            changes += kept.size();
+            for (Ticks t : {forgotten, (forgotten + now) / 2, now})
+                EXPECT_EQ(forget.cam->pin_level(pin, t), keep.cam->pin_level(pin, t)) << t;
+        }
+        EXPECT_GT(changes, 10000u) << "a frame's worth of data-bus changes";
+        // As the runner does: behind the present, where nothing new can come.
+        forget.cam->forget_history_before(now - 1);
+        forgotten = now - 1;
+    }
+}
+
 TEST(CameraLockstep, FrameStartEdgeAfterAPartialFrameMovesToTheNextFrame) {
     const auto scene = random_scene(3, 2);
     CameraRig c(config(Mode::Lockstep, scene));

@@ -1,6 +1,7 @@
 // The signal timeline against a tick-by-tick reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/signal/waveform.h"
@@ -123,6 +124,46 @@ TEST(Waveform, SpansMergeSegmentsOfTheSameRate) {
     EXPECT_EQ(spans[3].end, 10'000u);
     EXPECT_DOUBLE_EQ(w.frequency_at(5000), spans[3].hz);
     EXPECT_EQ(w.frequency_at(2050), 0);
+}
+
+TEST(Waveform, ForgettingOldSegmentsKeepsLaterAnswersAndTheSpans) {
+    // A clock restarted every 100 ticks for ever (a firmware rewriting its
+    // PWM in a loop); `same_rate` keeps one rate, else it alternates two.
+    for (const bool same_rate : {true, false}) {
+        SCOPED_TRACE(same_rate ? "same rate" : "two rates");
+        signal::Waveform w(false);
+        const std::size_t n = signal::Waveform::kForgetAbove + 1000;
+        for (std::size_t i = 1; i <= n; ++i) {
+            const Ticks at = 100 * i, period = same_rate || i % 2 ? 10 : 20;
+            w.set_from(at, square(at, period, period / 2, true));
+            if (i == 1000) {  // below the threshold nothing is dropped
+                w.forget_before(at);
+                ASSERT_EQ(w.segments(), 1001u);
+            }
+        }
+        const signal::Waveform all = w;
+        const Ticks cut = 100 * (n - 2000) + 50;
+        w.forget_before(cut);
+        EXPECT_LE(w.segments(), 2001u);
+        EXPECT_GE(w.segments(), signal::Waveform::kKeepSegments);
+        for (Ticks t = cut; t < 100 * (n + 2); t += 7) {
+            ASSERT_EQ(w.level_at(t), all.level_at(t)) << t;
+            ASSERT_EQ(w.next_edge_after(t), all.next_edge_after(t)) << t;
+            ASSERT_EQ(w.rising_edges_upto(t), all.rising_edges_upto(t)) << t;
+            ASSERT_EQ(w.nth_rising_edge_after(t, 3), all.nth_rising_edge_after(t, 3)) << t;
+        }
+        if (same_rate) {
+            EXPECT_EQ(w.spans(100 * n + 500), all.spans(100 * n + 500));
+            EXPECT_EQ(w.spans_forgotten(), 0u);
+        } else {
+            // Beyond kMaxPastSpans the dropped spans are counted, not kept.
+            const auto spans = w.spans();
+            const auto kept = all.spans();
+            ASSERT_EQ(spans.size() + w.spans_forgotten(), kept.size());
+            EXPECT_TRUE(std::equal(spans.begin(), spans.begin() + signal::Waveform::kMaxPastSpans, kept.begin()));
+            EXPECT_TRUE(std::equal(spans.rbegin(), spans.rbegin() + 1000, kept.rbegin()));
+        }
+    }
 }
 
 TEST(Waveform, RejectsTimeGoingBackAndPatternsThatDoNotFit) {

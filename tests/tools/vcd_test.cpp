@@ -84,6 +84,22 @@ TEST(VcdArguments, WindowsAndPinLists) {
     }
 }
 
+TEST(VcdArguments, SizesInBytesWithBinaryUnits) {
+    struct Case {
+        const char* text;
+        std::uint64_t bytes;
+    };
+    for (const Case& c : {Case{"5000", 5000}, Case{"64k", 65536}, Case{"64K", 65536}, Case{"100M", 100ull << 20},
+                          Case{"1G", 1ull << 30}, Case{"4096G", 4096ull << 30}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(output::parse_byte_size(c.text), c.bytes);
+    }
+    for (const char* bad : {"", "M", "0", "0k", "12X", "1.5G", "-1", "1 G", "99999999999G", "1Gb"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(output::parse_byte_size(bad), output::Error);
+    }
+}
+
 TEST(VcdTimescale, UnitsParseAndPrint) {
     struct Case {
         const char* text;
