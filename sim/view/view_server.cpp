@@ -101,43 +101,37 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()), options
     http.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kPageHtml, "text/html; charset=utf-8");
     });
-    http.Get("/state.json", [impl](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(impl->mutex);
-        res.set_content(impl->snapshot_json, "application/json");
-        res.set_header("Cache-Control", "no-store");
-    });
-    http.Get("/frame.png", [impl](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(impl->mutex);
-        if (impl->snapshot.frame_png.empty()) {
-            res.status = 404;
-            res.set_content("no frame buffer in this image\n", "text/plain");
-            return;
-        }
-        const auto& png = impl->snapshot.frame_png;
-        res.set_content(std::string(png.begin(), png.end()), "image/png");
-        res.set_header("Cache-Control", "no-store");
-    });
-    http.Get("/frame.raw", [impl](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(impl->mutex);
-        if (impl->snapshot.frame.empty()) {
-            res.status = 404;
-            res.set_content("no frame buffer in this image\n", "text/plain");
-            return;
-        }
-        const auto& f = impl->snapshot.frame;
-        res.set_content(std::string(f.begin(), f.end()), "application/octet-stream");
-        res.set_header("Cache-Control", "no-store");
-    });
-    http.Get("/summary.json", [impl](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(impl->mutex);
-        if (impl->snapshot.summary_json.empty()) {
-            res.status = 404;
-            res.set_content("no summary yet\n", "text/plain");
-            return;
-        }
-        res.set_content(impl->snapshot.summary_json, "application/json");
-        res.set_header("Cache-Control", "no-store");
-    });
+    // Each of these gives one part of the latest snapshot, or 404 with a
+    // reason while that part is empty.
+    struct Part {
+        const char* path;
+        const char* type;
+        const char* missing;
+        std::string (*get)(const Impl&);
+    };
+    static const Part kParts[] = {
+        {"/state.json", "application/json", "", [](const Impl& i) { return i.snapshot_json; }},
+        {"/frame.png", "image/png", "no frame buffer in this image\n",
+         [](const Impl& i) { return std::string(i.snapshot.frame_png.begin(), i.snapshot.frame_png.end()); }},
+        {"/frame.raw", "application/octet-stream", "no frame buffer in this image\n",
+         [](const Impl& i) { return std::string(i.snapshot.frame.begin(), i.snapshot.frame.end()); }},
+        {"/summary.json", "application/json", "no summary yet\n", [](const Impl& i) { return i.snapshot.summary_json; }},
+    };
+    for (const Part& part : kParts)
+        http.Get(part.path, [impl, &part](const httplib::Request&, httplib::Response& res) {
+            std::string body;
+            {
+                std::lock_guard lock(impl->mutex);
+                body = part.get(*impl);
+            }
+            if (body.empty()) {
+                res.status = 404;
+                res.set_content(part.missing, "text/plain");
+                return;
+            }
+            res.set_content(body, part.type);
+            res.set_header("Cache-Control", "no-store");
+        });
     // Server-Sent Events: the state whenever publish() changed it; a
     // comment line every second keeps the connection checked.
     http.Get("/events", [this, impl](const httplib::Request&, httplib::Response& res) {
