@@ -57,11 +57,12 @@ void Core::invalidate_range(std::uint32_t addr, std::uint32_t len) {
         invalidate_all();
         return;
     }
-    // A 32-bit instruction starting one halfword before the range overlaps it.
+    // A 32-bit instruction starting one halfword before the range overlaps
+    // it; a 16-bit one there does not (and may be the store doing this).
     std::uint32_t lo = (addr & ~1u) - 2, hi = addr + len;
     for (std::uint32_t a = lo; a != hi && a - lo < hi - lo; a += 2) {
         Decoded* d = entry(a);
-        if (!d) continue;
+        if (!d || (a == lo && d->len == 2 && !patched.count(a))) continue;
         reset_entry(*d);
         patched.erase(a);
     }
@@ -281,6 +282,10 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
         p = d->fn(*this, *d, p);                                 \
     } while (0)
 
+// The fast loop. An IT instruction leaves it (x_it, through attention());
+// the instructions of its block then run here one at a time through
+// exec_one, which tests their condition, and the loop goes on unless
+// anything else asked for attention meanwhile.
 void Core::inner_loop() {
     std::uint32_t p = pc;
     std::uint64_t& cycles = clk.cycles;  // keeps the Clock's address in a register
@@ -298,8 +303,17 @@ void Core::inner_loop() {
         pc = p;
         fetch_fault(pc, false);
         p = pc;
+        continue;
+    done:
+        if (!itstate || !it_until) break;
+        until = it_until;
+        it_until = 0;
+        while (itstate && cycles < until) {
+            pc = p;
+            exec_one(false);
+            p = pc;
+        }
     }
-done:
     pc = p;
 }
 #undef CORE_STEP
@@ -320,7 +334,8 @@ void Core::exec_one(bool ignore_break) {
     clk.cycles += d->cycles;
     ++icount;
     r[15] = pc + 4;
-    pc = itstate ? exec_it(*d) : d->fn(*this, *d, pc);
+    if (itstate) pc = exec_it(*d);
+    else pc = (is_fused(d->fn) ? d->fn_it : d->fn)(*this, *d, pc);  // one instruction, not a fused pair
 }
 
 // Work between instructions: timed events, sleep, Thumb state, interrupts.

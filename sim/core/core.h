@@ -144,6 +144,7 @@ struct Core {
 
     // --- run state ---
     std::uint64_t until = 0;      // the inner loop runs while clk.cycles < until
+    std::uint64_t it_until = 0;   // until, saved by an IT instruction that left the fast loop (0: none)
     std::uint64_t limit = 0;      // end of the current run()
     std::uint64_t icount = 0;
     std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
@@ -222,15 +223,17 @@ struct Core {
     StopReason run(std::uint64_t max_cycles);
     StopReason step();
     void inner_loop();
-    void exec_one(bool ignore_break);
+    void exec_one(bool ignore_break);  // one instruction, the way a debugger's step (or a trace) wants it
     std::uint32_t exec_it(const Decoded& d);
     void update_fast_paths();
     void prepare_run();
     void set_stop(StopReason why, std::string message = {});
-    void attention() { until = 0; }
+    void attention() { until = 0; it_until = 0; }
 
     // Decoding (table.cpp).
-    void decode_into(std::uint32_t addr, Decoded& d);
+    // pair: also fuse it with the next instruction where the two are a
+    // common pair (fused_pair).
+    void decode_into(std::uint32_t addr, Decoded& d, bool pair = true);
 
     // --- flags and conditions ---
     bool cond_pass(unsigned cond) const {
@@ -404,6 +407,10 @@ struct Core {
 std::string describe_exception(int n);  // "HardFault (exception 3)"
 bool is_lazy(const Decoded& d);
 bool is_break(const Decoded& d);
+// The executor of the pair a, b (b directly behind a), or nullptr; and
+// whether an executor is one of those.
+Exec fused_pair(const Decoded& a, const Decoded& b);
+bool is_fused(Exec fn);
 // Decodes the instruction at addr without touching any cache: the row index,
 // -1 for UNDEFINED, -2 when its second halfword cannot be fetched.
 int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d);

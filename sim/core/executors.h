@@ -58,8 +58,9 @@ namespace {
 // faults, exceptions): they leave the next address in Core::next.
 template <void (*F)(Core&, const Decoded&)>
 std::uint32_t seq(Core& c, const Decoded& d, std::uint32_t pc) {
+    const std::uint32_t next = pc + d.len;  // before the body: a store may reset this very entry
     F(c, d);
-    return pc + d.len;
+    return next;
 }
 template <void (*F)(Core&, const Decoded&)>
 std::uint32_t via(Core& c, const Decoded& d, std::uint32_t pc) {
@@ -71,7 +72,8 @@ std::uint32_t via(Core& c, const Decoded& d, std::uint32_t pc) {
 // the handler's address).
 template <bool (*F)(Core&, const Decoded&)>
 std::uint32_t mem(Core& c, const Decoded& d, std::uint32_t pc) {
-    if (F(c, d)) [[likely]] return pc + d.len;
+    const std::uint32_t next = pc + d.len;  // before the body: a store may reset this very entry
+    if (F(c, d)) [[likely]] return next;
     return c.next;
 }
 
@@ -498,10 +500,13 @@ std::uint32_t x_bne_delay(Core& c, const Decoded& d, std::uint32_t pc) {
 
 // --- system ---
 
-// IT blocks run outside the fast loop (see Core::exec_it).
+// IT leaves the fast loop, which runs the block's instructions one at a time
+// through Core::exec_it and then goes on (Core::inner_loop).
 void x_it(Core& c, const Decoded& d) {
     c.itstate = std::uint8_t(d.imm);
+    const std::uint64_t until = c.until;
     c.attention();
+    c.it_until = until;
 }
 
 // An instruction that reads PC as a register: the fast loop does not keep

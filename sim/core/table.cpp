@@ -16,6 +16,7 @@
 // loop calls the executor through the entry's pointer. Backward branches in
 // flash are handed to the loop classifier (settle.cpp).
 #include <string_view>
+#include <utility>
 
 #include "decode.h"
 #include "operands.h"
@@ -467,7 +468,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     return i;
 }
 
-void Core::decode_into(std::uint32_t addr, Decoded& d) {
+void Core::decode_into(std::uint32_t addr, Decoded& d, bool pair) {
     int row = decode_raw(bus, addr, d, *ct);
     if (addr - kSramBase < kSramSize) {
         std::uint32_t o = addr - kSramBase;
@@ -481,6 +482,15 @@ void Core::decode_into(std::uint32_t addr, Decoded& d) {
         d.fn = d.fn_it = x_break;
         d.cycles = 0;
         d.len = 0;
+        return;
+    }
+    // A pair with the next instruction (decoded now if need be, without a
+    // pair of its own: decoding has no effect on the machine).
+    const std::uint32_t second = addr + d.len;
+    Decoded* e = pair && row >= 0 ? entry(second) : nullptr;
+    if (e && (second < kFlashSize) == (addr < kFlashSize)) {
+        if (is_lazy(*e)) decode_into(second, *e, false);
+        if (Exec f = fused_pair(d, *e)) d.fn = f;
     }
 }
 
@@ -505,6 +515,95 @@ Exec loop_executor(LoopExec kind) {
 }
 
 bool is_lazy(const Decoded& d) { return d.fn == x_lazy; }
+
+// ---------------------------------------------------------------------------
+// Fused pairs, for the fast loop: the entry of the first instruction of a
+// common pair (compare and branch, load and test) executes both: the first,
+// then what the run loop does between two instructions (the time and
+// attention check, the bookkeeping of the second), then the second, both
+// executors inlined into one. The pair is checked again each time: if the
+// second entry is no longer what was fused (a breakpoint, code written), the
+// first runs alone and the loop goes on at the second's own entry. Single
+// steps and IT blocks use the first's own executor (fn_it: only rows whose
+// executor is the same inside and outside IT blocks are fused).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <Exec A, Exec B>
+std::uint32_t x_pair(Core& c, const Decoded& d, std::uint32_t pc) {
+    const std::uint32_t len = d.len;
+    const std::uint32_t n = A(c, d, pc);
+    const Decoded& d2 = (&d)[len >> 1];  // entries are per halfword
+    // Faulted, the run must stop here, or the second entry has changed.
+    if (n != pc + len || c.clk.cycles >= c.until || d2.fn != B) [[unlikely]] return n;
+    c.pc = n;
+    c.insn_start = c.clk.cycles;
+    c.clk.cycles += d2.cycles;
+    ++c.icount;
+    return B(c, d2, n);
+}
+
+struct Pair {
+    Exec a, b, fused;
+};
+
+// Compare (or a flag-setting ALU operation) and a conditional branch.
+constexpr Exec kFlagSetters[] = {
+    seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::CMP, Src::Reg, true>>, seq<x_dp<Op::TST, Src::Reg, true>>,
+    seq<x_dp<Op::SUB, Src::Imm, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>, seq<x_dp<Op::TST, Src::Imm, true>>,
+};
+// Loads, and the tests a poll puts behind them.
+constexpr Exec kLoads[] = {
+    mem<x_ld<Sz::W, Am::Off>>, mem<x_ld<Sz::B, Am::Off>>, mem<x_ld<Sz::H, Am::Off>>,
+    mem<x_ld<Sz::W, Am::Reg>>, mem<x_ld<Sz::B, Am::Reg>>,
+};
+constexpr Exec kTests[] = {
+    seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::TST, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>,
+    seq<x_dp<Op::CMP, Src::Reg, true>>,
+};
+
+template <std::size_t I, std::size_t... C>
+constexpr void add_branches(Pair* out, std::index_sequence<C...>) {
+    ((out[C] = Pair{kFlagSetters[I], x_bcond_c<C>, x_pair<kFlagSetters[I], x_bcond_c<C>>}), ...);
+}
+template <std::size_t... I>
+constexpr void add_setters(Pair* out, std::index_sequence<I...>) {
+    (add_branches<I>(out + I * 14, std::make_index_sequence<14>{}), ...);
+}
+template <std::size_t L, std::size_t... T>
+constexpr void add_tests(Pair* out, std::index_sequence<T...>) {
+    ((out[T] = Pair{kLoads[L], kTests[T], x_pair<kLoads[L], kTests[T]>}), ...);
+}
+template <std::size_t... L>
+constexpr void add_loads(Pair* out, std::index_sequence<L...>) {
+    (add_tests<L>(out + L * std::size(kTests), std::make_index_sequence<std::size(kTests)>{}), ...);
+}
+
+constexpr std::size_t kBranchPairs = std::size(kFlagSetters) * 14, kPollPairs = std::size(kLoads) * std::size(kTests);
+struct PairTable {
+    Pair pairs[kBranchPairs + kPollPairs] = {};
+    constexpr PairTable() {
+        add_setters(pairs, std::make_index_sequence<std::size(kFlagSetters)>{});
+        add_loads(pairs + kBranchPairs, std::make_index_sequence<std::size(kLoads)>{});
+    }
+};
+constexpr PairTable kPairs;
+
+}  // namespace
+
+Exec fused_pair(const Decoded& a, const Decoded& b) {
+    if (a.fn != a.fn_it) return nullptr;
+    for (const Pair& p : kPairs.pairs)
+        if (p.a == a.fn && p.b == b.fn) return p.fused;
+    return nullptr;
+}
+
+bool is_fused(Exec fn) {
+    for (const Pair& p : kPairs.pairs)
+        if (p.fused == fn) return true;
+    return false;
+}
 bool is_break(const Decoded& d) { return d.fn == x_break; }
 
 std::vector<EncodingInfo> encoding_table() {
