@@ -231,9 +231,9 @@ struct Core {
     void attention() { until = 0; it_until = 0; }
 
     // Decoding (table.cpp).
-    // pair: also fuse it with the next instruction where the two are a
-    // common pair (fused_pair).
-    void decode_into(std::uint32_t addr, Decoded& d, bool pair = true);
+    // Also fuses it with its neighbours where they make a common pair
+    // (fused_pair).
+    void decode_into(std::uint32_t addr, Decoded& d);
 
     // --- flags and conditions ---
     bool cond_pass(unsigned cond) const {

@@ -468,7 +468,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     return i;
 }
 
-void Core::decode_into(std::uint32_t addr, Decoded& d, bool pair) {
+void Core::decode_into(std::uint32_t addr, Decoded& d) {
     int row = decode_raw(bus, addr, d, *ct);
     if (addr - kSramBase < kSramSize) {
         std::uint32_t o = addr - kSramBase;
@@ -484,14 +484,19 @@ void Core::decode_into(std::uint32_t addr, Decoded& d, bool pair) {
         d.len = 0;
         return;
     }
-    // A pair with the next instruction (decoded now if need be, without a
-    // pair of its own: decoding has no effect on the machine).
-    const std::uint32_t second = addr + d.len;
-    Decoded* e = pair && row >= 0 ? entry(second) : nullptr;
-    if (e && (second < kFlashSize) == (addr < kFlashSize)) {
-        if (is_lazy(*e)) decode_into(second, *e, false);
-        if (Exec f = fused_pair(d, *e)) d.fn = f;
+    // Pairs with the instruction before it and the one after it, where those
+    // are decoded already (so the first pass of a loop runs unpaired).
+    if (row < 0) return;
+    const bool in_flash = addr < kFlashSize;
+    for (std::uint32_t back : {2u, 4u}) {
+        Decoded* w = addr >= back ? entry(addr - back) : nullptr;
+        if (w && w->len == back && ((addr - back) < kFlashSize) == in_flash)
+            if (Exec f = fused_pair(*w, d)) w->fn = f;
     }
+    const std::uint32_t second = addr + d.len;
+    Decoded* e = entry(second);
+    if (e && (second < kFlashSize) == in_flash)
+        if (Exec f = fused_pair(d, *e)) d.fn = f;
 }
 
 void Core::reset_entry(Decoded& d) {
