@@ -104,14 +104,8 @@ struct PollLoop {
 
 class Scs;
 
-struct Core {
-    Core(Bus& bus, Clock& clock);
-    ~Core();
-
-    Bus& bus;
-    Clock& clk;
-
-    // --- architectural state ---
+// The architectural state: registers, flags, execution state, the masks.
+struct ArchState {
     std::uint32_t r[16] = {};  // r[15] holds the current instruction + 4 while it executes
     std::uint32_t sp_other = 0;  // the banked SP not in r[13]
     std::uint32_t pc = 0;      // address of the instruction to execute
@@ -127,113 +121,6 @@ struct Core {
     std::uint32_t excl_addr = 0;
     bool event_reg = false;
 
-    // --- exception state ---
-    std::array<bool, kNumExceptions> pending{}, active{};
-    std::array<std::uint8_t, kNumExceptions> prio{};  // configured priority (bits 7:5 implemented)
-    std::array<bool, kNumIrqs> irq_enabled{};
-    std::uint32_t vtor = 0, aircr_prigroup = 0, ccr = 0x200, shcsr = 0;
-    std::uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0, dfsr = 0, scr = 0;
-    // SysTick, computed lazily from cycles.
-    std::uint32_t st_ctrl = 0, st_load = 0;
-    std::uint32_t st_val0 = 0;           // counter value at st_base
-    std::uint64_t st_base = 0;           // cycle at which the counter held st_val0 (while enabled)
-    std::uint64_t st_flag_from = 0;      // COUNTFLAG covers wraps after this cycle
-    bool st_flag = false;                // COUNTFLAG latched while disabled
-    std::uint64_t st_next_pend = kNeverCycle;  // next wrap that pends SysTick
-    static constexpr std::uint64_t kNeverCycle = ~0ull;
-
-    // --- run state ---
-    std::uint64_t until = 0;      // the inner loop runs while clk.cycles < until
-    std::uint64_t it_until = 0;   // until, saved by an IT instruction that left the fast loop (0: none)
-    std::uint64_t limit = 0;      // end of the current run()
-    std::uint64_t icount = 0;
-    std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
-    // Pipelining: the instruction count and loaded registers (destination
-    // and updated base; kLsStore: a store) of the last single load or store.
-    static constexpr std::uint64_t kNoLs = ~0ull >> 1;
-    static constexpr std::uint8_t kLsStore = 16, kLsNoBase = 0xFE;
-    std::uint64_t ls_icount = kNoLs;
-    std::uint8_t ls_reg = 0xFF, ls_base = kLsNoBase;
-    // The instruction count of the last instruction after which the next
-    // did not follow by falling through (a taken branch, a write of PC, an
-    // exception entry or return, an instruction skipped by IT): the
-    // address-dependency stall needs the instruction before to have run.
-    std::uint64_t jump_icount = kNoLs;
-    // The timing bound of the run and its column of the cycle table.
-    Bound bound = Bound::Typical;
-    const CycleTable* ct = &cycle_table(Bound::Typical);
-    void set_bound(Bound b);
-    bool locked = false, sleeping = false;
-    bool stop_pending = false;
-    StopInfo stop;
-    std::atomic<bool> halt{false};
-    bool skip_on = false, settle_on = true;
-    std::uint64_t skipped = 0;
-    int exit_code_ = 0;
-    std::function<void(std::string_view)> semihost_out;
-
-    // Memory fast-path limits: offset < lim_N means an N-byte access may go
-    // straight to the array (0 disables the fast path: watchpoints and
-    // unaligned trapping for all accesses, the memory watch for writes).
-    std::uint32_t sram_lim4 = 0, sram_lim2 = 0, sram_lim1 = 0;
-    std::uint32_t flash_lim4 = 0, flash_lim2 = 0, flash_lim1 = 0;
-    std::uint32_t sram_wlim4 = 0, sram_wlim2 = 0, sram_wlim1 = 0;  // writes
-    // With an SRAM-write observer that has a quiet test (the memory watch):
-    // a write that passes it stays on the fast path (as a bus transfer).
-    std::uint32_t sram_qlim4 = 0, sram_qlim2 = 0, sram_qlim1 = 0;
-    SramWriteQuiet sram_quiet = nullptr;
-    const void* sram_quiet_ctx = nullptr;
-    std::array<std::uint8_t, kSramSize / 64 + 1> code_line{};  // SRAM lines holding decoded code
-    unsigned access_index = 0;       // bus transfers so far in this instruction (data phase)
-    unsigned access_wait = 0;        // wait cycles of those transfers
-    std::uint64_t access_insn = ~0ull;  // insn_start that access_index belongs to
-    std::uint64_t insn_start = 0;    // cycle at which the current instruction started
-    bool fault_unaligned = false;    // the last failed access failed on alignment (UNALIGN_TRP)
-    bool abort_insn = false;         // the current instruction did not execute (a stop before it)
-
-    // --- decoded-instruction cache ---
-    std::vector<Decoded> flash_dec, sram_dec;
-    Decoded* entry(std::uint32_t addr) {
-        if (addr < kFlashSize) return &flash_dec[addr >> 1];
-        if (addr - kSramBase < kSramSize) return &sram_dec[(addr - kSramBase) >> 1];
-        return nullptr;
-    }
-    void reset_entry(Decoded& d);
-    void invalidate_all();
-    void invalidate_range(std::uint32_t addr, std::uint32_t len);
-
-    // --- breakpoints, stop addresses, watchpoints ---
-    std::unordered_set<std::uint32_t> breakpoints, stop_addrs;
-    struct Watch { std::uint32_t addr, len; WatchKind kind; };
-    std::vector<Watch> watches;
-    std::unordered_map<std::uint32_t, Decoded> patched;  // original entries under a break
-    std::unordered_map<std::uint32_t, PollLoop> poll_loops;
-    // Poll-loop bookkeeping at run time.
-    std::uint32_t loop_pc = 0xFFFFFFFF;
-    const PollLoop* loop_info = nullptr;  // poll_loops entry of loop_pc
-    std::uint64_t loop_cycles = 0, loop_icount = 0, loop_events = 0;
-    std::uint64_t loop_recheck = 0;
-    std::uint32_t loop_regs[15] = {};
-    std::uint32_t loop_flags = 0;
-
-    std::unique_ptr<Scs> scs;
-
-    // --- running ---
-    void reset();
-    StopReason run(std::uint64_t max_cycles);
-    StopReason step();
-    void inner_loop();
-    void exec_one(bool ignore_break);  // one instruction, the way a debugger's step (or a trace) wants it
-    std::uint32_t exec_it(const Decoded& d);
-    void update_fast_paths();
-    void prepare_run();
-    void set_stop(StopReason why, std::string message = {});
-    void attention() { until = 0; it_until = 0; }
-
-    // Decoding (table.cpp).
-    // Also fuses it with its neighbours where they make a common pair
-    // (fused_pair).
-    void decode_into(std::uint32_t addr, Decoded& d);
 
     // --- flags and conditions ---
     bool cond_pass(unsigned cond) const {
@@ -261,14 +148,159 @@ struct Core {
         else itstate = std::uint8_t((itstate & 0xE0) | ((itstate << 1) & 0x1F));
     }
 
-    std::uint32_t xpsr() const;
-    void set_xpsr(std::uint32_t v);  // flags, Q, IT, T; IPSR too (for the debugger)
     std::uint32_t apsr() const { return std::uint32_t(fn_) << 31 | std::uint32_t(fz) << 30 | std::uint32_t(fc) << 29 | std::uint32_t(fv) << 28 | std::uint32_t(fq) << 27; }
     bool using_psp() const { return ipsr == 0 && (control & 2); }
     std::uint32_t get_msp() const { return using_psp() ? sp_other : r[13]; }
     std::uint32_t get_psp() const { return using_psp() ? r[13] : sp_other; }
     void set_msp(std::uint32_t v) { (using_psp() ? sp_other : r[13]) = v & ~3u; }
     void set_psp(std::uint32_t v) { (using_psp() ? r[13] : sp_other) = v & ~3u; }
+};
+
+// The exception state: pending and active exceptions, priorities, the fault
+// status registers and the System Control Block registers behind them.
+struct ExceptionState {
+    std::array<bool, kNumExceptions> pending{}, active{};
+    std::array<std::uint8_t, kNumExceptions> prio{};  // configured priority (bits 7:5 implemented)
+    std::array<bool, kNumIrqs> irq_enabled{};
+    std::uint32_t vtor = 0, aircr_prigroup = 0, ccr = 0x200, shcsr = 0;
+    std::uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0, dfsr = 0, scr = 0;
+};
+
+// SysTick, the System Control Space's timer, computed lazily from cycles
+// (scs.cpp holds its registers and its arithmetic).
+struct SysTickState {
+    std::uint32_t st_ctrl = 0, st_load = 0;
+    std::uint32_t st_val0 = 0;           // counter value at st_base
+    std::uint64_t st_base = 0;           // cycle at which the counter held st_val0 (while enabled)
+    std::uint64_t st_flag_from = 0;      // COUNTFLAG covers wraps after this cycle
+    bool st_flag = false;                // COUNTFLAG latched while disabled
+    std::uint64_t st_next_pend = kNeverCycle;  // next wrap that pends SysTick
+    static constexpr std::uint64_t kNeverCycle = ~0ull;
+};
+
+// What the cycle rules remember between instructions (cycles.h): the last
+// single load or store, the last jump, the run's timing bound.
+struct PipelineState {
+    // Pipelining: the instruction count and loaded registers (destination
+    // and updated base; kLsStore: a store) of the last single load or store.
+    static constexpr std::uint64_t kNoLs = ~0ull >> 1;
+    static constexpr std::uint8_t kLsStore = 16, kLsNoBase = 0xFE;
+    std::uint64_t ls_icount = kNoLs;
+    std::uint8_t ls_reg = 0xFF, ls_base = kLsNoBase;
+    // The instruction count of the last instruction after which the next
+    // did not follow by falling through (a taken branch, a write of PC, an
+    // exception entry or return, an instruction skipped by IT): the
+    // address-dependency stall needs the instruction before to have run.
+    std::uint64_t jump_icount = kNoLs;
+    // The timing bound of the run and its column of the cycle table.
+    Bound bound = Bound::Typical;
+    const CycleTable* ct = &cycle_table(Bound::Typical);
+};
+
+// The memory fast path: which accesses may go straight to the flash and SRAM
+// arrays, and the data-phase bookkeeping of the bus transfers of an
+// instruction.
+struct MemoryPaths {
+    // Memory fast-path limits: offset < lim_N means an N-byte access may go
+    // straight to the array (0 disables the fast path: watchpoints and
+    // unaligned trapping for all accesses, the memory watch for writes).
+    std::uint32_t sram_lim4 = 0, sram_lim2 = 0, sram_lim1 = 0;
+    std::uint32_t flash_lim4 = 0, flash_lim2 = 0, flash_lim1 = 0;
+    std::uint32_t sram_wlim4 = 0, sram_wlim2 = 0, sram_wlim1 = 0;  // writes
+    // With an SRAM-write observer that has a quiet test (the memory watch):
+    // a write that passes it stays on the fast path (as a bus transfer).
+    std::uint32_t sram_qlim4 = 0, sram_qlim2 = 0, sram_qlim1 = 0;
+    SramWriteQuiet sram_quiet = nullptr;
+    const void* sram_quiet_ctx = nullptr;
+    std::array<std::uint8_t, kSramSize / 64 + 1> code_line{};  // SRAM lines holding decoded code
+    unsigned access_index = 0;       // bus transfers so far in this instruction (data phase)
+    unsigned access_wait = 0;        // wait cycles of those transfers
+    std::uint64_t access_insn = ~0ull;  // insn_start that access_index belongs to
+    bool fault_unaligned = false;    // the last failed access failed on alignment (UNALIGN_TRP)
+};
+
+// The decoded-instruction cache, per halfword of flash and SRAM, with the
+// entries saved under breakpoints and the poll loops found at decode time.
+struct DecodeCache {
+    std::vector<Decoded> flash_dec, sram_dec;
+    Decoded* entry(std::uint32_t addr) {
+        if (addr < kFlashSize) return &flash_dec[addr >> 1];
+        if (addr - kSramBase < kSramSize) return &sram_dec[(addr - kSramBase) >> 1];
+        return nullptr;
+    }
+
+    std::unordered_map<std::uint32_t, Decoded> patched;  // original entries under a break
+    std::unordered_map<std::uint32_t, PollLoop> poll_loops;
+};
+
+// Run control: the limits of the fast loop and of the run, counters, the
+// stop and its reason, breakpoints, stop addresses, watchpoints, skipping and
+// settle detection.
+struct RunControl {
+    std::uint64_t until = 0;      // the inner loop runs while clk.cycles < until
+    std::uint64_t it_until = 0;   // until, saved by an IT instruction that left the fast loop (0: none)
+    std::uint64_t limit = 0;      // end of the current run()
+    std::uint64_t icount = 0;
+    std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
+    bool locked = false, sleeping = false;
+    bool stop_pending = false;
+    StopInfo stop;
+    std::atomic<bool> halt{false};
+    bool skip_on = false, settle_on = true;
+    std::uint64_t skipped = 0;
+    int exit_code_ = 0;
+    std::function<void(std::string_view)> semihost_out;
+
+    std::uint64_t insn_start = 0;    // cycle at which the current instruction started
+    bool abort_insn = false;         // the current instruction did not execute (a stop before it)
+
+    std::unordered_set<std::uint32_t> breakpoints, stop_addrs;
+    struct Watch { std::uint32_t addr, len; WatchKind kind; };
+    std::vector<Watch> watches;
+    // Poll-loop bookkeeping at run time.
+    std::uint32_t loop_pc = 0xFFFFFFFF;
+    const PollLoop* loop_info = nullptr;  // poll_loops entry of loop_pc
+    std::uint64_t loop_cycles = 0, loop_icount = 0, loop_events = 0;
+    std::uint64_t loop_recheck = 0;
+    std::uint32_t loop_regs[15] = {};
+    std::uint32_t loop_flags = 0;
+};
+
+// The core: the parts above, and everything that works across them.
+struct Core : ArchState, ExceptionState, SysTickState, PipelineState, MemoryPaths, DecodeCache, RunControl {
+    Core(Bus& bus, Clock& clock);
+    ~Core();
+
+    Bus& bus;
+    Clock& clk;
+
+    std::unique_ptr<Scs> scs;
+    void set_bound(Bound b);
+
+    // --- decoded-instruction cache ---
+    void reset_entry(Decoded& d);
+    void invalidate_all();
+    void invalidate_range(std::uint32_t addr, std::uint32_t len);
+
+    // --- running ---
+    void reset();
+    StopReason run(std::uint64_t max_cycles);
+    StopReason step();
+    void inner_loop();
+    void exec_one(bool ignore_break);  // one instruction, the way a debugger's step (or a trace) wants it
+    std::uint32_t exec_it(const Decoded& d);
+    void update_fast_paths();
+    void prepare_run();
+    void set_stop(StopReason why, std::string message = {});
+    void attention() { until = 0; it_until = 0; }
+
+    // Decoding (table.cpp).
+    // Also fuses it with its neighbours where they make a common pair
+    // (fused_pair).
+    void decode_into(std::uint32_t addr, Decoded& d);
+
+    std::uint32_t xpsr() const;
+    void set_xpsr(std::uint32_t v);  // flags, Q, IT, T; IPSR too (for the debugger)
     void set_control(std::uint32_t v);
     void set_mode(int new_ipsr);  // switches the SP bank as needed
 
