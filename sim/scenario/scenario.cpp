@@ -16,9 +16,9 @@ namespace sim::scenario {
 namespace {
 
 // A scene shown for more frames than this is surely a slip of the finger
-// (each frame is 24 KB of scene).
+// (each frame is 24 KB of scene; all of them together stay within
+// scene::kMaxSceneBytes).
 constexpr std::int64_t kMaxRepeat = 10'000;
-constexpr std::size_t kMaxSceneBytes = 256u << 20;
 
 const char* kind(const toml::node& n) {
     switch (n.type()) {
@@ -99,8 +99,8 @@ public:
         std::string description;
         auto add = [&](const toml::node& at, const std::string& spec, std::int64_t times) {
             const scene::Stream s = load_scene(at, spec);
-            if (stream.size() + s.size() * std::size_t(times) > kMaxSceneBytes)
-                fail(at, "scene", "the scenes together are too large (over 256 MB)");
+            if (stream.size() + s.size() * std::size_t(times) > scene::kMaxSceneBytes)
+                fail(at, "scene", fmt::format("the scenes together are too large (over {} MB)", scene::kMaxSceneBytes >> 20));
             for (std::int64_t i = 0; i < times; ++i) stream.insert(stream.end(), s.begin(), s.end());
             if (!description.empty()) description += ", ";
             description += input(spec);

@@ -353,7 +353,8 @@ Stream load_sequence(std::span<const std::string> specs) {
     Stream all;
     for (const auto& spec : specs) {
         const Stream s = load(spec);
-        if (all.size() + s.size() > kMaxFile) throw Error(spec, "the scenes together are too large (over " + size_text(kMaxFile) + ")");
+        if (all.size() + s.size() > kMaxSceneBytes)
+            throw Error(spec, "the scenes together are too large (over " + size_text(kMaxSceneBytes) + ")");
         all.insert(all.end(), s.begin(), s.end());
     }
     return all;

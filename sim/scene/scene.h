@@ -41,6 +41,10 @@ inline constexpr int kHeight = 94;            // lines per frame
 inline constexpr int kLineBytes = 2 * kWidth; // 256 bytes per line
 inline constexpr std::size_t kStreamBytes = std::size_t(kLineBytes) * kHeight;  // 24064
 
+// The most scene the readers take, all its frames together (about 5500
+// frames): a sequence or a folder larger than this is an Error.
+inline constexpr std::size_t kMaxSceneBytes = 128u << 20;
+
 // Frames as the camera sends them, kStreamBytes each (the camera shows
 // them in turn, one per frame).
 using Stream = std::vector<std::uint8_t>;
