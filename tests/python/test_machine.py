@@ -150,8 +150,16 @@ def test_settings_apply_at_reset_only():
     m.scene = "pattern:checker"
     m.camera_timing = {"clocks_per_byte": 20}
     assert m.camera_timing["clocks_per_byte"] == 20
+    m.add_fault("camera-absent")
+    m.clear_faults()
+    assert m.faults == []
     m.run(frames=1)
     assert m.frame() == tessmere.expected_frame(tessmere.scene_stream("pattern:checker"))
+    # A setting the board refuses leaves the board as it was.
+    m.reset()
+    with pytest.raises(tessmere.InputError):
+        m.camera_timing = "clocks_per_byte=0"
+    assert m.camera_timing["clocks_per_byte"] == 20
 
 
 @pytest.mark.parametrize("make, message", [
