@@ -8,7 +8,11 @@
 //   tessmere-sim faults build/tessmere.elf     (every fault case, one line each)
 //
 // Exit status: 0 when the run ended as asked (frames captured, time limit,
-// or the firmware settled), 2 for bad input, 1 for anything else.
+// the firmware settled, or exited by semihosting with ApplicationExit),
+// 1 for a run short of the frames asked for, another exit of the firmware
+// or any other failure, 2 for bad input (one line on stderr, nothing
+// written), 128 + the signal for SIGINT or SIGTERM (the run stops, its
+// summary and outputs so far are written).
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -16,16 +20,27 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "sim/common/bounded_read.h"
 #include "sim/elf/elf_image.h"
 #include "sim/faults/faults.h"
 #include "sim/checks/matrix.h"
 #include "sim/runner/runner.h"
+#include "sim/runner/session.h"
 #include "sim/scenario/scenario.h"
 #include "sim/output/frame_output.h"
 
 namespace {
+
+// NO_COLOR (https://no-color.org) or an output that is no terminal: plain text.
+bool colour_wanted() {
+    const char* no_color = std::getenv("NO_COLOR");
+    return !(no_color && *no_color) && ::isatty(1);
+}
 
 int show(const std::string& raw, const std::string& png, bool quiet) {
     std::vector<std::uint8_t> frame;
@@ -49,7 +64,9 @@ int show(const std::string& raw, const std::string& png, bool quiet) {
             throw sim::InputError(e.what());
         }
     }
-    if (!quiet) std::cout << sim::output::preview(frame, {.style = sim::output::preview_style_for(1)});
+    if (!quiet)
+        std::cout << sim::output::preview(
+            frame, {.style = colour_wanted() ? sim::output::preview_style_for(1) : sim::output::PreviewStyle::Ascii});
     if (!png.empty()) std::cout << "wrote " << png << "\n";
     return 0;
 }
@@ -67,7 +84,7 @@ int fault_matrix(const sim::checks::MatrixOptions& o, const std::vector<std::str
         }
     } catch (const std::invalid_argument& e) {
         throw sim::InputError(e.what());
-    } catch (const sim::elf::Error& e) {
+    } catch (const sim::FileError& e) {
         throw sim::InputError(e.what());
     }
     unsigned failed = 0;
@@ -82,30 +99,58 @@ int fault_matrix(const sim::checks::MatrixOptions& o, const std::vector<std::str
     return failed ? 1 : 0;
 }
 
+// Options whose value is a string: "given" is told apart from "given empty".
+struct StringOption {
+    std::string value;
+    CLI::Option* option = nullptr;
+    std::optional<std::string> get() const {
+        return option->count() ? std::optional<std::string>(value) : std::nullopt;
+    }
+};
+
+StringOption add_string(CLI::App* app, const std::string& name, const std::string& help) {
+    StringOption s;
+    s.option = app->add_option(name, s.value, help);
+    return s;
+}
+
+void on_signal(int signal) { sim::interrupt_session(signal); }
+
+void catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"tessmere-sim: the Tessmere camera board, simulated"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tessmere-sim ") + TESSMERE_VERSION + " (" + TESSMERE_COMMIT + ")");
 
     sim::RunOptions o;
     std::string mode = "timed";
-    bool no_camera = false, no_skip = false;
+    bool no_camera = false, no_skip = false, no_watch = false;
     auto* run = app.add_subcommand("run", "run a firmware image on the simulated board");
     run->add_option("firmware", o.firmware, "the firmware ELF (build/tessmere.elf)")->required();
     auto* scene = run->add_option("--scene", o.scene, "what the camera sees: a PNG, JPEG, PGM/PPM, a raw stream of "
                                                       "one or more frames, a folder of those (one per frame, by name), "
                                                       "or pattern:gradient|bars|checker|testcard")
                       ->capture_default_str();
-    run->add_option("--scene-raw", o.scene_raw, "a raw stream of one or more frames of 94 x 256 camera bytes, taken as it stands")
-        ->excludes(scene);
+    auto scene_raw = add_string(run, "--scene-raw", "a raw stream of one or more frames of 94 x 256 camera bytes, taken as it stands");
+    scene_raw.option->excludes(scene);
     run->add_option("--mode", mode, "camera timing: lockstep (every read gets the next byte) or timed")
         ->check(CLI::IsMember({"lockstep", "timed"}))
         ->capture_default_str();
-    run->add_option("--frames", o.frames, "stop after this many frames")->check(CLI::PositiveNumber)->capture_default_str();
-    run->add_option("--max-time", o.max_time_s, "stop after this much simulated time (seconds)")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    unsigned frames = 1;
+    auto* frames_opt = run->add_option("--frames", frames, "stop after this many frames (default 1)");
+    double max_time = 0;
+    auto* max_time_opt = run->add_option(
+        "--max-time", max_time, "stop after this much simulated time, in seconds (default 10, or 1 per frame asked for)");
     run->add_flag("--no-camera", no_camera, "a board without a camera");
     run->add_flag("--no-skip", no_skip, "execute every wait instead of skipping ahead (same results, slower)");
     std::string timing = "typical";
@@ -114,34 +159,35 @@ int main(int argc, char** argv) {
                     "peripheral transfers wait 1 cycle)")
         ->check(CLI::IsMember({"best", "typical", "worst"}))
         ->capture_default_str();
-    run->add_option("--out-png", o.out_png, "the frame as PNG; with %03d in the name, every frame");
-    run->add_option("--out-pgm", o.out_pgm, "the last frame as PGM");
-    run->add_option("--out-raw", o.out_raw, fmt::format("the last frame buffer, {} bytes", sim::kPictureBytes));
-    run->add_option("--json", o.json, "the run summary as JSON");
-    run->add_option("--vcd", o.vcd, "a waveform of the board's pins (Value Change Dump), and beside it a "
-                                    "GTKWave save file (.gtkw) with the pins grouped");
-    run->add_option("--vcd-pins", o.vcd_pins, "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)");
-    run->add_option("--vcd-window", o.vcd_window, "time window of the waveform, FROM:TO, e.g. 1ms:3ms");
-    run->add_option("--vcd-max-size", o.vcd_max_size,
-                    "stop the waveform (with a warning) at about this size, e.g. 100M (default 1G)");
-    run->add_option("--vcd-timescale", o.vcd_timescale,
-                    "time unit of the waveform, e.g. 10ns (default: the coarsest in which every edge is exact, "
-                    "else 1 ns, rounding each edge by at most 1/3 ns)");
+    auto out_png = add_string(run, "--out-png", "the frame as PNG; with %03d in the name, every frame");
+    auto out_pgm = add_string(run, "--out-pgm", "the last frame as PGM");
+    auto out_raw = add_string(run, "--out-raw", fmt::format("the last frame buffer, {} bytes", sim::kPictureBytes));
+    auto json = add_string(run, "--json", "the run summary as JSON");
+    auto vcd = add_string(run, "--vcd", "a waveform of the board's pins (Value Change Dump), and beside it a "
+                                        "GTKWave save file (.gtkw) with the pins grouped");
+    auto vcd_pins = add_string(run, "--vcd-pins", "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)");
+    auto vcd_window = add_string(run, "--vcd-window", "time window of the waveform, FROM:TO, e.g. 1ms:3ms");
+    auto vcd_max_size =
+        add_string(run, "--vcd-max-size", "stop the waveform (with a warning) at about this size, e.g. 100M (default 1G)");
+    auto vcd_timescale = add_string(run, "--vcd-timescale",
+                                    "time unit of the waveform, e.g. 10ns (default: the coarsest in which every edge "
+                                    "is exact, else 1 ns, rounding each edge by at most 1/3 ns)");
     run->add_flag("--vcd-bus", o.vcd_bus,
                   "PD[7:0] also as an 8-bit VCD vector (GTKWave reads it; libsigrok 0.5 stops at it)");
-    run->add_option("--gdb", o.gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT instead of running");
-    run->add_option("--serve", o.serve_port,
-                    "show the run live in a browser at http://127.0.0.1:PORT/ (0 picks a port); "
-                    "the page stays up after the run until Ctrl-C");
+    std::uint16_t gdb_port = 0;
+    auto* gdb = run->add_option("--gdb", gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port); "
+                                                  "the run records as a free run does");
+    run->add_flag("--gdb-keep", o.gdb_keep, "with --gdb: serve the next debugger after one detaches");
+    std::uint16_t serve_port = 0;
+    auto* serve = run->add_option("--serve", serve_port,
+                                  "show the run live in a browser at http://127.0.0.1:PORT/ (0 picks a port); "
+                                  "the page stays up after the run until Ctrl-C");
     run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
     run->add_flag("--preview", o.preview, "print the frame in the terminal");
     run->add_flag("-q,--quiet", o.quiet, "print nothing but errors");
-    std::vector<std::string> fault_descs;
-    std::string camera_timing;
-    run->add_option("--fault", fault_descs, "inject a fault (repeatable); see the list below")->take_all();
-    run->add_option("--camera-timing", camera_timing,
+    run->add_option("--fault", o.fault, "inject a fault (repeatable); see the list below")->take_all();
+    run->add_option("--camera-timing", o.camera_timing,
                     "camera timing in camera clocks, e.g. clocks_per_byte=2,strobe_half_clocks=1");
-    bool no_watch = false;
     run->add_flag("--no-memory-watch", no_watch, "do not check the firmware's writes against its own RAM");
     std::string scenario;
     run->add_option("--scenario", scenario,
@@ -162,16 +208,23 @@ int main(int argc, char** argv) {
 
     std::string raw, png;
     bool show_quiet = false;
-    auto* show_cmd = app.add_subcommand("show", fmt::format("turn a raw frame buffer ({} bytes) into a PNG and a preview", sim::kPictureBytes));
+    auto* show_cmd = app.add_subcommand(
+        "show", fmt::format("turn a raw frame buffer ({} bytes) into a PNG and a preview", sim::kPictureBytes));
     show_cmd->add_option("raw", raw, "the raw frame buffer")->required()->check(CLI::ExistingFile);
     show_cmd->add_option("--out-png", png, "write the picture here");
     show_cmd->add_flag("-q,--quiet", show_quiet, "no terminal preview");
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        std::cerr << "tessmere-sim: " << e.what() << " (see --help)\n";
+        return 2;
     }
 
     try {
@@ -184,24 +237,36 @@ int main(int argc, char** argv) {
             mo.skip = !matrix_no_skip;
             return fault_matrix(mo, only_cases);
         }
-        try {
-            for (const auto& f : fault_descs) sim::faults::apply(o.board, f);
-            if (!camera_timing.empty()) sim::faults::apply_timing(o.board.timing, camera_timing);
-        } catch (const sim::faults::Error& e) {
-            throw sim::InputError(e.what());
-        }
+        o.scene_raw = scene_raw.get();
         o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
+        if (frames_opt->count()) o.frames = frames;
+        if (max_time_opt->count()) o.max_time = max_time;
+        if (gdb->count()) o.gdb = gdb_port;
+        if (serve->count()) o.serve_port = serve_port;
+        o.out_png = out_png.get();
+        o.out_pgm = out_pgm.get();
+        o.out_raw = out_raw.get();
+        o.json = json.get();
+        o.vcd = vcd.get();
+        o.vcd_pins = vcd_pins.get();
+        o.vcd_window = vcd_window.get();
+        o.vcd_timescale = vcd_timescale.get();
+        o.vcd_max_size = vcd_max_size.get();
         o.skip = !no_skip;
-        o.timing = timing == "best" ? sim::core::Bound::Best : timing == "worst" ? sim::core::Bound::Worst : sim::core::Bound::Typical;
+        o.timing = timing == "best"    ? sim::core::Bound::Best
+                   : timing == "worst" ? sim::core::Bound::Worst
+                                       : sim::core::Bound::Typical;
         o.watch_memory = !no_watch;
+        o.color = colour_wanted();
         if (no_camera) o.board.camera_present = false;
         if (!scenario.empty())
             sim::scenario::apply(scenario, o, [&](std::string_view name) {
                 return run->count("--" + std::string(name)) > 0;
             });
+        catch_signals();
         const sim::RunResult r = sim::run(o, std::cout);
-        (void)r;
-        return 0;
+        if (!r.failure.empty()) std::cerr << "tessmere-sim: " << r.failure << "\n";
+        return r.exit_code;
     } catch (const sim::InputError& e) {
         std::cerr << "tessmere-sim: " << e.what() << "\n";
         return 2;

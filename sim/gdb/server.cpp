@@ -472,8 +472,13 @@ private:
     void turn_away() {
         int extra = ::accept4(server_.listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (extra >= 0) {
-            log("   a second client was turned away");
+            // It hears an error reply, then a clean close.
+            static constexpr char kBusy[] = "$E01#a6";
+            (void)!::send(extra, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(extra, SHUT_RDWR);
             ::close(extra);
+            log("   a second client was turned away");
+            if (server_.options_.notice) server_.options_.notice("a second client was turned away: one debugger at a time");
         }
     }
 

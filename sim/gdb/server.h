@@ -25,6 +25,8 @@ struct ServerOptions {
     // Optional packet trace: each line is "<- payload" (from gdb) or
     // "-> payload" (to gdb).
     std::function<void(std::string_view)> log = nullptr;
+    // Things the person at the simulator should know (a client turned away).
+    std::function<void(std::string_view)> notice = nullptr;
 };
 
 enum class SessionEnd : std::uint8_t {

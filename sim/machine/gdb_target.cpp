@@ -93,11 +93,16 @@ gdb::StopReason MachineTarget::resume(gdb::ResumeMode mode) {
 }
 
 gdb::StopReason MachineTarget::run_until_stop(gdb::ResumeMode mode) {
-    if (mode == gdb::ResumeMode::Step) return translate(m_.cpu().step());
+    if (mode == gdb::ResumeMode::Step) {
+        const StopReason why = m_.cpu().step();
+        if (on_stop_) on_stop_(why);
+        return translate(why);
+    }
     for (;;) {
         if (halt_requested()) return translate(StopReason::Halted);
         const StopReason why = m_.cpu().run(kSlice);
         if (observer_) observer_(false);
+        if (on_stop_ && on_stop_(why)) continue;
         switch (why) {
             case StopReason::CycleLimit: continue;
             // On the board the core would go on spinning in the trap or the

@@ -11,7 +11,11 @@ namespace sim {
 
 class MachineTarget final : public gdb::Target {
 public:
-    explicit MachineTarget(Machine& machine) : m_(machine) {}
+    // on_stop sees every stop of the core while gdb runs or steps it; true
+    // means "run on" (the owner handled it: a slice's end, a frame's end),
+    // and gdb never hears of it.
+    using StopHook = std::function<bool(StopReason)>;
+    explicit MachineTarget(Machine& machine, StopHook on_stop = nullptr) : m_(machine), on_stop_(std::move(on_stop)) {}
 
     bool read_register(unsigned regno, std::uint32_t& value) override;
     bool write_register(unsigned regno, std::uint32_t value) override;
@@ -37,6 +41,7 @@ private:
     std::function<void(bool)> observer_;
     gdb::StopReason translate(StopReason why);
     Machine& m_;
+    StopHook on_stop_;
     bool killed_ = false;
 };
 

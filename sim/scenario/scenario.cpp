@@ -207,7 +207,7 @@ public:
             o_.timing = b == "best" ? core::Bound::Best : b == "worst" ? core::Bound::Worst : core::Bound::Typical;
         }
         else if (k == "frames") o_.frames = unsigned(whole(v, k, 1, std::numeric_limits<unsigned>::max()));
-        else if (k == "max-time") o_.max_time_s = seconds(v, k);
+        else if (k == "max-time") o_.max_time = seconds(v, k);
         else if (k == "no-camera") o_.board.camera_present = !flag(v, k);
         else if (k == "no-skip") o_.skip = !flag(v, k);
         else if (k == "no-memory-watch") o_.watch_memory = !flag(v, k);

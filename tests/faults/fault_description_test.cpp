@@ -161,8 +161,9 @@ TEST(FaultCli, RunTakesFaultsAndRejectsBadOnes) {
     const std::string sim = kBuild + "/tessmere-sim";
     int status = 0;
     std::string out = shell(sim + " run " + kFirmware + " --fault camera-absent --frames 1", status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 1) << "short of the frames asked for: " << out;
     EXPECT_NE(out.find("stopped: settled"), std::string::npos) << out;
+    EXPECT_NE(out.find("after 0 of 1 frames"), std::string::npos) << out;
     EXPECT_NE(out.find("Camera_Capture"), std::string::npos) << out;
 
     out = shell(sim + " run " + kFirmware + " --fault byte-ready=sideways@0:1:1", status);

@@ -317,6 +317,7 @@ TEST_F(ServerTest, MonitorReset) {
 
 TEST_F(ServerTest, SecondClientIsTurnedAway) {
     RspClient second(server->port());
+    EXPECT_EQ(second.read_packet(), "E01") << "it is told, then the connection is closed";
     EXPECT_TRUE(second.closed_by_server());
     EXPECT_EQ(client->ask("qC"), "QC1");
 }

@@ -1,0 +1,60 @@
+// What a run is asked to do, as `tessmere-sim run` takes it: one field per
+// command-line option, under the option's name (`--max-time` is max_time).
+// A plain struct, so that the command line, the tests, the benchmarks and
+// the Python bindings fill it the same way; make_plan() checks it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/core/cycles.h"
+
+namespace sim {
+
+struct RunOptions {
+    std::string firmware;                    // the ELF
+    std::string scene = "pattern:testcard";  // a picture, a raw stream or pattern:NAME
+    std::optional<std::string> scene_raw;    // a raw stream (taken as it stands)
+    camera::Mode mode = camera::Mode::Timed;
+    // Stop after this many captures. Not given: stop at the first, and a run
+    // that ends before it is no failure.
+    std::optional<unsigned> frames;
+    // Simulated seconds; not given: 10, or a second per frame asked for
+    // when that is more.
+    std::optional<double> max_time;
+    bool skip = true;                   // skip ahead over provable waits (`--no-skip` clears it)
+    core::Bound timing = core::Bound::Typical;  // the end of the manual's cycle ranges taken
+    std::optional<std::uint16_t> gdb;   // serve gdb on 127.0.0.1:PORT (0: any free port)
+    bool gdb_keep = false;              // serve the next gdb after one detaches
+    // Serve the live view on 127.0.0.1:PORT (--serve; 0 picks one); after the
+    // run the page stays up with the final state until SIGINT or SIGTERM.
+    std::optional<std::uint16_t> serve_port;
+    bool serve_linger = true;  // false: close the view when the run ends (benchmarks)
+
+    // Outputs; not given = none. out_png may hold a %d pattern: one file per frame.
+    std::optional<std::string> out_png, out_pgm, out_raw, json;
+    std::optional<std::string> vcd, vcd_pins, vcd_window;
+    std::optional<std::string> vcd_max_size;   // the waveform stops at this size ("1G" when not given)
+    std::optional<std::string> vcd_timescale;  // the coarsest exact unit, else 1 ns, when not given
+    bool vcd_bus = false;                      // PD[7:0] also as a VCD vector
+    bool quiet = false;
+    bool i2c_log = false;  // print each transfer as it ends
+    bool preview = false;  // print the frame in the terminal
+    bool color = true;     // colours in the terminal (off for NO_COLOR or a non-terminal)
+    // Check the firmware's writes against the RAM it owns and its stack's
+    // depth (summary key "memory_watch"); `--no-memory-watch` clears it.
+    bool watch_memory = true;
+
+    // Fault descriptions and camera timing, as `--fault` and `--camera-timing` take them.
+    std::vector<std::string> fault;
+    std::string camera_timing;
+
+    // The board; the plan puts the scene, the mode, the faults and the
+    // camera timing into it.
+    BoardConfig board;
+};
+
+}  // namespace sim

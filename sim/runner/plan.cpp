@@ -1,0 +1,193 @@
+#include "sim/runner/plan.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "sim/common/file_error.h"
+#include "sim/faults/faults.h"
+#include "sim/output/atomic_file.h"
+#include "sim/output/frame_output.h"
+#include "sim/scene/scene.h"
+
+namespace sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Without --max-time: 10 s, or a second of simulated time per frame asked
+// for when that is more (ten times the frame period of the default camera
+// timing, so a slowed camera still gets its frames).
+constexpr double kDefaultMaxTimeS = 10.0, kSecondsPerFrame = 1.0;
+constexpr double kLongestRunS = 1e6;  // keeps the limit in ticks far from overflow
+
+struct Output {
+    const char* option;
+    std::string path;
+};
+
+std::vector<Output> outputs_of(const RunOptions& o) {
+    std::vector<Output> v;
+    const std::pair<const char*, const std::optional<std::string>*> all[] = {
+        {"--out-png", &o.out_png}, {"--out-pgm", &o.out_pgm}, {"--out-raw", &o.out_raw},
+        {"--json", &o.json},       {"--vcd", &o.vcd}};
+    for (const auto& [option, path] : all)
+        if (*path) v.push_back({option, **path});
+    return v;
+}
+
+// The same file for two names, as far as can be told before either exists.
+std::string identity(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    return ec ? fs::absolute(path, ec).lexically_normal().string() : p.string();
+}
+
+void check_output(const Output& out) {
+    if (out.path.empty()) throw InputError(fmt::format("{}: the file name is empty", out.option));
+    if (out.path == "-") {  // standard output, for the text outputs
+        if (std::string_view(out.option) == "--json" || std::string_view(out.option) == "--vcd") return;
+        throw InputError(fmt::format("{}: - (standard output) is only for --json and --vcd", out.option));
+    }
+    const fs::path p(out.path);
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw InputError(fmt::format("{}: {}: folder '{}' does not exist", out.option, out.path, dir.string()));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        throw InputError(fmt::format("{}: {}: folder '{}' is not writable", out.option, out.path, dir.string()));
+    if (fs::is_directory(p, ec)) throw InputError(fmt::format("{}: {}: is a folder", out.option, out.path));
+    try {
+        output::resolve_output(out.path);  // a read-only file, a socket, too many links: refused before the run
+    } catch (const output::Error& e) {
+        throw InputError(fmt::format("{}: {}", out.option, e.what()));
+    }
+}
+
+// Every output at once: each on its own, then against each other and the inputs.
+void check_outputs(const RunOptions& o, bool numbered_png) {
+    const auto outs = outputs_of(o);
+    for (const Output& out : outs) check_output(out);
+    if (numbered_png) output::numbered_path(*o.out_png, 0);  // a malformed pattern throws here
+    if (o.out_png && output::format_from_path(*o.out_png) != output::FrameFormat::Png)
+        throw InputError("--out-png: " + *o.out_png + ": the name must end in .png");
+    if (o.out_pgm && output::format_from_path(*o.out_pgm) != output::FrameFormat::Pgm)
+        throw InputError("--out-pgm: " + *o.out_pgm + ": the name must end in .pgm");
+    if (o.out_raw) output::format_from_path(*o.out_raw);
+    std::vector<std::pair<std::string, std::string>> inputs = {{identity(o.firmware), "the firmware"}};
+    if (o.scene_raw) inputs.push_back({identity(*o.scene_raw), "the scene"});
+    else if (o.scene.rfind("pattern:", 0) != 0) inputs.push_back({identity(o.scene), "the scene"});
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        const std::string id = identity(outs[i].path);
+        for (const auto& [input, what] : inputs)
+            if (id == input) throw InputError(fmt::format("{}: {}: is {}", outs[i].option, outs[i].path, what));
+        for (std::size_t k = 0; k < i; ++k)
+            if (identity(outs[k].path) == id)
+                throw InputError(fmt::format("{} and {} name the same file: {}", outs[k].option, outs[i].option,
+                                             outs[i].path));
+    }
+}
+
+void check_options(const RunOptions& o) {
+    if (o.frames && *o.frames == 0) throw InputError("--frames: must be at least 1");
+    if (o.max_time && !(*o.max_time > 0 && *o.max_time <= kLongestRunS))
+        throw InputError(fmt::format("--max-time: must be more than 0 and at most {:g} seconds", kLongestRunS));
+    if (o.gdb_keep && !o.gdb) throw InputError("--gdb-keep: only with --gdb");
+    if (o.vcd_window && !o.vcd) throw InputError("--vcd-window: only with --vcd");
+    if (o.vcd_pins && !o.vcd) throw InputError("--vcd-pins: only with --vcd");
+    if (o.vcd_max_size && !o.vcd) throw InputError("--vcd-max-size: only with --vcd");
+    if (o.vcd_timescale && !o.vcd) throw InputError("--vcd-timescale: only with --vcd");
+    if (o.vcd_bus && !o.vcd) throw InputError("--vcd-bus: only with --vcd");
+    if (o.scene.empty() && !o.scene_raw) throw InputError("--scene: the name is empty");
+    if (o.scene_raw && o.scene_raw->empty()) throw InputError("--scene-raw: the file name is empty");
+}
+
+void load_scene(const RunOptions& o, RunPlan& p) {
+    p.board.camera_mode = o.mode;
+    p.board.record_pin_history = o.vcd.has_value();
+    for (const auto& f : o.fault) faults::apply(p.board, f);
+    if (!o.camera_timing.empty()) faults::apply_timing(p.board.timing, o.camera_timing);
+    if (o.scene_raw) p.board.scene = scene::read_raw(*o.scene_raw);
+    else if (p.board.scene.empty()) p.board.scene = scene::load(o.scene);
+    p.scene_name = o.scene_raw ? *o.scene_raw : o.scene;
+}
+
+// What the run needs of the firmware profile, asked for by the options.
+void check_profile(const RunOptions& o, const RunPlan& p) {
+    const char* needs = o.out_png ? "--out-png" : o.out_pgm ? "--out-pgm" : o.out_raw ? "--out-raw"
+                        : o.preview ? "--preview" : o.frames ? "--frames" : nullptr;
+    if (needs && !p.profile.has_frames())
+        throw InputError(fmt::format("{}: {} needs the camera firmware's frame buffer and frame end ({})", o.firmware,
+                                     needs, p.profile.notes.back()));
+}
+
+void set_limits(const RunOptions& o, RunPlan& p) {
+    p.frames = o.frames.value_or(1);
+    p.frames_asked = o.frames.has_value();
+    p.time_limit_s = o.max_time.value_or(std::max(kDefaultMaxTimeS, p.frames_asked ? p.frames * kSecondsPerFrame : 0));
+    p.time_limit = Ticks(std::llround(p.time_limit_s * double(kTicksPerSecond)));
+}
+
+// The camera's data bus, most significant bit first.
+const std::vector<std::string> kDataBus = {"PD7", "PD6", "PD5", "PD4", "PD3", "PD2", "PD1", "PD0"};
+
+// Each waveform option's error names its option.
+template <class F>
+auto for_option(const char* option, F f) {
+    try {
+        return f();
+    } catch (const FileError& e) {
+        throw InputError(std::string(option) + ": " + e.what());
+    }
+}
+
+std::optional<output::VcdOptions> vcd_options(const RunOptions& o) {
+    if (!o.vcd) return std::nullopt;
+    output::VcdOptions v;
+    if (o.vcd_window) v.window = for_option("--vcd-window", [&] { return output::parse_time_window(*o.vcd_window); });
+    if (o.vcd_max_size)
+        v.max_bytes = for_option("--vcd-max-size", [&] { return output::parse_byte_size(*o.vcd_max_size); });
+    if (o.vcd_timescale)
+        v.timescale = for_option("--vcd-timescale", [&] { return output::parse_timescale(*o.vcd_timescale); });
+    v.pins = o.vcd_pins ? for_option("--vcd-pins", [&] { return output::parse_pin_list(*o.vcd_pins); })
+                        : std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
+                                                   "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"};
+    for (const std::string& pin : v.pins) {
+        bool known = false;
+        for (BoardPin p : kAllBoardPins) known = known || pin == pin_name(p);
+        if (!known) throw InputError(fmt::format("--vcd-pins: the board has no pin {}", pin));
+    }
+    if (o.vcd_bus) v.buses.push_back({"PD[7:0]", kDataBus});
+    return v;
+}
+
+}  // namespace
+
+RunPlan make_plan(const RunOptions& o) {
+    RunPlan p;
+    p.options = o;
+    p.board = o.board;
+    try {
+        check_options(o);
+        set_limits(o, p);
+        p.numbered_png = o.out_png && output::is_numbered_pattern(*o.out_png);
+        check_outputs(o, p.numbered_png);
+        p.vcd = vcd_options(o);
+        load_scene(o, p);
+        p.image = elf::load(o.firmware);
+        p.profile = read_profile(p.image);
+        check_profile(o, p);
+    } catch (const FileError& e) {  // the ELF, the scene, an output name
+        throw InputError(e.what());
+    } catch (const std::invalid_argument& e) {  // a fault description
+        throw InputError(e.what());
+    }
+    if (o.watch_memory && p.profile.ram_source == FirmwareProfile::RamSource::None)
+        p.watch_off = "off: the image places nothing in SRAM and its stack is not in SRAM";
+    return p;
+}
+
+}  // namespace sim

@@ -1,0 +1,362 @@
+#include "sim/runner/session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "sim/checks/memory_watch.h"
+#include "sim/gdb/server.h"
+#include "sim/machine/gdb_target.h"
+#include "sim/machine/machine.h"
+#include "sim/output/frame_output.h"
+#include "sim/output/gtkw.h"
+#include "sim/output/progress.h"
+#include "sim/view/snapshot.h"
+
+namespace sim {
+
+namespace {
+
+// Cycles run between two looks at the progress line, the VCD and the clock.
+constexpr std::uint64_t kSlice = 2'000'000;
+// The same while a live view is watched: about a tenth of a frame.
+constexpr std::uint64_t kWatchedSlice = 200'000;
+
+// A signal's wish to stop, and who to tell: the running core, the gdb server.
+std::atomic<int> g_signal{0};
+std::atomic<std::atomic<bool>*> g_halt{nullptr};
+std::atomic<gdb::Server*> g_server{nullptr};
+
+std::string transfer_line(const signal::I2cTransfer& t) {
+    std::string bytes;
+    for (std::size_t i = 0; i < t.data.size(); ++i)
+        bytes += fmt::format(" {:02X}{}", t.data[i], i < t.ack.size() && t.ack[i] ? "" : "(nak)");
+    return fmt::format("i2c {:10.3f} us  START {:02X}{}{}{}{}", ticks_to_seconds(t.start) * 1e6,
+                       (t.address << 1) | (t.read ? 1 : 0), t.address_ack ? "" : "(nak)", bytes, t.stop ? " STOP" : "",
+                       fmt::format("  ({:.1f} us)", ticks_to_seconds(t.end - t.start) * 1e6));
+}
+
+// The GTKWave view of a dump: the board's pins grouped by what they carry
+// (only those dumped).
+std::vector<output::GtkwGroup> waveform_groups(const std::vector<std::string>& dumped) {
+    static const std::vector<std::string> kDataBus = {"PD7", "PD6", "PD5", "PD4", "PD3", "PD2", "PD1", "PD0"};
+    auto has = [&](const std::string& p) { return std::find(dumped.begin(), dumped.end(), p) != dumped.end(); };
+    const std::vector<std::pair<const char*, std::vector<std::string>>> layout = {
+        {"I2C: PB2 SCL, PB3 SDA", {"PB2", "PB3"}},
+        {"Camera clock: PB0", {"PB0"}},
+        {"Camera strobes: PA2 byte-ready, PA3 line-ready, PA4 frame-start", {"PA2", "PA3", "PA4"}},
+        {"Camera data: PD[7:0]", kDataBus},
+    };
+    std::vector<output::GtkwGroup> groups;
+    for (const auto& [name, pins] : layout) {
+        output::GtkwGroup g{name, {}};
+        if (pins == kDataBus && std::all_of(pins.begin(), pins.end(), has)) g.traces.push_back({"PD[7:0]", kDataBus});
+        for (const std::string& p : pins)
+            if (has(p)) g.traces.push_back({p, {}});
+        groups.push_back(std::move(g));
+    }
+    return groups;
+}
+
+// The waveform's side of the run: each slice's pin changes go to the VCD,
+// for the selected pins only and inside the window only (a window costs
+// its own span); behind what is written the board forgets its pins'
+// history, so a long run holds no more than a slice of it. Past the window
+// or the size limit nothing more is recorded.
+struct Waveform {
+    std::unique_ptr<output::VcdWriter> writer;
+    std::vector<BoardPin> pins;
+    std::vector<std::size_t> index;
+    std::vector<std::string> dumped;  // the selected pins
+    std::string path;
+    Ticks written_to = 0;
+    bool primed = false;    // the levels at the window's start given
+    bool stopped = false;   // past the window's end or the size limit
+
+    // Writes the changes up to just before `end_of_slice` (a change may still
+    // come at that time itself, from the next instruction), or up to it at
+    // the end of the run. Returns true when the size limit was reached in this call.
+    bool flush(Board& board, Ticks end_of_slice, bool end_of_run = false) {
+        if (end_of_slice == 0) return false;
+        const Ticks now = end_of_run ? end_of_slice : end_of_slice - 1;
+        if (!writer || stopped) {
+            board.forget_pin_history_before(now);
+            return false;
+        }
+        if (now <= written_to) return false;
+        const output::TimeWindow& w = writer->options().window;
+        if (!primed && w.from > written_to && now >= w.from) {
+            // What the dump shows first: the levels at FROM.
+            for (std::size_t i = 0; i < pins.size(); ++i)
+                if (writer->selected(index[i])) writer->change(index[i], w.from, board.pin_level(pins[i], w.from));
+            primed = true;
+        }
+        const Ticks from = std::max(written_to, w.from), to = std::min(now, w.to);
+        if (from < to) write_changes(board, from, to);
+        written_to = now;
+        board.forget_pin_history_before(now);
+        if (writer->cut_short() || now >= w.to) {
+            stopped = true;
+            board.set_record_pin_history(false);
+            return writer->cut_short();
+        }
+        return false;
+    }
+
+    void write_changes(const Board& board, Ticks from, Ticks to) {
+        struct Change { Ticks t; std::size_t sig; bool level; };
+        std::vector<Change> changes;
+        std::vector<signal::Edge> edges;
+        for (std::size_t i = 0; i < pins.size(); ++i) {
+            if (!writer->selected(index[i])) continue;
+            edges.clear();
+            board.pin_changes(pins[i], from, to, edges);
+            for (const auto& e : edges) changes.push_back({e.time, index[i], e.level});
+        }
+        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+        for (const auto& c : changes) writer->change(c.sig, c.t, c.level);
+    }
+
+    void start(const std::string& file, const output::VcdOptions& options, const Board& board) {
+        std::vector<output::VcdSignal> signals;
+        for (BoardPin p : kAllBoardPins) {
+            pins.push_back(p);
+            index.push_back(signals.size());
+            signals.push_back({pin_name(p), board.pin_level(p, 0)});
+        }
+        writer = std::make_unique<output::VcdWriter>(file, signals, options);
+        dumped = options.pins;
+        path = file;
+    }
+
+    // The dump renamed into place, and its GTKWave save file beside it.
+    VcdRecord finish(Ticks end) {
+        writer->finish(end);
+        output::write_gtkw(output::gtkw_path_for(path), std::filesystem::path(path).filename().string(), "board",
+                           waveform_groups(dumped));
+        VcdRecord r{writer->timescale().text(), writer->exact(), writer->changes_written(), writer->options().max_bytes};
+        if (writer->cut_short()) r.cut_at = writer->cut_time();
+        return r;
+    }
+
+    void flush(const Board& board, Ticks now) {
+        if (!writer || now <= written_to) return;
+        struct Change { Ticks t; std::size_t sig; bool level; };
+        std::vector<Change> changes;
+        std::vector<signal::Edge> edges;
+        for (std::size_t i = 0; i < pins.size(); ++i) {
+            edges.clear();
+            board.pin_changes(pins[i], written_to, now, edges);
+            for (const auto& e : edges) changes.push_back({e.time, index[i], e.level});
+        }
+        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
+        for (const auto& c : changes) writer->change(c.sig, c.t, c.level);
+        written_to = now;
+    }
+};
+
+class Session {
+public:
+    Session(const RunPlan& plan, std::ostream& out, view::Server* live)
+        : plan_(plan), o_(plan.options), out_(out), live_(live), m_(MachineConfig{plan.board, plan.options.skip, plan.options.timing}) {
+        m_.load(plan.image);
+        if (o_.watch_memory && !plan.watch_off) watch_ = std::make_unique<checks::MemoryWatch>(m_);
+        if (o_.i2c_log) m_.board().on_i2c_transfer([this](const signal::I2cTransfer& t) { out_ << transfer_line(t) << "\n"; });
+        if (plan.vcd) wave_.start(*o_.vcd, *plan.vcd, m_.board());
+        if (plan.profile.frame_end) m_.cpu().add_stop_address(*plan.profile.frame_end);
+        g_signal = 0;
+        g_halt = &m_.cpu().halt_flag();
+    }
+    ~Session() { g_halt = nullptr; }
+
+    RunRecord run() {
+        if (o_.gdb) serve_gdb();
+        else free_run();
+        if (g_signal) stop("interrupted", fmt::format("stopped by signal {}", g_signal.load()));
+        flush_waveform(true);
+        if (wave_.writer) rec_.vcd = wave_.finish(m_.clock().now());
+        fill_record();
+        if (live_) rec_.view_end = snapshot("ended");
+        return std::move(rec_);
+    }
+
+private:
+    void stop(std::string reason, std::string detail) {
+        rec_.stop_reason = std::move(reason);
+        rec_.stop_detail = std::move(detail);
+    }
+
+    // A stop of the core that the session handles itself (true: run on): a
+    // slice's end, a frame's end short of the frames asked for, or any frame
+    // end under gdb. A frame end that gdb stepped or broke onto is counted too.
+    bool handled(StopReason why) {
+        flush_waveform(false);
+        if (why == StopReason::CycleLimit) return true;
+        const bool frame_end = plan_.profile.frame_end && m_.cpu().pc() == *plan_.profile.frame_end &&
+                               (why == StopReason::StopAddress || why == StopReason::Step || why == StopReason::Breakpoint);
+        if (frame_end) {
+            ++rec_.frames;
+            if (plan_.numbered_png) save_numbered();
+        }
+        if (!frame_end || why != StopReason::StopAddress) return false;
+        return o_.gdb || rec_.frames < plan_.frames;
+    }
+
+    void flush_waveform(bool end_of_run) {
+        if (!wave_.flush(m_.board(), m_.clock().now(), end_of_run) || o_.quiet) return;
+        std::cerr << fmt::format("tessmere-sim: warning: --vcd: {} reached --vcd-max-size ({} bytes) at {:.6f} s; "
+                                 "the waveform stops there\n",
+                                 wave_.path, wave_.writer->options().max_bytes,
+                                 ticks_to_seconds(wave_.writer->cut_time()));
+    }
+
+    view::Snapshot snapshot(const char* state) {
+        view::RunState rs;
+        rs.state = state;
+        rs.frames = rec_.frames;
+        rs.stop_reason = rec_.stop_reason;
+        rs.stop_detail = rec_.stop_detail;
+        return view::make_snapshot(m_, rs);
+    }
+
+    void show(const char* state) {
+        if (live_ && (live_->wants_update() || std::string_view(state) != "running")) live_->publish(snapshot(state));
+    }
+
+    void save_numbered() {
+        const std::string path = output::numbered_path(*o_.out_png, rec_.frames);
+        output::write_frame(path, m_.frame_buffer(), output::FrameFormat::Png);
+        rec_.written.push_back(path);
+    }
+
+    void free_run() {
+        output::Progress progress({.quiet = o_.quiet});
+        for (;;) {
+            if (m_.clock().now() >= plan_.time_limit)
+                return stop("time-limit", fmt::format("the time limit of {} s passed", plan_.time_limit_s));
+            const std::uint64_t left = m_.clock().cycle_at_or_after(plan_.time_limit) - m_.clock().cycles;
+            // With a page open, shorter slices let it see the lines fill.
+            const std::uint64_t slice = live_ && live_->watched() ? kWatchedSlice : kSlice;
+            const StopReason why = m_.run(std::min(slice, std::max<std::uint64_t>(left, 1)));
+            show("running");
+            progress.update(m_.clock().now(), rec_.frames, m_.clock().cycles);
+            if (handled(why)) continue;
+            if (why == StopReason::StopAddress && rec_.frames >= plan_.frames) {
+                stop("frames", fmt::format("{} frame{} captured", rec_.frames, rec_.frames == 1 ? "" : "s"));
+                break;
+            }
+            stop(stop_name(why), m_.cpu().last_stop().message);
+            break;
+        }
+        progress.finish();
+    }
+
+    static std::string stop_name(StopReason why) {
+        switch (why) {
+            case StopReason::Trap:
+            case StopReason::PollSettled:
+            case StopReason::Sleeping: return "settled";
+            case StopReason::Lockup: return "lockup";
+            case StopReason::Exited: return "exited";
+            default: return to_string(why);
+        }
+    }
+
+    void serve_gdb() {
+        MachineTarget target(m_, [this](StopReason why) { return handled(why); });
+        target.observe([this](bool stopped) { show(stopped ? "stopped" : "running"); });
+        gdb::Server server(target, {.port = *o_.gdb, .notice = [this](std::string_view s) { out_ << "gdb: " << s << "\n" << std::flush; }});
+        g_server = &server;
+        if (!o_.quiet) out_ << "gdb: target remote 127.0.0.1:" << server.port() << "\n" << std::flush;
+        gdb::SessionEnd end;
+        do {
+            end = server.serve_one();
+        } while (o_.gdb_keep && (end == gdb::SessionEnd::Detached || end == gdb::SessionEnd::Disconnected) &&
+                 !g_signal);
+        g_server = nullptr;
+        stop("debugger", std::string("gdb session ended: ") + to_string(end));
+    }
+
+    void fill_record();
+
+    const RunPlan& plan_;
+    const RunOptions& o_;
+    std::ostream& out_;
+    view::Server* live_;
+    Machine m_;
+    std::unique_ptr<checks::MemoryWatch> watch_;
+    Waveform wave_;
+    RunRecord rec_;
+};
+
+void Session::fill_record() {
+    Board& board = m_.board();
+    rec_.end = m_.clock().now();
+    rec_.cycles = m_.clock().cycles;
+    rec_.instructions = m_.cpu().instructions();
+    rec_.pc = m_.cpu().pc();
+    rec_.pc_function = function_at(m_.image(), rec_.pc);
+    rec_.exception = m_.cpu().exception_number();
+    rec_.primask = m_.cpu().primask();
+    rec_.stack_high_water = m_.stack_high_water();
+    if (plan_.profile.frame_buffer) rec_.frame = m_.frame_buffer();
+    if (watch_) {
+        RunRecord::Watch& w = rec_.watch.emplace();
+        w.stray_writes = watch_->stray_writes();
+        w.first = watch_->first_stray();
+        if (w.first) w.first_function = function_at(m_.image(), w.first->pc);
+        w.stack_overflow = watch_->stack_overflow();
+        w.stack_high_water = watch_->stack_high_water();
+        w.stack_size = watch_->stack().size;
+        w.lowest_sp = watch_->lowest_sp();
+    }
+    rec_.camera_present = board.camera() != nullptr;
+    if (rec_.camera_present) rec_.fidelity = board.fidelity();
+    rec_.i2c.assign(board.i2c_transfers().begin(), board.i2c_transfers().end());
+    rec_.pb0_clock = board.pb0_stretches(rec_.end);
+    rec_.camera_writes = board.camera_register_writes();
+    rec_.parameters = board.parameters();
+    rec_.device_reports = board.device_reports();
+    rec_.bus_reports = m_.bus().reports();
+    if (rec_.stop_reason == "exited") rec_.exit_status = m_.cpu().exit_code();
+}
+
+// The command line's status: 128 + signal when interrupted, the firmware's
+// own when it exited, 1 for a run that ended before the frames it was asked
+// for, 0 otherwise.
+int exit_code_of(const RunPlan& plan, const RunRecord& r) {
+    if (r.stop_reason == "interrupted") return 128 + g_signal.load();
+    if (r.exit_status) return *r.exit_status == 0 ? 0 : 1;
+    if (plan.frames_asked && r.frames < plan.frames && r.stop_reason != "debugger") return 1;
+    return 0;
+}
+
+}  // namespace
+
+std::string function_at(const elf::Image& image, std::uint32_t pc) {
+    for (const auto& s : image.symbols) {
+        if (s.type != elf::SymbolType::Func) continue;
+        const std::uint32_t a = s.address();
+        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 2)) return s.name;
+    }
+    return "";
+}
+
+RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live) {
+    Session session(plan, out, live);
+    RunRecord r = session.run();
+    r.exit_code = exit_code_of(plan, r);
+    return r;
+}
+
+void interrupt_session(int signal) noexcept {
+    g_signal = signal;
+    if (std::atomic<bool>* halt = g_halt.load()) halt->store(true);
+    if (gdb::Server* server = g_server.load()) server->stop();
+}
+
+}  // namespace sim

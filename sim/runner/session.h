@@ -1,0 +1,79 @@
+// The session of a run: the machine built from the plan, the watchers on
+// it (memory watch, waveform, frame ends), and the loop that runs it, freely
+// or under gdb. It produces a record of the run, which the renderers turn
+// into the summary, the report and the files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/bus/bus.h"
+#include "sim/runner/plan.h"
+#include "sim/view/view_server.h"
+
+namespace sim {
+
+// The waveform as written.
+struct VcdRecord {
+    std::string timescale;  // "10 ns"
+    bool exact = false;     // every edge exact in that unit
+    std::uint64_t changes = 0;
+    std::uint64_t max_bytes = 0;  // --vcd-max-size
+    std::optional<Ticks> cut_at;  // when the size limit stopped it
+};
+
+struct RunRecord {
+    std::string stop_reason;  // "frames", "time-limit", "settled", "lockup", "exited", "debugger", "interrupted", ...
+    std::string stop_detail;  // one line for people
+    int exit_code = 0;        // of the command line
+    std::optional<int> exit_status;  // the firmware's, when it exited by semihosting
+    unsigned frames = 0;
+    std::uint64_t cycles = 0, instructions = 0;
+    Ticks end = 0;
+    std::uint32_t pc = 0;
+    std::string pc_function;
+    unsigned exception = 0, primask = 0;
+    std::uint32_t stack_high_water = 0;
+    std::optional<std::vector<std::uint8_t>> frame;  // the frame buffer at the end
+
+    struct Watch {
+        std::uint64_t stray_writes = 0;
+        std::optional<Access> first;
+        std::string first_function;
+        bool stack_overflow = false;
+        std::uint32_t stack_high_water = 0, stack_size = 0;
+        std::optional<std::uint32_t> lowest_sp;
+    };
+    std::optional<Watch> watch;  // none: the watch was off
+
+    bool camera_present = false;
+    camera::Fidelity fidelity;
+    std::vector<signal::I2cTransfer> i2c;
+    std::vector<signal::Span> pb0_clock;
+    std::vector<camera::RegisterWrite> camera_writes;
+    std::vector<Parameter> parameters;
+    std::vector<periph::Report> device_reports;
+    std::vector<std::string> bus_reports;
+    std::optional<VcdRecord> vcd;  // with its GTKWave save file beside it
+    std::optional<view::Snapshot> view_end;  // with a live view: its state at the end
+    std::vector<std::string> written;  // numbered frames written as they ended (the waveform is --vcd)
+};
+
+// Runs the plan. Progress, transfers (--i2c-log) and the gdb address go to
+// `out`; throws only for what no plan can foresee (an output that fails to
+// be written).
+// With a live view, the session publishes what it runs to it, and the
+// record's view_end holds the last snapshot (for the runner to add the summary).
+RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live = nullptr);
+
+// From a signal handler: stop the running session at the next instruction
+// boundary (stop_reason "interrupted", exit code 128 + signal).
+void interrupt_session(int signal) noexcept;
+
+// The function of the image at an address, or "".
+std::string function_at(const elf::Image& image, std::uint32_t pc);
+
+}  // namespace sim
