@@ -46,7 +46,7 @@ json fidelity_json(const camera::Fidelity& f) {
             {"frames", frames}};
 }
 
-json watch_json(const RunRecord::Watch& w) {
+json watch_json(const WatchRecord& w) {
     json first = nullptr;
     if (w.first)
         first = {{"address", Summary::hex32(w.first->addr)}, {"size", w.first->size},
@@ -88,7 +88,7 @@ std::string rate(double hz) {
     return fmt::format("{:.2f} Hz", hz);
 }
 
-std::string watch_line(const RunRecord::Watch& w) {
+std::string watch_line(const WatchRecord& w) {
     std::string what = "no stray write";
     if (w.first)
         what = fmt::format("{} stray write{} (first: {} bytes at {} by {} {})", w.stray_writes,

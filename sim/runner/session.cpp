@@ -305,7 +305,7 @@ void Session::fill_record() {
     rec_.stack_high_water = m_.stack_high_water();
     if (plan_.profile.frame_buffer) rec_.frame = m_.frame_buffer();
     if (watch_) {
-        RunRecord::Watch& w = rec_.watch.emplace();
+        WatchRecord& w = rec_.watch.emplace();
         w.stray_writes = watch_->stray_writes();
         w.first = watch_->first_stray();
         if (w.first) w.first_function = function_at(m_.image(), w.first->pc);

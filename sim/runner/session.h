@@ -25,6 +25,16 @@ struct VcdRecord {
     std::optional<Ticks> cut_at;  // when the size limit stopped it
 };
 
+// What the memory watch saw.
+struct WatchRecord {
+    std::uint64_t stray_writes = 0;
+    std::optional<Access> first;
+    std::string first_function;
+    bool stack_overflow = false;
+    std::uint32_t stack_high_water = 0, stack_size = 0;
+    std::optional<std::uint32_t> lowest_sp;
+};
+
 struct RunRecord {
     std::string stop_reason;  // "frames", "time-limit", "settled", "lockup", "exited", "debugger", "interrupted", ...
     std::string stop_detail;  // one line for people
@@ -39,15 +49,7 @@ struct RunRecord {
     std::uint32_t stack_high_water = 0;
     std::optional<std::vector<std::uint8_t>> frame;  // the frame buffer at the end
 
-    struct Watch {
-        std::uint64_t stray_writes = 0;
-        std::optional<Access> first;
-        std::string first_function;
-        bool stack_overflow = false;
-        std::uint32_t stack_high_water = 0, stack_size = 0;
-        std::optional<std::uint32_t> lowest_sp;
-    };
-    std::optional<Watch> watch;  // none: the watch was off
+    std::optional<WatchRecord> watch;  // none: the watch was off
 
     bool camera_present = false;
     camera::Fidelity fidelity;
