@@ -132,7 +132,7 @@ public:
         }
         o_.board.scene = std::move(stream);
         o_.scene = description;
-        o_.scene_raw.clear();
+        o_.scene_raw.reset();
     }
 
     std::string fault_entry(const toml::node& n) const {

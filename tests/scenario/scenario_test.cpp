@@ -63,7 +63,8 @@ quiet = true
     EXPECT_EQ(o.mode, sim::camera::Mode::Lockstep);
     EXPECT_EQ(o.timing, sim::core::Bound::Worst);
     EXPECT_EQ(o.frames, 7u);
-    EXPECT_DOUBLE_EQ(o.max_time_s, 0.25);
+    ASSERT_TRUE(o.max_time);
+    EXPECT_DOUBLE_EQ(*o.max_time, 0.25);
     EXPECT_FALSE(o.board.camera_present);
     EXPECT_FALSE(o.skip);
     EXPECT_FALSE(o.watch_memory);
@@ -116,7 +117,8 @@ TEST(Scenario, InputsAreFoundBesideTheScenarioWhateverTheWorkingFolder) {
     fs::current_path(cwd);
     EXPECT_EQ(o.board.scene, sim::scene::load(picture));
     EXPECT_EQ(o.out_png, "here.png") << "outputs stay relative to the working folder";
-    EXPECT_EQ(fs::path(r.scene_raw), fs::path(folder() / "sub/two.raw"));
+    ASSERT_TRUE(r.scene_raw);
+    EXPECT_EQ(fs::path(*r.scene_raw), fs::path(folder() / "sub/two.raw"));
 }
 
 TEST(Scenario, KeysTheCommandLineGaveAreLeftAlone) {
