@@ -136,7 +136,8 @@ struct Waveform {
     // The dump renamed into place, and its GTKWave save file beside it.
     VcdRecord finish(Ticks end) {
         writer->finish(end);
-        output::write_gtkw(output::gtkw_path_for(path), std::filesystem::path(path).filename().string(), "board",
+        if (path != "-")  // a dump on standard output has no folder to put a save file in
+            output::write_gtkw(output::gtkw_path_for(path), std::filesystem::path(path).filename().string(), "board",
                            waveform_groups(dumped));
         VcdRecord r{writer->timescale().text(), writer->exact(), writer->changes_written(), writer->options().max_bytes};
         if (writer->cut_short()) r.cut_at = writer->cut_time();
