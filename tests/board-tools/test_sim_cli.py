@@ -221,7 +221,8 @@ class Outputs(SimTest):
         cases = [("--json", ro, 2, "is read-only; not replaced", [])]
         if os.geteuid() == 0:  # a device node of our own, never the real /dev/full
             os.mknod(self.path("full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
-            cases.append(("--vcd", self.path("full"), 1, "cannot write: No space left on device", ["f.raw"]))
+            # The waveform is finished as the run ends, before the frame files.
+            cases.append(("--vcd", self.path("full"), 1, "cannot write: No space left on device", []))
         for option, target, status, message, written in cases:
             with self.subTest(option):
                 r = sim("run", ELF, "--no-camera", option, target, "--out-raw", self.path("f.raw"), "-q")
