@@ -328,11 +328,13 @@ void Session::fill_record() {
 
 // The command line's status: 128 + signal when interrupted, the firmware's
 // own when it exited, 1 for a run that ended before the frames it was asked
-// for, 0 otherwise.
+// for (unless by a time limit that was asked for as well: then it ended as
+// asked), 0 otherwise.
 int exit_code_of(const RunPlan& plan, const RunRecord& r) {
     if (r.stop_reason == "interrupted") return 128 + g_signal.load();
     if (r.exit_status) return *r.exit_status == 0 ? 0 : 1;
-    if (plan.frames_asked && r.frames < plan.frames && r.stop_reason != "debugger") return 1;
+    const bool asked_time_limit = r.stop_reason == "time-limit" && plan.options.max_time;
+    if (plan.frames_asked && r.frames < plan.frames && r.stop_reason != "debugger" && !asked_time_limit) return 1;
     return 0;
 }
 
