@@ -46,6 +46,14 @@ add_compile_definitions(TESSMERE_BUILD_DIR="${TESSMERE_OUT}" TESSMERE_SOURCE_DIR
 add_library(firmware_logic INTERFACE)
 target_include_directories(firmware_logic INTERFACE ${CMAKE_SOURCE_DIR})
 
+# In the sanitized build, the parts of the simulator that run once per run
+# or per frame and are heavy on templates (JSON, TOML, fmt) are compiled at
+# -O0: at -O1 with the sanitizers they take twice as long to build, for no
+# test time worth having. The parts the tests spend their time in (core,
+# bus, devices, board, machine, memory watch) and the fuzzed ones (ELF
+# loader, scenes, gdb packets) keep -O1.
+set(TESSMERE_SANITIZE_O0_DIRS output runner scenario faults gdb view)
+
 # Each folder with a CMakeLists.txt is one concern; add them all.
 get_directory_property(common_options COMPILE_OPTIONS)
 foreach(area sim tests bench)
@@ -62,9 +70,37 @@ foreach(area sim tests bench)
   list(SORT dirs)
   foreach(f ${dirs})
     get_filename_component(d ${f} DIRECTORY)
+    get_filename_component(name ${d} NAME)
+    get_directory_property(area_options COMPILE_OPTIONS)
+    if(area STREQUAL "sim" AND TESSMERE_SANITIZE AND name IN_LIST TESSMERE_SANITIZE_O0_DIRS)
+      set_directory_properties(PROPERTIES COMPILE_OPTIONS "${area_options};-O0")
+    endif()
     add_subdirectory(${d})
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${area_options}")
   endforeach()
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${common_options}")
 endforeach()
+# gtest's header, which every test file includes, precompiled once for each
+# test program of several files in the sanitized build (where the compiled
+# tests are built): a third of each such file's build time.
+if(TESSMERE_SANITIZE)
+  file(GLOB test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
+  foreach(d ${test_dirs})
+    if(NOT EXISTS ${d}/CMakeLists.txt)
+      continue()
+    endif()
+    get_directory_property(targets DIRECTORY ${d} BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      get_target_property(sources ${t} SOURCES)
+      list(LENGTH sources count)
+      if(type STREQUAL "EXECUTABLE" AND count GREATER 1 AND ("GTest::gtest_main" IN_LIST libs OR "GTest::gtest" IN_LIST libs))
+        target_precompile_headers(${t} PRIVATE <gtest/gtest.h>)
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
 # The fuzz targets and their short ctest runs.
 add_subdirectory(fuzz)
