@@ -90,10 +90,7 @@ void Core::reset() {
     aircr_prigroup = 0;
     ccr = 0;  // STKALIGN resets to 0 on r1p1 (the revision CPUID reports): 4-byte aligned frames
     shcsr = cfsr = hfsr = mmfar = bfar = dfsr = scr = 0;
-    st_ctrl = st_load = st_val0 = 0;
-    st_base = st_flag_from = clk.cycles;
-    st_flag = false;
-    st_next_pend = kNeverCycle;
+    scs->systick.reset();
     locked = sleeping = false;
     skipped = 0;
     stop_pending = false;

@@ -166,18 +166,6 @@ struct ExceptionState {
     std::uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0, dfsr = 0, scr = 0;
 };
 
-// SysTick, the System Control Space's timer, computed lazily from cycles
-// (scs.cpp holds its registers and its arithmetic).
-struct SysTickState {
-    std::uint32_t st_ctrl = 0, st_load = 0;
-    std::uint32_t st_val0 = 0;           // counter value at st_base
-    std::uint64_t st_base = 0;           // cycle at which the counter held st_val0 (while enabled)
-    std::uint64_t st_flag_from = 0;      // COUNTFLAG covers wraps after this cycle
-    bool st_flag = false;                // COUNTFLAG latched while disabled
-    std::uint64_t st_next_pend = kNeverCycle;  // next wrap that pends SysTick
-    static constexpr std::uint64_t kNeverCycle = ~0ull;
-};
-
 // What the cycle rules remember between instructions (cycles.h): the last
 // single load or store, the last jump, the run's timing bound.
 struct PipelineState {
@@ -267,7 +255,7 @@ struct RunControl {
 };
 
 // The core: the parts above, and everything that works across them.
-struct Core : ArchState, ExceptionState, SysTickState, PipelineState, MemoryPaths, DecodeCache, RunControl {
+struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache, RunControl {
     Core(Bus& bus, Clock& clock);
     ~Core();
 
@@ -418,13 +406,10 @@ struct Core : ArchState, ExceptionState, SysTickState, PipelineState, MemoryPath
     bool wake_condition() const;
     void update_irq_attention() { attention(); }
 
-    // SysTick (scs.cpp).
-    std::uint32_t systick_val(std::uint64_t cycle) const;
-    void systick_reschedule();
-    void systick_write_ctrl(std::uint32_t v);
-    void systick_write_val();
-    std::uint32_t systick_read_ctrl();
-    std::uint64_t next_event() const { return st_next_pend; }
+    // Timed events: SysTick's next wrap that pends its exception (the SCS
+    // owns SysTick, scs.h), and servicing it once the cycle count is there.
+    static constexpr std::uint64_t kNeverCycle = ~0ull;
+    std::uint64_t next_event() const;
     void service_events();
 
     // Settled detection and skipping (settle.cpp).

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "scs.h"
 
 namespace sim::core {
 
@@ -107,7 +108,7 @@ bool Core::could_preempt_later() const {
     int ep = exec_priority();
     int n = best_pending();
     if (n && group_priority(n) < ep) return true;
-    if ((st_ctrl & 3) == 3 && group_priority(kExcSysTick) < ep) return true;
+    if (scs->systick.interrupt_enabled() && group_priority(kExcSysTick) < ep) return true;
     for (int i = 0; i < kNumIrqs; ++i)
         if (irq_enabled[std::size_t(i)] && group_priority(kExcIrq0 + i) < ep) return true;
     return false;

@@ -1,10 +1,4 @@
-// System Control Space registers and the SysTick timer.
-//
-// SysTick counts processor cycles (CLKSOURCE 0 and 1 alike) and is computed
-// from Clock::cycles when read: the counter holds st_val0 at cycle st_base
-// and counts down from there, reloading from LOAD on the cycle after it
-// reaches 0. It reaches 0 (sets COUNTFLAG, pends SysTick with TICKINT) at
-// st_base + st_val0 + k * (LOAD + 1).
+// System Control Space registers and the SysTick timer (scs.h).
 #include "scs.h"
 
 #include "core.h"
@@ -14,73 +8,93 @@ namespace sim::core {
 namespace {
 constexpr std::uint32_t kCpuid = 0x411FC231;  // Cortex-M3 r1p1
 constexpr std::uint8_t kPrioMask = 0xE0;       // 3 priority bits implemented
+}  // namespace
 
-// First cycle >= from at which the counter reaches 0, or kNeverCycle.
-std::uint64_t crossing_at_or_after(const Core& c, std::uint64_t from) {
-    if (!(c.st_ctrl & 1)) return Core::kNeverCycle;
-    std::uint64_t period = std::uint64_t(c.st_load) + 1;
-    if (c.st_val0 == 0 && c.st_load == 0) return Core::kNeverCycle;
-    std::uint64_t first = c.st_base + c.st_val0 + (c.st_val0 == 0 ? period : 0);
+// --- SysTick ---
+
+void SysTick::reset() {
+    ctrl_ = load_ = val0_ = 0;
+    base_ = flag_from_ = core_.clk.cycles;
+    flag_ = false;
+    next_pend_ = kNever;
+}
+
+// First cycle >= from at which the counter reaches 0, or kNever.
+std::uint64_t SysTick::crossing_at_or_after(std::uint64_t from) const {
+    if (!(ctrl_ & 1)) return kNever;
+    std::uint64_t period = std::uint64_t(load_) + 1;
+    if (val0_ == 0 && load_ == 0) return kNever;
+    std::uint64_t first = base_ + val0_ + (val0_ == 0 ? period : 0);
     if (from <= first) return first;
-    if (c.st_load == 0) return Core::kNeverCycle;
+    if (load_ == 0) return kNever;
     std::uint64_t k = (from - first + period - 1) / period;
     return first + k * period;
 }
-}  // namespace
 
-std::uint32_t Core::systick_val(std::uint64_t t) const {
-    if (!(st_ctrl & 1)) return st_val0;
-    std::uint64_t e = t - st_base;
-    if (e <= st_val0) return std::uint32_t(st_val0 - e);
-    if (st_load == 0) return 0;
-    std::uint64_t u = (e - st_val0 - 1) % (std::uint64_t(st_load) + 1);
-    return std::uint32_t(st_load - u);
+std::uint32_t SysTick::value(std::uint64_t t) const {
+    if (!(ctrl_ & 1)) return val0_;
+    std::uint64_t e = t - base_;
+    if (e <= val0_) return std::uint32_t(val0_ - e);
+    if (load_ == 0) return 0;
+    std::uint64_t u = (e - val0_ - 1) % (std::uint64_t(load_) + 1);
+    return std::uint32_t(load_ - u);
 }
 
-static void fold_countflag(Core& c) {
-    std::uint64_t now = c.clk.cycles;
-    if (now > c.st_flag_from && crossing_at_or_after(c, c.st_flag_from + 1) <= now) c.st_flag = true;
-    c.st_flag_from = now;
+void SysTick::fold_countflag() {
+    std::uint64_t now = core_.clk.cycles;
+    if (now > flag_from_ && crossing_at_or_after(flag_from_ + 1) <= now) flag_ = true;
+    flag_from_ = now;
 }
 
-static void rebase(Core& c) {
-    fold_countflag(c);
-    c.st_val0 = c.systick_val(c.clk.cycles);
-    c.st_base = c.clk.cycles;
+void SysTick::rebase() {
+    fold_countflag();
+    val0_ = value(core_.clk.cycles);
+    base_ = core_.clk.cycles;
 }
 
-void Core::systick_reschedule() {
-    st_next_pend = (st_ctrl & 3) == 3 ? crossing_at_or_after(*this, clk.cycles + 1) : kNeverCycle;
-    attention();
+void SysTick::reschedule() {
+    next_pend_ = (ctrl_ & 3) == 3 ? crossing_at_or_after(core_.clk.cycles + 1) : kNever;
+    core_.attention();
 }
 
-void Core::systick_write_ctrl(std::uint32_t v) {
-    rebase(*this);
-    st_ctrl = v & 7;
-    systick_reschedule();
+void SysTick::ctrl_write(std::uint32_t v) {
+    rebase();
+    ctrl_ = v & 7;
+    reschedule();
 }
 
-void Core::systick_write_val() {
-    rebase(*this);
-    st_val0 = 0;
-    st_flag = false;
-    systick_reschedule();
+void SysTick::load_write(std::uint32_t v, std::uint32_t mask) {
+    if (ctrl_ & 1) rebase();
+    load_ = ((load_ & ~mask) | v) & 0xFFFFFF;
+    reschedule();
 }
 
-std::uint32_t Core::systick_read_ctrl() {
-    fold_countflag(*this);
-    std::uint32_t v = st_ctrl | (st_flag ? 1u << 16 : 0);
-    st_flag = false;
+void SysTick::value_write() {
+    rebase();
+    val0_ = 0;
+    flag_ = false;
+    reschedule();
+}
+
+std::uint32_t SysTick::ctrl_read() {
+    fold_countflag();
+    std::uint32_t v = ctrl_ | (flag_ ? 1u << 16 : 0);
+    flag_ = false;
     return v;
 }
 
-void Core::service_events() {
-    if (clk.cycles >= st_next_pend) {
-        pending[kExcSysTick] = true;
-        st_next_pend = crossing_at_or_after(*this, clk.cycles + 1);
-        attention();
+void SysTick::service() {
+    if (core_.clk.cycles >= next_pend_) {
+        core_.pending[kExcSysTick] = true;
+        next_pend_ = crossing_at_or_after(core_.clk.cycles + 1);
+        core_.attention();
     }
 }
+
+std::uint64_t Core::next_event() const { return scs->systick.next_pend(); }
+void Core::service_events() { scs->systick.service(); }
+
+// --- the registers ---
 
 bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
     std::uint32_t w = read_word(offset & ~3u);
@@ -98,7 +112,7 @@ bool Scs::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
 
 Ticks Scs::next_change(std::uint32_t offset) {
     offset &= ~3u;
-    if ((offset == 0x010 || offset == 0x018) && (core_.st_ctrl & 1)) return 0;  // running SysTick
+    if ((offset == 0x010 || offset == 0x018) && systick.running()) return 0;  // running SysTick
     return kNever;
 }
 
@@ -130,9 +144,9 @@ std::uint32_t Scs::read_word(std::uint32_t off) {
     }
     switch (off) {
     case 0x004: return 1;  // ICTR: up to 64 interrupt lines
-    case 0x010: return c.systick_read_ctrl();
-    case 0x014: return c.st_load;
-    case 0x018: return c.systick_val(c.clk.cycles);
+    case 0x010: return systick.ctrl_read();
+    case 0x014: return systick.load();
+    case 0x018: return systick.value(c.clk.cycles);
     case 0x01C: return 0;
     case 0xD00: return kCpuid;
     case 0xD04: {
@@ -194,14 +208,9 @@ void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask)
         return;
     }
     switch (off) {
-    case 0x010: c.systick_write_ctrl((c.st_ctrl & ~mask) | v); return;
-    case 0x014: {
-        if (c.st_ctrl & 1) rebase(c);
-        c.st_load = ((c.st_load & ~mask) | v) & 0xFFFFFF;
-        c.systick_reschedule();
-        return;
-    }
-    case 0x018: c.systick_write_val(); return;
+    case 0x010: systick.ctrl_write((systick.ctrl() & ~mask) | v); return;
+    case 0x014: systick.load_write(v, mask); return;
+    case 0x018: systick.value_write(); return;
     case 0xD04:
         if (v & (1u << 31)) c.pending[kExcNmi] = true;
         if (v & (1u << 28)) c.pending[kExcPendSv] = true;

@@ -1,6 +1,6 @@
 // The System Control Space at 0xE000E000 as the core's own bus device:
-// SysTick, NVIC (44 interrupts, 3 priority bits) and the System Control
-// Block registers that the Cortex-M3 has.
+// SysTick (its own class, below), NVIC (44 interrupts, 3 priority bits) and
+// the System Control Block registers that the Cortex-M3 has.
 #pragma once
 
 #include "../bus/device.h"
@@ -9,9 +9,48 @@ namespace sim::core {
 
 struct Core;
 
+// SysTick, the System Control Space's timer. It counts processor cycles
+// (CLKSOURCE 0 and 1 alike) and is computed from the core's cycle count when
+// read: the counter holds val0 at cycle base and counts down from there,
+// reloading from LOAD on the cycle after it reaches 0. It reaches 0 (sets
+// COUNTFLAG, pends the SysTick exception with TICKINT) at
+// base + val0 + k * (LOAD + 1).
+class SysTick {
+public:
+    static constexpr std::uint64_t kNever = ~0ull;
+    explicit SysTick(Core& core) : core_(core) {}
+    void reset();
+    std::uint32_t ctrl() const { return ctrl_; }  // CSR's own bits, without COUNTFLAG
+    std::uint32_t ctrl_read();  // CSR, COUNTFLAG cleared by the read
+    void ctrl_write(std::uint32_t v);
+    std::uint32_t load() const { return load_; }
+    void load_write(std::uint32_t v, std::uint32_t mask);
+    std::uint32_t value(std::uint64_t cycle) const;  // CVR at a cycle
+    void value_write();  // any write clears the counter and COUNTFLAG
+    bool running() const { return ctrl_ & 1; }
+    bool interrupt_enabled() const { return (ctrl_ & 3) == 3; }
+    // The next cycle at which it pends the exception (kNever: none), and the
+    // pending itself, once the core's cycle count has reached it.
+    std::uint64_t next_pend() const { return next_pend_; }
+    void service();
+
+private:
+    std::uint64_t crossing_at_or_after(std::uint64_t from) const;
+    void fold_countflag();
+    void rebase();
+    void reschedule();
+    Core& core_;
+    std::uint32_t ctrl_ = 0, load_ = 0;
+    std::uint32_t val0_ = 0;         // counter value at base_
+    std::uint64_t base_ = 0;         // cycle at which the counter held val0_ (while enabled)
+    std::uint64_t flag_from_ = 0;    // COUNTFLAG covers wraps after this cycle
+    bool flag_ = false;              // COUNTFLAG latched while disabled
+    std::uint64_t next_pend_ = kNever;
+};
+
 class Scs : public Device {
 public:
-    explicit Scs(Core& core) : core_(core) {}
+    explicit Scs(Core& core) : core_(core), systick(core) {}
     const char* name() const override { return "SCS"; }
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
@@ -22,6 +61,9 @@ private:
     // mask: the bytes that the access covers (within the word)
     void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
     Core& core_;
+
+public:
+    SysTick systick;
 };
 
 }  // namespace sim::core
