@@ -139,7 +139,7 @@ struct Waveform {
         if (path != "-")  // a dump on standard output has no folder to put a save file in
             output::write_gtkw(output::gtkw_path_for(path), std::filesystem::path(path).filename().string(), "board",
                            waveform_groups(dumped));
-        VcdRecord r{writer->timescale().text(), writer->exact(), writer->changes_written(), writer->options().max_bytes};
+        VcdRecord r{writer->timescale().text(), writer->exact(), writer->changes_written(), writer->options().max_bytes, std::nullopt};
         if (writer->cut_short()) r.cut_at = writer->cut_time();
         return r;
     }
