@@ -13,51 +13,43 @@ const char* pin_name(BoardPin pin) {
     return names[unsigned(pin)];
 }
 
-// PB2/PB3 and the bus wires: the pads show the wires' levels, whether the
-// pins are handed to the I2C unit (AFSEL) or read as plain inputs.
-struct Board::I2cPins final : PinFunction, PortInputs {
-    explicit I2cPins(signal::I2cBus& b) : bus(b) {}
-    signal::I2cBus& bus;
-    const signal::Waveform* wire(unsigned pin) const { return pin == 2 ? &bus.scl() : pin == 3 ? &bus.sda() : nullptr; }
-    bool level_at(unsigned pin, Ticks t) const override { return wire(pin) && wire(pin)->level_at(t); }
-    Ticks next_edge_after(unsigned pin, Ticks t) const override { return wire(pin) ? wire(pin)->next_edge_after(t) : kNever; }
-    std::uint8_t driven() const override { return 0x0C; }
-    std::uint8_t read(std::uint8_t mask, Ticks t) override { return peek(mask, t); }
-    std::uint8_t peek(std::uint8_t mask, Ticks t) const override {
-        std::uint8_t v = 0;
-        if ((mask & 0x04) && bus.scl().level_at(t)) v |= 0x04;
-        if ((mask & 0x08) && bus.sda().level_at(t)) v |= 0x08;
-        return v;
-    }
-    Ticks next_change(std::uint8_t mask, Ticks t) const override {
-        Ticks n = kNever;
-        if (mask & 0x04) n = std::min(n, bus.scl().next_edge_after(t));
-        if (mask & 0x08) n = std::min(n, bus.sda().next_edge_after(t));
-        return n;
-    }
+namespace {
+
+// A pad of the chip, by name.
+struct Pad {
+    char port;
+    unsigned pin;
 };
+constexpr Pad PA2{'A', 2}, PA3{'A', 3}, PA4{'A', 4}, PB0{'B', 0}, PB2{'B', 2}, PB3{'B', 3};
+constexpr Pad PD(unsigned n) { return {'D', n}; }
+
+// One connection of the wiring table: a pad and what meets it there.
+struct Connection {
+    Pad pad;
+    signal::FunctionSignal* function = nullptr;  // a peripheral of the chip (through AFSEL)
+    signal::OutputLine outside{};                // a device on the board drives the pad
+    bool camera_clock = false;                   // the camera's clock input listens to the pad
+};
+Connection fn(Pad pad, signal::FunctionSignal& f) { return {pad, &f, {}, false}; }
+Connection drives(Pad pad, signal::OutputLine line) { return {pad, nullptr, line, false}; }
+
+}  // namespace
 
 Board::Board(Clock& clock, BoardConfig config) : clock_(clock), config_(std::move(config)) {
     config_.timing.validate();
     sysctl_ = std::make_unique<Sysctl>(clock_, reports_);
     sysctl_->set_pll_never_locks(config_.pll_never_locks);
     for (int i = 0; i < 5; ++i) gpio_[i] = std::make_unique<GpioPort>(char('A' + i), clock_, reports_);
-    pwm_ = std::make_unique<Pwm>(clock_, reports_, *sysctl_, gpio_[1].get());
+    pwm_ = std::make_unique<Pwm>(clock_, reports_, *sysctl_);
     i2c_ = std::make_unique<I2cMaster>(clock_, reports_, *sysctl_, bus_i2c_);
-    i2c_pins_ = std::make_unique<I2cPins>(bus_i2c_);
-    gpio_[1]->set_function(2, i2c_pins_.get());
-    gpio_[1]->set_function(3, i2c_pins_.get());
-    gpio_[1]->set_inputs(i2c_pins_.get());
     wire();
 }
 
 Board::~Board() = default;
 
-void Board::wire() {
+void Board::make_camera() {
     if (camera_) bus_i2c_.detach(&camera_->control());
     camera_.reset();
-    gpio_[0]->set_inputs(nullptr);
-    gpio_[3]->set_inputs(nullptr);
     if (!config_.camera_present) return;
     camera::Camera::Config cc;
     cc.mode = config_.camera_mode;
@@ -65,11 +57,35 @@ void Board::wire() {
     cc.scene = config_.scene;
     cc.faults = config_.camera_faults;
     cc.i2c = config_.camera_i2c;
-    camera_ = std::make_unique<camera::Camera>(std::move(cc), config_.camera_clock_connected ? &pwm_->pb0() : nullptr);
+    camera_ = std::make_unique<camera::Camera>(std::move(cc), nullptr);
     camera_->set_record_history(config_.record_pin_history);
-    gpio_[0]->set_inputs(&camera_->port_a());
-    gpio_[3]->set_inputs(&camera_->port_d());
     bus_i2c_.attach(&camera_->control());
+}
+
+// The board's wiring, the only place where devices meet pads.
+void Board::wire() {
+    make_camera();
+    std::vector<Connection> wiring = {
+        fn(PB0, pwm_->PWM2),
+        fn(PB2, i2c_->SCL),
+        fn(PB3, i2c_->SDA),
+        drives(PB2, bus_i2c_.scl_line()),
+        drives(PB3, bus_i2c_.sda_line()),
+    };
+    if (camera::Camera* c = camera_.get()) {
+        if (config_.camera_clock_connected) wiring.push_back({PB0, nullptr, {}, true});
+        wiring.push_back(drives(PA2, c->byte_ready_out));
+        wiring.push_back(drives(PA3, c->line_ready_out));
+        wiring.push_back(drives(PA4, c->frame_start_out));
+        for (unsigned i = 0; i < 8; ++i) wiring.push_back(drives(PD(i), c->data_out(i)));
+    }
+    for (auto& g : gpio_) g->set_inputs(nullptr);  // what was outside before
+    for (const Connection& c : wiring) {
+        GpioPort& port = gpio(c.pad.port);
+        if (c.function) port.connect(c.pad.pin, *c.function);
+        if (c.outside.source) port.connect(c.pad.pin, c.outside);
+        if (c.camera_clock) camera_->set_clock(&port.drive(c.pad.pin));
+    }
 }
 
 void Board::reset() {
@@ -122,12 +138,12 @@ std::vector<Parameter> Board::parameters() const {
 
 bool Board::pin_level(BoardPin pin, Ticks t) const {
     switch (pin) {
-    case BoardPin::PB0: return pwm_->pb0().level_at(t);
+    case BoardPin::PB0: return pb0().level_at(t);
     case BoardPin::PB2: return bus_i2c_.scl().level_at(t);
     case BoardPin::PB3: return bus_i2c_.sda().level_at(t);
-    case BoardPin::PA2: return camera_ && camera_->pin_level(8, t);
-    case BoardPin::PA3: return camera_ && camera_->pin_level(9, t);
-    case BoardPin::PA4: return camera_ && camera_->pin_level(10, t);
+    case BoardPin::PA2: return camera_ && camera_->pin_level(camera::Camera::kByteReadyPin, t);
+    case BoardPin::PA3: return camera_ && camera_->pin_level(camera::Camera::kLineReadyPin, t);
+    case BoardPin::PA4: return camera_ && camera_->pin_level(camera::Camera::kFrameStartPin, t);
     default: return camera_ && camera_->pin_level(unsigned(pin) - unsigned(BoardPin::PD0), t);
     }
 }
@@ -135,6 +151,8 @@ bool Board::pin_level(BoardPin pin, Ticks t) const {
 void Board::forget_pin_history_before(Ticks t) {
     if (camera_) camera_->forget_history_before(t);
     pwm_->forget_before(t);
+    i2c_->forget_before(t);
+    for (auto& g : gpio_) g->forget_before(t);
     bus_i2c_.forget_wires_before(t);
 }
 
@@ -145,12 +163,12 @@ void Board::set_record_pin_history(bool on) {
 
 void Board::pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     switch (pin) {
-    case BoardPin::PB0: pwm_->pb0().edges_between(from, to, out); return;
+    case BoardPin::PB0: pb0().edges_between(from, to, out); return;
     case BoardPin::PB2: bus_i2c_.scl().edges_between(from, to, out); return;
     case BoardPin::PB3: bus_i2c_.sda().edges_between(from, to, out); return;
-    case BoardPin::PA2: if (camera_) camera_->changes(8, from, to, out); return;
-    case BoardPin::PA3: if (camera_) camera_->changes(9, from, to, out); return;
-    case BoardPin::PA4: if (camera_) camera_->changes(10, from, to, out); return;
+    case BoardPin::PA2: if (camera_) camera_->changes(camera::Camera::kByteReadyPin, from, to, out); return;
+    case BoardPin::PA3: if (camera_) camera_->changes(camera::Camera::kLineReadyPin, from, to, out); return;
+    case BoardPin::PA4: if (camera_) camera_->changes(camera::Camera::kFrameStartPin, from, to, out); return;
     default: if (camera_) camera_->changes(unsigned(pin) - unsigned(BoardPin::PD0), from, to, out); return;
     }
 }

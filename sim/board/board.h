@@ -1,11 +1,15 @@
 // The Tessmere board: an LM3S811's system control, GPIO ports A-E, PWM unit
 // and I2C0 master, the I2C bus with the camera's control port on it, and
-// the camera's data path, wired as on the board:
-//   PB0 (PWM2)          -> camera clock input
-//   PB2 / PB3 (I2C0)    <-> SCL / SDA of the I2C bus (camera at 0x3C)
-//   PD0-PD7             <- camera data bus
-//   PA2 / PA3 / PA4     <- camera byte-ready / line-ready / frame-start
-// and the rest of the LM3S811's peripheral windows mapped as unmodelled.
+// the camera's data path. Every connection is made in one wiring table
+// (Board::wire), pad by pad and by signal name:
+//   PB0        pwm.PWM2 (the pad's function)   -> camera clock input
+//   PB2 / PB3  i2c.SCL / i2c.SDA (functions)   <-> bus SCL / SDA (camera at 0x3C)
+//   PD0-PD7    <- camera data
+//   PA2 / PA3 / PA4  <- camera byte_ready / line_ready / frame_start
+// A function reaches its pad only as the port's AFSEL, DEN and ODR say, so
+// firmware that leaves them clear gets no clock and no bus, as on the
+// board. The rest of the LM3S811's peripheral windows are mapped as
+// unmodelled.
 //
 // The Board owns the devices; map() puts them on a Bus:
 //   GPIO A 0x40004000, B 0x40005000, C 0x40006000, D 0x40007000,
@@ -103,7 +107,10 @@ public:
     const std::vector<signal::I2cTransfer>& i2c_transfers() const { return bus_i2c_.transfers(); }
     std::optional<signal::I2cTransfer> i2c_open_transfer() const { return bus_i2c_.open_transfer(); }
     void on_i2c_transfer(std::function<void(const signal::I2cTransfer&)> cb) { bus_i2c_.on_transfer(std::move(cb)); }
-    std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pwm_->pb0_stretches(until); }
+    // The PB0 pad's clock stretches: each span with its rate and duty.
+    std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pb0().spans(until); }
+    // The PB0 pad over time (what clocks the camera).
+    const signal::Waveform& pb0() const { return gpio_[1]->drive(0); }
     std::vector<camera::RegisterWrite> camera_register_writes() const;
     camera::Fidelity fidelity() const;
     std::vector<Parameter> parameters() const;
@@ -113,8 +120,8 @@ public:
     bool pin_level(BoardPin pin, Ticks t) const;
     // Changes of a pin in (from, to], appended in time order.
     void pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
-    // The pins' histories (the lockstep camera's, the PWM's and the I2C
-    // wires') are dropped up to t, so that memory stays flat over a long
+    // The pins' histories (the lockstep camera's, the PWM's, the pads',
+    // the I2C master's and wires') are dropped up to t, so that memory stays flat over a long
     // run: call it behind whatever still asks about the past (a waveform
     // writer), or at the present without one. Later pin questions must be
     // about times >= t.
@@ -125,6 +132,7 @@ public:
 
 private:
     void wire();
+    void make_camera();
     Clock& clock_;
     BoardConfig config_;
     periph::Reports reports_;
@@ -134,8 +142,6 @@ private:
     std::unique_ptr<periph::Pwm> pwm_;
     std::unique_ptr<periph::I2cMaster> i2c_;
     std::unique_ptr<camera::Camera> camera_;
-    struct I2cPins;  // PB2/PB3 as pin functions and inputs
-    std::unique_ptr<I2cPins> i2c_pins_;
 };
 
 }  // namespace sim

@@ -348,37 +348,37 @@ std::uint8_t Camera::lockstep_read_data(std::uint8_t mask, Ticks t) {
     return b & mask;
 }
 
-std::uint8_t Camera::PortA::read(std::uint8_t mask, Ticks t) {
+std::uint8_t Camera::TimingLines::read(std::uint8_t mask, Ticks t) {
     Camera& c = c_;
     std::uint8_t v = 0;
     if (c.config_.mode == Mode::Lockstep) {
-        if ((mask & 0x04) && c.byte_ready(t)) v |= 0x04;
-        if ((mask & 0x08) && c.line_ready(t)) v |= 0x08;
-        if (mask & 0x04) c.note(8, t, v & 0x04);
-        if (mask & 0x08) c.note(9, t, v & 0x08);
-        if ((mask & 0x10) && c.lockstep_read_frame_start(t)) v |= 0x10;
+        if ((mask & kByteReadyBit) && c.byte_ready(t)) v |= kByteReadyBit;
+        if ((mask & kLineReadyBit) && c.line_ready(t)) v |= kLineReadyBit;
+        if (mask & kByteReadyBit) c.note(8, t, v & kByteReadyBit);
+        if (mask & kLineReadyBit) c.note(9, t, v & kLineReadyBit);
+        if ((mask & kFrameStartBit) && c.lockstep_read_frame_start(t)) v |= kFrameStartBit;
         return v;
     }
     return peek(mask, t);
 }
 
-std::uint8_t Camera::PortA::peek(std::uint8_t mask, Ticks t) const {
+std::uint8_t Camera::TimingLines::peek(std::uint8_t mask, Ticks t) const {
     std::uint8_t v = 0;
-    if ((mask & 0x04) && c_.byte_ready(t)) v |= 0x04;
-    if ((mask & 0x08) && c_.line_ready(t)) v |= 0x08;
-    if ((mask & 0x10) && c_.frame_start(t)) v |= 0x10;
+    if ((mask & kByteReadyBit) && c_.byte_ready(t)) v |= kByteReadyBit;
+    if ((mask & kLineReadyBit) && c_.line_ready(t)) v |= kLineReadyBit;
+    if ((mask & kFrameStartBit) && c_.frame_start(t)) v |= kFrameStartBit;
     return v;
 }
 
-Ticks Camera::PortA::next_change(std::uint8_t mask, Ticks t) const {
+Ticks Camera::TimingLines::next_change(std::uint8_t mask, Ticks t) const {
     Ticks n = kNever;
-    if (mask & 0x04) n = std::min(n, c_.next_change(Signal::ByteReady, t));
-    if (mask & 0x08) n = std::min(n, c_.next_change(Signal::LineReady, t));
-    if (mask & 0x10) n = std::min(n, c_.next_change(Signal::FrameStart, t));
+    if (mask & kByteReadyBit) n = std::min(n, c_.next_change(Signal::ByteReady, t));
+    if (mask & kLineReadyBit) n = std::min(n, c_.next_change(Signal::LineReady, t));
+    if (mask & kFrameStartBit) n = std::min(n, c_.next_change(Signal::FrameStart, t));
     return n;
 }
 
-std::uint8_t Camera::PortD::read(std::uint8_t mask, Ticks t) {
+std::uint8_t Camera::DataLines::read(std::uint8_t mask, Ticks t) {
     Camera& c = c_;
     if (c.config_.mode == Mode::Lockstep) return c.lockstep_read_data(mask, t);
     const Where w = c.where(c.position(t));
@@ -391,9 +391,9 @@ std::uint8_t Camera::PortD::read(std::uint8_t mask, Ticks t) {
     return b & mask;
 }
 
-std::uint8_t Camera::PortD::peek(std::uint8_t mask, Ticks t) const { return c_.data(t) & mask; }
+std::uint8_t Camera::DataLines::peek(std::uint8_t mask, Ticks t) const { return c_.data(t) & mask; }
 
-Ticks Camera::PortD::next_change(std::uint8_t, Ticks t) const { return c_.next_data_change(t); }
+Ticks Camera::DataLines::next_change(std::uint8_t, Ticks t) const { return c_.next_data_change(t); }
 
 // ---- fidelity ----
 

@@ -2,8 +2,9 @@
 // register file (its control port), and a byte-stream source on an 8-bit
 // parallel bus with three timing outputs.
 //
-// Pins: in: XCLK from PB0 (the clock). out: D0-D7 to PD0-PD7, byte-ready to
-// PA2, line-ready to PA3, frame-start to PA4; SCL/SDA on the I2C bus.
+// Signals (the board wires them to pads): in: clock, XCLK (the board
+// connects pad PB0). out: data (D0-D7, on PD0-PD7), byte_ready (PA2),
+// line_ready (PA3), frame_start (PA4); SCL/SDA on the I2C bus.
 //
 // The stream: a frame is 94 lines of 256 bytes (128 pixels of 5:6:5, upper
 // byte first), taken from the scene: the scene holds one or more frames of
@@ -102,7 +103,7 @@
 #include <vector>
 
 #include "sim/common/clock.h"
-#include "sim/periph/gpio.h"
+#include "sim/signal/lines.h"
 #include "sim/signal/i2c_bus.h"
 #include "sim/signal/waveform.h"
 
@@ -217,7 +218,8 @@ public:
         signal::SlaveBehaviour i2c;       // knobs of the control port
     };
 
-    // clock: the PB0 pad (may be null: no clock). Throws
+    // clock: the waveform of the pad that clocks the camera (may be null:
+    // no clock). Throws
     // std::invalid_argument for a scene whose size is not a whole number of
     // frames, or bad timing.
     Camera(Config config, const signal::Waveform* clock);
@@ -230,9 +232,15 @@ public:
     void release_faults(Ticks t);
     void set_clock(const signal::Waveform* clock);
 
-    // The pins as inputs of ports A (PA2, PA3, PA4) and D (PD0-PD7).
-    periph::PortInputs& port_a() { return port_a_; }
-    periph::PortInputs& port_d() { return port_d_; }
+    // The outputs, by name, for the board to wire to pads: the three timing
+    // outputs are lines 0-2 of one source, the data bus lines 0-7 of another.
+    static constexpr std::uint8_t kByteReadyBit = 1u << 0, kLineReadyBit = 1u << 1, kFrameStartBit = 1u << 2;
+    const signal::OutputLine byte_ready_out{&timing_lines_, 0, "byte_ready"};
+    const signal::OutputLine line_ready_out{&timing_lines_, 1, "line_ready"};
+    const signal::OutputLine frame_start_out{&timing_lines_, 2, "frame_start"};
+    signal::OutputLine data_out(unsigned bit) { return {&data_lines_, bit & 7, "data"}; }
+    signal::LineSource& timing_lines() { return timing_lines_; }
+    signal::LineSource& data_lines() { return data_lines_; }
 
     // Levels at a time, without side effects (in lockstep: the current
     // levels, whatever t).
@@ -241,8 +249,10 @@ public:
     bool line_ready(Ticks t) const;
     std::uint8_t data(Ticks t) const;
 
-    // The changes of a pin in (from, to]: pin 0-7 = D0-D7, 8 = byte-ready
-    // (PA2), 9 = line-ready (PA3), 10 = frame-start (PA4). Timed mode: from
+    // The camera's pins for traces: 0-7 = D0-D7, then the three timing outputs.
+    static constexpr unsigned kByteReadyPin = 8, kLineReadyPin = 9, kFrameStartPin = 10;
+    // The changes of a pin in (from, to]: pin 0-7 = D0-D7, kByteReadyPin,
+    // kLineReadyPin, kFrameStartPin. Timed mode: from
     // the clock's edges. Lockstep: from the history kept when
     // set_record_history(true) was set before the run.
     void changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
@@ -271,21 +281,21 @@ public:
     Ticks time_of_position(std::uint64_t p) const;
 
 private:
-    friend class PortA;
-    friend class PortD;
-    class PortA final : public periph::PortInputs {
+    friend class TimingLines;
+    friend class DataLines;
+    class TimingLines final : public signal::LineSource {
     public:
-        explicit PortA(Camera& c) : c_(c) {}
-        std::uint8_t driven() const override { return 0x1C; }
+        explicit TimingLines(Camera& c) : c_(c) {}
+        std::uint8_t driven() const override { return kByteReadyBit | kLineReadyBit | kFrameStartBit; }
         std::uint8_t read(std::uint8_t mask, Ticks t) override;
         std::uint8_t peek(std::uint8_t mask, Ticks t) const override;
         Ticks next_change(std::uint8_t mask, Ticks t) const override;
     private:
         Camera& c_;
     };
-    class PortD final : public periph::PortInputs {
+    class DataLines final : public signal::LineSource {
     public:
-        explicit PortD(Camera& c) : c_(c) {}
+        explicit DataLines(Camera& c) : c_(c) {}
         std::uint8_t driven() const override { return 0xFF; }
         std::uint8_t read(std::uint8_t mask, Ticks t) override;
         std::uint8_t peek(std::uint8_t mask, Ticks t) const override;
@@ -344,8 +354,8 @@ private:
     Config config_;
     const signal::Waveform* clock_;
     ControlPort control_;
-    PortA port_a_{*this};
-    PortD port_d_{*this};
+    TimingLines timing_lines_{*this};
+    DataLines data_lines_{*this};
 
     // Lockstep state.
     std::uint64_t ls_frame_ = 0;

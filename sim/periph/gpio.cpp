@@ -33,6 +33,10 @@ GpioPort::GpioPort(char port, Clock& clock, Reports& reports)
       pins_(pins_of(port)),
       reset_(reset_values_of(port)) {
     base_of(port);  // validates the letter
+    for (unsigned p = 0; p < 8; ++p) {
+        pads_[p].port = this;
+        pads_[p].pin = p;
+    }
     reset();
 }
 
@@ -42,40 +46,140 @@ void GpioPort::reset() {
     afsel_ = reset_.afsel;
     den_ = reset_.den;
     dr2r_ = reset_.dr2r;
+    for (auto& d : drives_) d = signal::Waveform(false);
+    for (auto& m : drive_modes_) m = DriveMode{};
 }
 
-void GpioPort::set_function(unsigned pin, PinFunction* function) {
-    if (pin > 7) throw std::invalid_argument("GPIO pin out of range");
-    functions_[pin] = function;
+void GpioPort::connect(unsigned pin, signal::FunctionSignal& function) {
+    if (pin > 7 || !((pins_ >> pin) & 1)) throw std::invalid_argument(std::string(name()) + std::string(": no pin ") + std::to_string(pin));
+    if (functions_[pin] == &function) return;  // wired already
+    if (functions_[pin]) throw std::invalid_argument(std::string(name()) + std::string(" pin ") + std::to_string(pin) + " has a function already");
+    functions_[pin] = &function;
+    function_pins_ |= std::uint8_t(1u << pin);
+    if (!((outside_pins_ >> pin) & 1)) drive_pins_ |= std::uint8_t(1u << pin);
+    function.attach(&pads_[pin], [this, pin](Ticks t) { update_drive(pin, t); });
+}
+
+void GpioPort::connect(unsigned pin, const signal::OutputLine& line) {
+    if (pin > 7 || !((pins_ >> pin) & 1)) throw std::invalid_argument(std::string(name()) + std::string(": no pin ") + std::to_string(pin));
+    if (!line.source || line.line > 7) throw std::invalid_argument(std::string(name()) + ": bad line " + line.name);
+    if ((outside_pins_ >> pin) & 1)
+        throw std::invalid_argument(std::string(name()) + std::string(" pin ") + std::to_string(pin) + " is driven already (" + line.name + ")");
+    const std::uint8_t left = std::uint8_t(line.line > pin ? line.line - pin : 0);
+    const std::uint8_t right = std::uint8_t(pin > line.line ? pin - line.line : 0);
+    Outside* group = nullptr;
+    for (unsigned i = 0; i < outside_count_; ++i)
+        if (outside_[i].source == line.source) group = &outside_[i];
+    if (group && (group->left != left || group->right != right))
+        throw std::invalid_argument(std::string(name()) + ": the lines of one source must keep their order and spacing (" + line.name + ")");
+    if (!group) {
+        if (outside_count_ == outside_.size()) throw std::invalid_argument(std::string(name()) + ": too many outside sources");
+        group = &outside_[outside_count_++];
+        *group = Outside{line.source, 0, left, right};
+    }
+    group->pins |= std::uint8_t(1u << pin);
+    outside_pins_ |= std::uint8_t(1u << pin);
+    drive_pins_ &= std::uint8_t(~(1u << pin));
+}
+
+void GpioPort::disconnect(const signal::LineSource* source) {
+    unsigned n = 0;
+    for (unsigned i = 0; i < outside_count_; ++i)
+        if (outside_[i].source != source) outside_[n++] = outside_[i];
+    outside_count_ = n;
+    outside_pins_ = 0;
+    for (unsigned i = 0; i < n; ++i) outside_pins_ |= outside_[i].pins;
+    drive_pins_ = std::uint8_t(function_pins_ & ~outside_pins_);
+}
+
+void GpioPort::set_inputs(PortInputs* inputs) {
+    outside_count_ = 0;
+    outside_pins_ = 0;
+    if (inputs && (inputs->driven() & pins_)) {
+        outside_[outside_count_++] = Outside{inputs, std::uint8_t(inputs->driven() & pins_), 0, 0};
+        outside_pins_ = std::uint8_t(inputs->driven() & pins_);
+    }
+    drive_pins_ = std::uint8_t(function_pins_ & ~outside_pins_);
 }
 
 bool GpioPort::alt_function(unsigned pin) const { return ((afsel_ & den_) >> pin) & 1; }
 bool GpioPort::drives_output(unsigned pin) const { return ((dir_ & den_ & ~afsel_) >> pin) & 1; }
 
+bool GpioPort::Pad::resolve(bool request, bool pulled_low, Ticks t) const {
+    if (port->open_drain(pin)) return request && !pulled_low;
+    if (request && pulled_low) {
+        const std::string pad = std::string("P") + port->port() + std::to_string(pin);
+        port->reports().log(port->name(), Issue::Contention,
+                            pad + " driven high push-pull (ODR clear) while pulled low outside: the pad's driver wins", t);
+    }
+    return request;
+}
+
+const signal::Waveform& GpioPort::drive(unsigned pin) const {
+    static const signal::Waveform kLow(false);
+    return pin < 8 && ((drive_pins_ >> pin) & 1) ? drives_[pin] : kLow;
+}
+
+void GpioPort::update_drive(unsigned pin, Ticks t) {
+    if (!((drive_pins_ >> pin) & 1)) return;
+    DriveMode m;
+    if (alt_function(pin)) {
+        m.function = true;
+        m.stamp = functions_[pin]->wave().stamp();
+    } else {
+        m.level = drives_output(pin) && ((data_ >> pin) & 1);
+    }
+    if (m == drive_modes_[pin]) return;
+    drive_modes_[pin] = m;
+    signal::Shape shape = m.function ? functions_[pin]->wave().shape_from(t) : signal::Shape::constant(m.level);
+    // A constant where the pad already holds the same constant is no change
+    // (and no segment, which would only lengthen the pad's timeline).
+    const bool still = shape.prefix.empty() && shape.periodic_start == kNever;
+    if (still && drives_[pin].next_edge_after(t) == kNever && drives_[pin].level_at(t) == shape.level) return;
+    drives_[pin].set_from(t, std::move(shape));
+}
+
 void GpioPort::changed() {
     const Ticks t = now();
+    for (unsigned d = drive_pins_; d; d &= d - 1) update_drive(unsigned(__builtin_ctz(d)), t);
     for (auto& l : listeners_) l(t);
+}
+
+Ticks GpioPort::outside_next_change(std::uint8_t pins, Ticks t) const {
+    Ticks next = kNever;
+    for (unsigned i = 0; i < outside_count_; ++i) {
+        const Outside& o = outside_[i];
+        const std::uint8_t p = pins & o.pins;
+        if (!p) continue;
+        const Ticks n = o.source->next_change(std::uint8_t((unsigned(p) << o.left) >> o.right), t);
+        if (n == 0) return 0;
+        next = std::min(next, n);
+    }
+    return next;
 }
 
 std::uint8_t GpioPort::levels(std::uint8_t mask, Ticks t, bool guest_read) {
     const std::uint8_t m = mask & pins_ & den_;
     if (!(m & (afsel_ | dir_))) {  // inputs only (the camera's pins): the outside level, or the pull-up
-        const std::uint8_t driven = inputs_ ? std::uint8_t(inputs_->driven() & m) : 0;
+        const std::uint8_t driven = m & outside_pins_;
         std::uint8_t v = std::uint8_t(m & ~driven & pur_);
-        if (driven) v |= (guest_read ? inputs_->read(driven, t) : inputs_->peek(driven, t)) & driven;
+        if (driven) v |= outside_levels(driven, t, guest_read);
         return v;
     }
+    // Pins handed to a function: the net's level (outside lines), or the
+    // function's own signal where nothing outside is wired.
+    const std::uint8_t af = m & afsel_;
     std::uint8_t v = 0;
-    for (unsigned af = m & afsel_; af; af &= af - 1) {  // the pins handed to a function, one by one
-        const unsigned p = unsigned(__builtin_ctz(af));
-        if (functions_[p] && functions_[p]->level_at(p, t)) v |= std::uint8_t(1u << p);
+    for (unsigned own = af & ~outside_pins_ & function_pins_; own; own &= own - 1) {
+        const unsigned p = unsigned(__builtin_ctz(own));
+        if (functions_[p]->wave().level_at(t)) v |= std::uint8_t(1u << p);
     }
     const std::uint8_t out = m & ~afsel_ & dir_;
     const std::uint8_t released = out & odr_ & data_;  // open drain, latched 1: the pad floats
     v |= out & data_ & ~released;
     const std::uint8_t in = std::uint8_t((m & ~afsel_ & ~dir_) | released);
-    const std::uint8_t driven = inputs_ ? std::uint8_t(inputs_->driven() & in) : 0;
-    if (driven) v |= (guest_read ? inputs_->read(driven, t) : inputs_->peek(driven, t)) & driven;
+    const std::uint8_t driven = std::uint8_t((in | af) & outside_pins_);
+    if (driven) v |= outside_levels(driven, t, guest_read);
     v |= in & ~driven & pur_;
     return v;
 }
@@ -88,17 +192,15 @@ Ticks GpioPort::next_change(std::uint32_t offset) {
     if (offset >= DATA_END) return kNever;
     const Ticks t = now();
     const std::uint8_t m = std::uint8_t((offset >> 2) & pins_ & den_);
+    const std::uint8_t af = m & afsel_;
     Ticks next = kNever;
-    for (unsigned p = 0; p < 8; ++p) {
-        if (!(((m & afsel_) >> p) & 1)) continue;
-        if (!functions_[p]) continue;
-        next = std::min(next, functions_[p]->next_edge_after(p, t));
-    }
+    for (unsigned own = af & ~outside_pins_ & function_pins_; own; own &= own - 1)
+        next = std::min(next, functions_[unsigned(__builtin_ctz(own))]->wave().next_edge_after(t));
     const std::uint8_t out = m & ~afsel_ & dir_;
     const std::uint8_t in = std::uint8_t((m & ~afsel_ & ~dir_) | (out & odr_ & data_));
-    const std::uint8_t driven = inputs_ ? std::uint8_t(inputs_->driven() & in) : 0;
+    const std::uint8_t driven = std::uint8_t((in | af) & outside_pins_);
     if (driven) {
-        const Ticks n = inputs_->next_change(driven, t);
+        const Ticks n = outside_next_change(driven, t);
         if (n == 0) return 0;
         next = std::min(next, n);
     }

@@ -22,15 +22,29 @@
 //   Reset: everything 0 except DR2R = 0xFF and the debug pins, whose AFSEL
 //   and DEN bits are 1: PB7 (TRST) and PC0-PC3 (JTAG/SWD).
 //
+// The port owns its pads. The board wires each pad (see sim/board):
+//   - a peripheral's FunctionSignal, the pad's alternate function
+//     (connect(pin, FunctionSignal&)): it reaches the pad only while the
+//     pin's AFSEL and DEN bits are set; with ODR set it is open drain (a
+//     high request lets go of the pad);
+//   - OutputLines of devices on the board that drive the pad from outside
+//     (connect(pin, OutputLine)).
+// A pad with a function and nothing outside (PB0) has a drive waveform:
+// the function's signal while routed, the output latch while the pin is a
+// digital output, low otherwise (nothing drives it: an assumption that
+// suits the camera's clock input, which has no pull).
+//
 // Pad level, as a read of DATA sees it:
 //   - DEN clear: 0 (the chip's input buffer is off: the pin reads 0).
-//   - AFSEL set: the level of the peripheral function attached to the pin
-//     (PB0 = PWM2, PB2/PB3 = I2C0 SCL/SDA), or 0 if none is attached.
+//   - AFSEL set: the level on the pad's net: the outside lines' level if
+//     something outside is wired (PB2/PB3: the I2C bus wires, which carry
+//     the function's drive as well), else the function's signal; 0 if
+//     neither is wired.
 //   - DIR set (output): the output latch; with ODR set, a latched 1 lets
 //     go of the pad and the pad shows the outside level, or 1 with PUR.
-//   - input: the outside level from the board if the pin is driven; if
-//     not, 1 with PUR, 0 with PDR, and 0 when floating (an assumption:
-//     a floating CMOS input is undefined on the chip).
+//   - input: the outside level if the pin is driven; if not, 1 with PUR,
+//     0 with PDR, and 0 when floating (an assumption: a floating CMOS
+//     input is undefined on the chip).
 #pragma once
 
 #include <array>
@@ -41,34 +55,14 @@
 #include <vector>
 
 #include "sim/periph/register_device.h"
+#include "sim/signal/lines.h"
+#include "sim/signal/waveform.h"
 
 namespace sim::periph {
 
-// What drives a port's pins from outside the chip (the board).
-class PortInputs {
-public:
-    virtual ~PortInputs() = default;
-    // Pins that something outside drives (the others float).
-    virtual std::uint8_t driven() const = 0;
-    // Levels of the pins in `mask` (a subset of driven()) for a guest read of
-    // DATA at time t. The read is the access: a model may react to it (the
-    // lockstep camera hands out the next byte).
-    virtual std::uint8_t read(std::uint8_t mask, Ticks t) = 0;
-    // The same levels without side effects (traces, pad queries).
-    virtual std::uint8_t peek(std::uint8_t mask, Ticks t) const = 0;
-    // Earliest time > t at which a read of `mask` could give another value;
-    // kNever if never without a guest write; 0 if unknown or if reading
-    // itself changes it.
-    virtual Ticks next_change(std::uint8_t mask, Ticks t) const { (void)mask; (void)t; return 0; }
-};
-
-// A peripheral function of a pin (its AFSEL setting hands the pad to it).
-class PinFunction {
-public:
-    virtual ~PinFunction() = default;
-    virtual bool level_at(unsigned pin, Ticks t) const = 0;
-    virtual Ticks next_edge_after(unsigned pin, Ticks t) const = 0;
-};
+// What drives a port's pins from outside the chip (the board), in the
+// port's own pin numbering (line n on pin n): test doubles, set_inputs().
+using PortInputs = signal::LineSource;
 
 class GpioPort final : public RegisterDevice {
 public:
@@ -106,9 +100,20 @@ public:
     char port() const { return port_; }
     std::uint8_t pins() const { return pins_; }
 
-    // Board side.
-    void set_inputs(PortInputs* inputs) { inputs_ = inputs; }
-    void set_function(unsigned pin, PinFunction* function);
+    // Board side: the wiring of a pad.
+    // The pin's alternate function; throws std::invalid_argument if the pin
+    // has one already.
+    void connect(unsigned pin, signal::FunctionSignal& function);
+    // A line of a device on the board drives the pin. The lines of one
+    // source on one port must keep their order and spacing (line - pin the
+    // same for all); throws std::invalid_argument otherwise, or if the pin
+    // is driven already.
+    void connect(unsigned pin, const signal::OutputLine& line);
+    // Every line of `source` off this port's pins.
+    void disconnect(const signal::LineSource* source);
+    // Replaces everything outside: `inputs` drives the pins its driven()
+    // says at this call, line n on pin n (null: nothing outside).
+    void set_inputs(PortInputs* inputs);
     // Called after any write that may change a pad (DATA, DIR, AFSEL, DEN,
     // ODR, PUR, PDR), with the time of the write.
     void on_change(std::function<void(Ticks)> listener) { listeners_.push_back(std::move(listener)); }
@@ -117,7 +122,15 @@ public:
     bool pad_level(unsigned pin, Ticks t) const;
     bool alt_function(unsigned pin) const;   // AFSEL and DEN set
     bool drives_output(unsigned pin) const;  // DIR and DEN set, AFSEL clear
+    bool open_drain(unsigned pin) const { return (odr_ >> pin) & 1; }
     std::uint8_t latch() const { return data_; }
+    // What the chip drives onto a pad that has a function and nothing
+    // outside (see above); a constant low for any other pad.
+    const signal::Waveform& drive(unsigned pin) const;
+    // See signal::Waveform::forget_before (nothing changes in an ordinary run).
+    void forget_before(Ticks t) {
+        for (auto& d : drives_) d.forget_before(t);
+    }
 
     // Register values by offset (DIR, AFSEL, ...), for tests and traces.
     std::uint32_t reg(std::uint32_t offset) const;
@@ -133,7 +146,44 @@ private:
         return g.levels(std::uint8_t(offset >> 2), g.now(), true);
     }
     std::uint8_t levels(std::uint8_t mask, Ticks t, bool guest_read);
+    // The levels that the outside lines give `pins` (all of them driven from outside).
+    std::uint8_t outside_levels(std::uint8_t pins, Ticks t, bool guest_read) const {
+        if (outside_count_ == 1) return outside_[0].levels(pins, t, guest_read);  // one source: all of `pins`
+        std::uint8_t v = 0;
+        for (const Outside* o = outside_.data(), *end = o + outside_count_; o != end; ++o)
+            if (pins & o->pins) v |= o->levels(pins & o->pins, t, guest_read);
+        return v;
+    }
+    Ticks outside_next_change(std::uint8_t pins, Ticks t) const;
     void changed();
+    void update_drive(unsigned pin, Ticks t);
+
+    // A pad as its function sees it.
+    struct Pad final : signal::PadView {
+        const GpioPort* port = nullptr;
+        unsigned pin = 0;
+        bool routed() const override { return port->alt_function(pin); }
+        bool open_drain() const override { return port->open_drain(pin); }
+        bool resolve(bool request, bool pulled_low, Ticks t) const override;
+    };
+    // The pins one source drives: its line = pin << left >> right.
+    struct Outside {
+        signal::LineSource* source = nullptr;
+        std::uint8_t pins = 0;
+        std::uint8_t left = 0, right = 0;
+        // The levels of `p` (a subset of pins).
+        std::uint8_t levels(unsigned p, Ticks t, bool guest_read) const {
+            const std::uint8_t lines = std::uint8_t((p << left) >> right);
+            const unsigned got = guest_read ? source->read(lines, t) : source->peek(lines, t);
+            return std::uint8_t(((got & lines) << right) >> left);
+        }
+    };
+    struct DriveMode {
+        bool function = false;    // the function's signal (else a constant)
+        bool level = false;       // the constant
+        std::uint64_t stamp = 0;  // the function's waveform it follows
+        bool operator==(const DriveMode&) const = default;
+    };
 
     char port_;
     std::uint8_t pins_;
@@ -141,8 +191,17 @@ private:
     std::uint8_t data_ = 0, dir_ = 0, afsel_ = 0, dr2r_ = 0, dr4r_ = 0, dr8r_ = 0, odr_ = 0,
                  pur_ = 0, pdr_ = 0, slr_ = 0, den_ = 0;
     std::uint8_t is_ = 0, ibe_ = 0, iev_ = 0, im_ = 0;
-    PortInputs* inputs_ = nullptr;
-    std::array<PinFunction*, 8> functions_{};
+    std::array<Pad, 8> pads_{};
+    std::array<signal::FunctionSignal*, 8> functions_{};
+    std::uint8_t function_pins_ = 0;  // pins with a function
+    std::uint8_t drive_pins_ = 0;     // pins with a function and nothing outside
+    std::array<signal::Waveform, 8> drives_{signal::Waveform(false), signal::Waveform(false), signal::Waveform(false),
+                                            signal::Waveform(false), signal::Waveform(false), signal::Waveform(false),
+                                            signal::Waveform(false), signal::Waveform(false)};
+    std::array<DriveMode, 8> drive_modes_{};
+    std::array<Outside, 4> outside_{};
+    unsigned outside_count_ = 0;
+    std::uint8_t outside_pins_ = 0;   // pins driven from outside
     std::vector<std::function<void(Ticks)>> listeners_;
 };
 

@@ -18,6 +18,9 @@ void I2cMaster::reset() {
     ris_ = false;
     ris_at_ = kNever;
     cmd_has_byte_ = false;
+    on_bus_ = scl_routed_ = sda_routed_ = false;
+    SCL.reset();
+    SDA.reset();
 }
 
 Ticks I2cMaster::tick_ticks() const { return Ticks(2) * (1 + (mtpr_ & 0x7F)) * sysctl_.system_ticks_per_cycle(); }
@@ -46,12 +49,32 @@ Ticks I2cMaster::next_change(std::uint32_t offset) {
     return kNever;
 }
 
-void I2cMaster::put(Ticks at, bool scl, bool sda) { bus_.drive(at, scl, sda); }
+void I2cMaster::put(Ticks at, bool scl, bool sda, bool sda_wire) {
+    if (SCL.wave().level_at(at) != scl) SCL.set_from(at, signal::Shape::constant(scl));
+    if (SDA.wave().level_at(at) != sda) SDA.set_from(at, signal::Shape::constant(sda));
+    if (scl_routed_ || sda_routed_) bus_.drive(at, scl_routed_ ? scl : true, sda_routed_ ? sda_wire : true);
+}
+
+bool I2cMaster::ack_seen(bool slave_ack, Ticks t) const {
+    if (!on_bus_) return false;
+    return !SDA.pad()->resolve(true, slave_ack, t);
+}
+
+Ticks I2cMaster::stretch_seen(Ticks stretch, Ticks t) const {
+    if (!on_bus_ || stretch == 0) return 0;
+    return SCL.pad()->resolve(true, true, t) ? 0 : stretch;
+}
+
+std::uint8_t I2cMaster::data_seen(std::uint8_t data, Ticks t) const {
+    if (!on_bus_) return 0xFF;
+    if (data == 0xFF) return data;
+    return SDA.pad()->resolve(true, true, t) ? 0xFF : data;
+}
 
 void I2cMaster::send_start() {
     // Bus idle, both lines high: SDA falls, SCL follows 4 ticks later.
     put(t_, true, false);
-    bus_.start(t_);
+    if (on_bus_) bus_.start(t_);
     t_ += 4 * tick_;
     put(t_, false, false);
 }
@@ -60,7 +83,7 @@ void I2cMaster::send_repeated_start() {
     put(t_ + 3 * tick_, false, true);
     put(t_ + 6 * tick_, true, true);
     put(t_ + 8 * tick_, true, false);
-    bus_.start(t_ + 8 * tick_);
+    if (on_bus_) bus_.start(t_ + 8 * tick_);
     put(t_ + 10 * tick_, false, false);
     t_ += 10 * tick_;
 }
@@ -70,53 +93,61 @@ void I2cMaster::send_stop() {
     put(t_ + 6 * tick_, true, false);
     put(t_ + 10 * tick_, true, true);
     t_ += 10 * tick_;
-    bus_.stop(t_);
+    if (on_bus_) bus_.stop(t_);
     holding_ = false;
     bus_free_at_ = t_;
 }
 
 // Eight data bits, MSB first: SDA changes 3 ticks into each low phase,
 // SCL rises at 6 ticks and falls at 10.
-void I2cMaster::clock_bits(std::uint8_t bits) {
+void I2cMaster::clock_bits(std::uint8_t bits, std::uint8_t wire) {
     for (int i = 7; i >= 0; --i) {
-        const bool b = (bits >> i) & 1;
-        put(t_ + 3 * tick_, false, b);
-        put(t_ + 6 * tick_, true, b);
-        put(t_ + 10 * tick_, false, b);
+        const bool b = (bits >> i) & 1, w = (wire >> i) & 1;
+        put(t_ + 3 * tick_, false, b, w);
+        put(t_ + 6 * tick_, true, b, w);
+        put(t_ + 10 * tick_, false, b, w);
         t_ += 10 * tick_;
     }
 }
 
-// The acknowledge bit's clock, with SDA at `sda` since 3 ticks into its
-// low phase, stretched by the slaves; a stretch for ever ends all timing.
-void I2cMaster::clock_ack(bool sda, Ticks stretch) {
+// The acknowledge bit's clock, with SDA at `sda_wire` since 3 ticks into
+// its low phase, stretched by the slaves; a stretch for ever ends all
+// timing.
+void I2cMaster::clock_ack(bool sda, bool sda_wire, Ticks stretch) {
     if (stretch == kNever) {
         t_ = kNever;
         return;
     }
-    put(t_ + 6 * tick_ + stretch, true, sda);
-    put(t_ + 10 * tick_ + stretch, false, sda);
+    put(t_ + 6 * tick_ + stretch, true, sda, sda_wire);
+    put(t_ + 10 * tick_ + stretch, false, sda, sda_wire);
     t_ += 10 * tick_ + stretch;
-    bus_.byte_done(t_);
+    if (on_bus_) bus_.byte_done(t_);
 }
 
 bool I2cMaster::send_byte(std::uint8_t byte, bool address) {
-    clock_bits(byte);
+    clock_bits(byte, byte);
     const Ticks ack_time = t_ + 3 * tick_;
-    const signal::I2cBus::ByteResult r = address ? bus_.address(byte, ack_time) : bus_.write(byte, ack_time);
-    const bool sda = !r.ack;  // the slave pulls SDA low to acknowledge
-    put(ack_time, false, sda);
-    clock_ack(sda, r.stretch);
-    return r.ack;
+    signal::I2cBus::ByteResult r;
+    if (on_bus_) r = address ? bus_.address(byte, ack_time) : bus_.write(byte, ack_time);
+    // The slave pulls SDA low to acknowledge; the master lets go of it.
+    const bool ack = ack_seen(r.ack, ack_time);
+    if (on_bus_ && ack != r.ack) bus_.overruled(address, ack, r.data);
+    put(ack_time, false, true, !ack);
+    clock_ack(true, !ack, stretch_seen(r.stretch, ack_time));
+    return ack;
 }
 
 std::uint8_t I2cMaster::receive_byte(bool ack) {
-    const signal::I2cBus::ByteResult r = bus_.read(ack, t_ + 3 * tick_);
-    clock_bits(r.data);
-    const bool sda = !ack;
-    put(t_ + 3 * tick_, false, sda);
-    clock_ack(sda, r.stretch);
-    return r.data;
+    const Ticks first_bit = t_ + 3 * tick_;
+    signal::I2cBus::ByteResult r;
+    if (on_bus_) r = bus_.read(ack, first_bit);
+    // The master lets go of SDA for the slave's bits, then drives its acknowledge.
+    const std::uint8_t data = data_seen(r.data, first_bit);
+    if (on_bus_ && data != r.data) bus_.overruled(false, ack, data);
+    clock_bits(0xFF, data);
+    put(t_ + 3 * tick_, false, !ack);
+    clock_ack(!ack, !ack, stretch_seen(r.stretch, t_));
+    return data;
 }
 
 void I2cMaster::command(std::uint32_t cmd) {
@@ -140,6 +171,9 @@ void I2cMaster::command(std::uint32_t cmd) {
     }
     tick_ = tick_ticks();
     t_ = t0;
+    scl_routed_ = SCL.routed();
+    sda_routed_ = SDA.routed();
+    on_bus_ = scl_routed_ && sda_routed_;
     cmd_has_byte_ = run;
     if (run) errors_ = 0;
     auto finish = [&] {

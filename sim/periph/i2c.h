@@ -1,7 +1,25 @@
-// The I2C0 master of the LM3S811 (0x40020000), at bus level: it drives
-// SCL/SDA (PB2/PB3 when their AFSEL bits are set) through the board's
-// I2cBus and computes the timing of each command from MTPR and the system
-// clock. No interrupt line is wired (MRIS/MMIS are kept for reads).
+// The I2C0 master of the LM3S811 (0x40020000), at bus level: it computes
+// the timing of each command from MTPR and the system clock and lays the
+// command out on the board's I2cBus through its two pads.
+//
+// Signals: out: SCL and SDA, the master's drive requests (low: pull the
+// line low; high: let go). The board wires them to PB2 and PB3. Their pads
+// decide what reaches the bus, as the pads' settings stand when a command
+// is written:
+//   - both pads routed (AFSEL and DEN set): the command goes onto the bus
+//     wires and the slaves answer;
+//   - a pad not routed: nothing of that line reaches the bus. The slaves
+//     see no clock or no data, so none of them answers: the master reads
+//     its own released SDA (the address is not acknowledged, a received
+//     byte is 0xFF) and no slave stretches SCL. The routed line, if one is,
+//     still shows the master's drive on its wire.
+//   - open drain (ODR set) is how I2C works: a slave pulling a line low
+//     (acknowledge, data bits, stretching) wins over a released line. With
+//     ODR clear the pad drives its high requests: against a slave's pull
+//     that is contention, reported by the port, and the pad's driver wins
+//     (an assumption: its 2-8 mA against the slave's sink), so the master
+//     sees no acknowledge, reads 1 bits and sees no stretch.
+// No interrupt line is wired (MRIS/MMIS are kept for reads).
 //
 // Registers (offsets from 0x40020000):
 //   MSA  0x00  7:1 SA (slave address), 0 R/S (1 = receive)
@@ -55,6 +73,7 @@
 #include <cstdint>
 
 #include "sim/signal/i2c_bus.h"
+#include "sim/signal/lines.h"
 #include "sim/periph/register_device.h"
 #include "sim/periph/sysctl.h"
 
@@ -76,6 +95,14 @@ public:
     I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, signal::I2cBus& bus);
 
     void reset() override;
+
+    // The drive requests, for the board to wire to pads (idle: let go).
+    signal::FunctionSignal SCL{"SCL", true}, SDA{"SDA", true};
+    // See signal::Waveform::forget_before.
+    void forget_before(Ticks t) {
+        SCL.forget_before(t);
+        SDA.forget_before(t);
+    }
     Ticks next_change(std::uint32_t offset) override;
 
     // The end of the command in progress (kNever under an endless stretch;
@@ -96,17 +123,30 @@ private:
     void command(std::uint32_t cmd);
     // Bit-level layout of a command; each step moves t_ (the time cursor)
     // on. SCL is low at t_ between steps.
-    void put(Ticks at, bool scl, bool sda);
+    // The master asks for scl/sda from `at` on; the wires show scl/sda, or
+    // sda_wire where a slave's answer decides SDA.
+    void put(Ticks at, bool scl, bool sda) { put(at, scl, sda, sda); }
+    void put(Ticks at, bool scl, bool sda, bool sda_wire);
+    // What a slave's answer leaves on the wires (see the pads above).
+    bool ack_seen(bool slave_ack, Ticks t) const;
+    Ticks stretch_seen(Ticks stretch, Ticks t) const;
+    std::uint8_t data_seen(std::uint8_t data, Ticks t) const;
     bool send_byte(std::uint8_t byte, bool address);  // false: not acknowledged
     std::uint8_t receive_byte(bool ack);
-    void clock_bits(std::uint8_t bits);        // eight data bits, MSB first
-    void clock_ack(bool sda, Ticks stretch);   // the acknowledge bit's clock
+    // Eight data bits, MSB first: the master asks for `bits`, the wire
+    // shows `wire`.
+    void clock_bits(std::uint8_t bits, std::uint8_t wire);
+    // The acknowledge bit's clock: the master asks for `sda`, the wire
+    // shows `sda_wire`.
+    void clock_ack(bool sda, bool sda_wire, Ticks stretch);
     void send_start();
     void send_repeated_start();
     void send_stop();
 
     const Sysctl& sysctl_;
     signal::I2cBus& bus_;
+    bool on_bus_ = false;            // the command in progress reaches the slaves
+    bool scl_routed_ = false, sda_routed_ = false;
     std::uint32_t msa_ = 0, mdr_ = 0, mtpr_ = kMtprReset, mimr_ = 0, mcr_ = 0;
     std::uint32_t errors_ = 0;       // outcome of the last command
     bool holding_ = false;           // between START and STOP

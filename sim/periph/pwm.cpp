@@ -26,13 +26,8 @@ bool apply(std::uint8_t act, bool level) {
 
 }  // namespace
 
-Pwm::Pwm(Clock& clock, Reports& reports, Sysctl& sysctl, GpioPort* pb_port)
-    : RegisterDevice("PWM", clock, reports), sysctl_(sysctl), pb_(pb_port) {
+Pwm::Pwm(Clock& clock, Reports& reports, Sysctl& sysctl) : RegisterDevice("PWM", clock, reports), sysctl_(sysctl) {
     sysctl_.on_change([this](Ticks t) { update(t); });
-    if (pb_) {
-        pb_->on_change([this](Ticks t) { update_pad(t); });
-        pb_->set_function(0, this);
-    }
     reset();
 }
 
@@ -47,14 +42,12 @@ void Pwm::reset() {
     last_clock_ = 0;
     pwm2_ = signal::Waveform(false);
     pwm3_ = signal::Waveform(false);
-    pb0_ = signal::Waveform(false);
-    pad_mode_ = PadMode{};
-    pad_mode_.kind = 0;
+    PWM2.reset();
+    out_mode_ = OutputMode{};
+    out_mode_.kind = 0;
 }
 
 bool Pwm::running() const { return (gctl_ & CTL_ENABLE) && sysctl_.clocked(Sysctl::RCGC0, Sysctl::RCGC0_PWM); }
-
-bool Pwm::pb0_routed() const { return pb_ && pb_->alt_function(0); }
 
 // The actions on signals A and B when the counter enters v (counting up if
 // `up`): the first of zero, load, comparator A, comparator B that has one.
@@ -329,7 +322,7 @@ void Pwm::restart(Ticks t) {
     last_clock_ = clk;
     pwm2_.set_from(t, signal_shape(true, t));
     pwm3_.set_from(t, signal_shape(false, t));
-    update_pad(t);
+    update_output(t);
 }
 
 void Pwm::update(Ticks t) {
@@ -338,27 +331,24 @@ void Pwm::update(Ticks t) {
         restart(t);
         return;
     }
-    update_pad(t);
+    update_output(t);
 }
 
-void Pwm::update_pad(Ticks t) {
-    PadMode m;
-    if (pb0_routed()) {
-        if (enable_ & ENABLE_PWM2) {
-            m.kind = (invert_ & ENABLE_PWM2) ? 2 : 1;
-            m.version = run_version_;
-        } else {
-            m.kind = 0;
-            m.level = false;
-        }
+// PWM2 follows signal A while its output is enabled (inverted with its
+// PWMINVERT bit), and is low while it is disabled.
+void Pwm::update_output(Ticks t) {
+    OutputMode m;
+    if (enable_ & ENABLE_PWM2) {
+        m.kind = (invert_ & ENABLE_PWM2) ? 2 : 1;
+        m.version = run_version_;
     } else {
         m.kind = 0;
-        m.level = pb_ && pb_->drives_output(0) && (pb_->latch() & 1);
+        m.level = false;
     }
-    if (m == pad_mode_) return;
-    pad_mode_ = m;
+    if (m == out_mode_) return;
+    out_mode_ = m;
     if (m.kind == 0) {
-        pb0_.set_from(t, signal::Shape::constant(m.level));
+        PWM2.set_from(t, signal::Shape::constant(m.level));
         return;
     }
     signal::Shape sh = signal_shape(true, t);
@@ -367,12 +357,8 @@ void Pwm::update_pad(Ticks t) {
         for (auto& e : sh.prefix) e.level = !e.level;
         for (auto& e : sh.pattern) e.level = !e.level;
     }
-    pb0_.set_from(t, std::move(sh));
+    PWM2.set_from(t, std::move(sh));
 }
-
-bool Pwm::level_at(unsigned pin, Ticks t) const { return pin == 0 && pb0_.level_at(t); }
-
-Ticks Pwm::next_edge_after(unsigned pin, Ticks t) const { return pin == 0 ? pb0_.next_edge_after(t) : kNever; }
 
 std::uint32_t Pwm::count_at(Ticks t) const {
     if (run_.clock == 0) return run_.count;
@@ -441,12 +427,12 @@ void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
         check_reserved("ENABLE", value, 0x3F);
         enable_ = value & 0x3F;
         if (enable_ & ~ENABLE_PWM2) log(Issue::Unmodelled, "outputs other than PWM2 (no pad wired)");
-        update_pad(t);
+        update_output(t);
         return;
     case INVERT:
         check_reserved("INVERT", value, 0x3F);
         invert_ = value & 0x3F;
-        update_pad(t);
+        update_output(t);
         return;
     case FAULT:
         check_reserved("FAULT", value, 0x3F);

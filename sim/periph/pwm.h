@@ -1,12 +1,12 @@
 // The PWM unit of the LM3S811 (0x40028000): three generators, each a 16-bit
 // counter with two comparators driving two outputs through action
-// registers. Generator 1 is modelled; its signal A is PWM2, which reaches
-// pin PB0 when PWMENABLE bit 2 is set and PB0's AFSEL and DEN bits are set.
-// Its signal B (PWM3, pin PB1) is computed but not wired to a pad.
+// registers. Generator 1 is modelled; its signal A is PWM2 (the board
+// wires it to PB0, where it reaches the pad while PB0's AFSEL and DEN bits
+// are set). Its signal B (PWM3) is computed but not an output.
 //
-// Lines: the PB0 pad (as a Waveform over time, kept here since the PWM is
-// the only thing that makes it move); in: the PWM clock and the RCGC0 gate
-// from system control, PB0's pad settings from GPIO port B.
+// Signals: out: PWM2, signal A after PWMENABLE bit 2 and PWMINVERT bit 2
+// (low while the output is disabled); in: the PWM clock and the RCGC0 gate
+// from system control.
 //
 // Registers (offsets from 0x40028000):
 //   CTL 0x000 (GlobalSync0-2: known, not modelled), SYNC 0x004 (not
@@ -51,14 +51,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/periph/gpio.h"
 #include "sim/periph/register_device.h"
 #include "sim/periph/sysctl.h"
+#include "sim/signal/lines.h"
 #include "sim/signal/waveform.h"
 
 namespace sim::periph {
 
-class Pwm final : public RegisterDevice, public PinFunction {
+class Pwm final : public RegisterDevice {
 public:
     static constexpr std::uint32_t kBase = 0x40028000;
     static constexpr std::uint32_t CTL = 0x000, SYNC = 0x004, ENABLE = 0x008, INVERT = 0x00C,
@@ -75,31 +75,22 @@ public:
     static constexpr std::uint32_t ENABLE_PWM2 = 1u << 2;
     enum Action : std::uint8_t { None = 0, Invert = 1, Low = 2, High = 3 };
 
-    // pb_port: the GPIO port whose pin 0 carries PWM2 (port B on the board);
-    // may be null in tests of the counter alone (then PWM2 reaches no pad).
-    Pwm(Clock& clock, Reports& reports, Sysctl& sysctl, GpioPort* pb_port);
+    Pwm(Clock& clock, Reports& reports, Sysctl& sysctl);
 
     void reset() override;
     Ticks next_change(std::uint32_t offset) override;
 
-    // PinFunction: the level that PWM2 drives onto PB0 (pin 0).
-    bool level_at(unsigned pin, Ticks t) const override;
-    Ticks next_edge_after(unsigned pin, Ticks t) const override;
-
-    // The PB0 pad over time: PWM2 when it reaches the pin, else the level
-    // that port B drives (its latch for an output, 0 for an undriven pin).
-    const signal::Waveform& pb0() const { return pb0_; }
-    // PB0 clock stretches: each span with its rate and duty, from the edges.
-    std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pb0_.spans(until); }
+    // The PWM2 output, for the board to wire to a pad.
+    signal::FunctionSignal PWM2{"PWM2"};
     // See signal::Waveform::forget_before (nothing changes in an ordinary run).
     void forget_before(Ticks t) {
         pwm2_.forget_before(t);
         pwm3_.forget_before(t);
-        pb0_.forget_before(t);
+        PWM2.forget_before(t);
     }
 
     // Recomputes the outputs from now on; called by register writes and by
-    // the sysctl and GPIO listeners the constructor installs.
+    // the sysctl listener the constructor installs.
     void update(Ticks t);
 
     // Generator 1 state, for tests.
@@ -143,11 +134,9 @@ private:
     signal::Shape signal_shape(bool signal_a, Ticks from) const;
     bool running() const;
     void restart(Ticks t);    // the generator's settings or clock changed at t
-    void update_pad(Ticks t);
-    bool pb0_routed() const;  // PB0's AFSEL and DEN set
+    void update_output(Ticks t);
 
     Sysctl& sysctl_;
-    GpioPort* pb_;
     std::uint32_t ctl_ = 0, enable_ = 0, invert_ = 0, fault_ = 0, inten_ = 0;
     std::uint32_t gctl_ = 0, ginten_ = 0, load_ = 0, cmpa_ = 0, cmpb_ = 0, gena_ = 0,
                   genb_ = 0, dbctl_ = 0, dbrise_ = 0, dbfall_ = 0;
@@ -157,13 +146,12 @@ private:
     std::uint64_t run_version_ = 0;
     Ticks last_clock_ = 0;
     signal::Waveform pwm2_, pwm3_;  // the generator's signals A and B (before ENABLE/INVERT)
-    signal::Waveform pb0_;
-    struct PadMode {
+    struct OutputMode {
         int kind = -1;  // 0 constant, 1 PWM2, 2 PWM2 inverted
         bool level = false;
         std::uint64_t version = 0;
-        bool operator==(const PadMode&) const = default;
-    } pad_mode_;
+        bool operator==(const OutputMode&) const = default;
+    } out_mode_;
 };
 
 }  // namespace sim::periph

@@ -13,6 +13,7 @@ const char* issue_name(Issue issue) {
     case Issue::AccessSize: return "access size";
     case Issue::BadCommand: return "bad command";
     case Issue::Config: return "configuration";
+    case Issue::Contention: return "contention";
     }
     return "?";
 }

@@ -29,6 +29,7 @@ enum class Issue : std::uint8_t {
     AccessSize,       // a byte or halfword access, or an unaligned one
     BadCommand,       // a command the unit cannot take in its state (I2C while busy, ...)
     Config,           // a setting the model accepts but that the chip would not run with
+    Contention,       // a pad driven one way while something outside pulls it the other
 };
 
 const char* issue_name(Issue issue);

@@ -183,6 +183,30 @@ void I2cBus::stop(Ticks t) {
     close(true, t);
 }
 
+void I2cBus::overruled(bool address_byte, bool ack, std::uint8_t data) {
+    if (!current_) return;
+    if (address_byte) {
+        current_->address_ack = ack;
+    } else if (!current_->ack.empty()) {
+        if (!current_->read) current_->ack.back() = ack;
+        else current_->data.back() = data;
+    }
+}
+
 std::optional<I2cTransfer> I2cBus::open_transfer() const { return current_; }
+
+std::uint8_t I2cBus::Wires::peek(std::uint8_t mask, Ticks t) const {
+    std::uint8_t v = 0;
+    if ((mask & 1) && bus_.scl_.level_at(t)) v |= 1;
+    if ((mask & 2) && bus_.sda_.level_at(t)) v |= 2;
+    return v;
+}
+
+Ticks I2cBus::Wires::next_change(std::uint8_t mask, Ticks t) const {
+    Ticks n = kNever;
+    if (mask & 1) n = std::min(n, bus_.scl_.next_edge_after(t));
+    if (mask & 2) n = std::min(n, bus_.sda_.next_edge_after(t));
+    return n;
+}
 
 }  // namespace sim::signal

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/common/clock.h"
+#include "sim/signal/lines.h"
 #include "sim/signal/waveform.h"
 
 namespace sim::signal {
@@ -110,6 +111,8 @@ private:
 class I2cBus {
 public:
     I2cBus();
+    I2cBus(const I2cBus&) = delete;  // its wires' line source points back at it
+    I2cBus& operator=(const I2cBus&) = delete;
 
     void attach(I2cSlave* slave);
     void detach(I2cSlave* slave);
@@ -141,6 +144,13 @@ public:
     // Records wire levels from t on (the master calls this for every edge it
     // computes; levels are the wired-AND it resolved).
     void drive(Ticks t, bool scl, bool sda);
+    // The last byte's acknowledge (or received data) as the wires showed
+    // it, where a pad driven push-pull overruled the slaves' answer.
+    void overruled(bool address_byte, bool ack, std::uint8_t data);
+
+    // --- the wires as lines that pads read (line 0 SCL, line 1 SDA) ---
+    OutputLine scl_line() { return {&wires_, 0, "SCL"}; }
+    OutputLine sda_line() { return {&wires_, 1, "SDA"}; }
 
     // --- observers ---
     const Waveform& scl() const { return scl_; }
@@ -156,7 +166,19 @@ public:
     void set_record_events(bool on) { record_events_ = on; }
 
 private:
+    class Wires final : public LineSource {
+    public:
+        explicit Wires(const I2cBus& bus) : bus_(bus) {}
+        std::uint8_t driven() const override { return 0x03; }
+        std::uint8_t read(std::uint8_t mask, Ticks t) override { return peek(mask, t); }
+        std::uint8_t peek(std::uint8_t mask, Ticks t) const override;
+        Ticks next_change(std::uint8_t mask, Ticks t) const override;
+
+    private:
+        const I2cBus& bus_;
+    };
     void close(bool stop, Ticks end);
+    Wires wires_{*this};
     std::vector<I2cSlave*> slaves_;
     std::vector<I2cSlave*> active_;
     Waveform scl_{true}, sda_{true};

@@ -94,6 +94,21 @@ Ticks Waveform::seg_nth_rise(const Segment& s, std::uint64_t n) {
     return s.pstart + k * s.period + s.pattern_rises[r];
 }
 
+Shape Waveform::shape_from(Ticks t) const {
+    const Segment& s = segs_.back();
+    if (t < s.start) throw std::logic_error("Waveform::shape_from: before the last segment");
+    Shape sh;
+    sh.level = seg_level(s, t);
+    for (const Edge& e : s.prefix)
+        if (e.time > t) sh.prefix.push_back(e);
+    if (s.pstart != kNever) {
+        sh.periodic_start = s.pstart;
+        sh.period = s.period;
+        sh.pattern = s.pattern;
+    }
+    return sh;
+}
+
 void Waveform::set_from(Ticks start, Shape shape) {
     if (start < segs_.back().start) throw std::logic_error("Waveform::set_from: time goes backwards");
     stamp_ = next_stamp();

@@ -88,6 +88,10 @@ public:
     // ends at `until` (kNever: open).
     std::vector<Span> spans(Ticks until = kNever) const;
 
+    // What the signal does from t on, as a Shape (t at or after the start of
+    // the last segment): another waveform may follow this one from t.
+    Shape shape_from(Ticks t) const;
+
     std::size_t segments() const { return segs_.size(); }
 
     // Bounds the memory of a signal that is reconfigured for ever (a

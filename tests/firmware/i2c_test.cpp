@@ -136,6 +136,34 @@ TEST(I2c, InitTwiceLeavesTheRegistersOfOnce) {
     EXPECT_EQ(registers(once)[6], 0x18u);
 }
 
+// I2C_Init hands PB2/PB3 to the I2C unit as open-drain pins (without ODR
+// the pads drive SDA high against the camera's acknowledge) and leaves every
+// bit it does not own alone, in port B and in the clock gates.
+TEST(I2c, InitSetsOpenDrainAndLeavesEveryForeignBitAlone) {
+    using namespace addr;
+    Board b;
+    b.clock_50mhz();
+    ASSERT_TRUE(b.call("PWM1_Init", {1}).returned());  // port B clocked, PB0 set up, as in Camera_Init
+    constexpr std::uint32_t kPins = (1u << 2) | (1u << 3);  // PB2, PB3
+    // Foreign bits everywhere the driver shares a register.
+    b.set_reg(RCGC1, b.reg(RCGC1) | 0x00010001);  // UART0, timer 0
+    b.set_reg(RCGC2, b.reg(RCGC2) | 0x14);        // ports C and E
+    b.set_reg(GPIOB + ODR, 0x30);
+    b.set_reg(GPIOB + DEN, b.reg(GPIOB + DEN) | 0x40);
+    const std::uint32_t before[] = {b.reg(RCGC1), b.reg(RCGC2), b.reg(GPIOB + AFSEL), b.reg(GPIOB + ODR),
+                                    b.reg(GPIOB + DEN)};
+    ASSERT_TRUE(b.call("I2C_Init").returned());
+    const std::uint32_t after[] = {b.reg(RCGC1), b.reg(RCGC2), b.reg(GPIOB + AFSEL), b.reg(GPIOB + ODR),
+                                   b.reg(GPIOB + DEN)};
+    const std::uint32_t own[] = {sim::periph::Sysctl::RCGC1_I2C0, sim::periph::Sysctl::RCGC2_GPIOB, kPins, kPins, kPins};
+    const char* names[] = {"RCGC1", "RCGC2", "GPIOB AFSEL", "GPIOB ODR", "GPIOB DEN"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i], before[i] | own[i]) << names[i];
+    EXPECT_EQ(after[3] & kPins, kPins) << "PB2 and PB3 open drain";
+    EXPECT_EQ(after[2] & 0x81, 0x81u) << "PB0's PWM and PB7's debug function stay";
+    // And the camera's acknowledge gets through.
+    EXPECT_EQ(b.call("I2C_Send2", {0x3C, 0x02, 0xC0}).r0, 0u);
+}
+
 TEST(I2c, SclRunsAt100kHz) {
     Board b;
     b.clock_50mhz();

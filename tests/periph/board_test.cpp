@@ -56,8 +56,8 @@ struct BoardBench {
         set(sys(Sysctl::RCGC0), Sysctl::RCGC0_PWM);
         set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOB);
         rd(sys(Sysctl::RCGC2));
-        set(gpio('B', GpioPort::AFSEL), kPB0);
-        set(gpio('B', GpioPort::DEN), kPB0);
+        set(gpio('B', GpioPort::AFSEL), kPB0 & ~withheld.afsel);
+        set(gpio('B', GpioPort::DEN), kPB0 & ~withheld.den);
         set(gpio('B', GpioPort::DR8R), kPB0);
         set(sys(Sysctl::RCC), Sysctl::RCC_USEPWMDIV);
         wr(sys(Sysctl::RCC), rd(sys(Sysctl::RCC)) & ~Sysctl::RCC_PWMDIV);
@@ -71,9 +71,9 @@ struct BoardBench {
         set(sys(Sysctl::RCGC1), Sysctl::RCGC1_I2C0);
         set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOB);
         rd(sys(Sysctl::RCGC2));
-        set(gpio('B', GpioPort::AFSEL), kPB2 | kPB3);
-        set(gpio('B', GpioPort::ODR), kPB2 | kPB3);
-        set(gpio('B', GpioPort::DEN), kPB2 | kPB3);
+        set(gpio('B', GpioPort::AFSEL), (kPB2 | kPB3) & ~withheld.afsel);
+        set(gpio('B', GpioPort::ODR), (kPB2 | kPB3) & ~withheld.odr);
+        set(gpio('B', GpioPort::DEN), (kPB2 | kPB3) & ~withheld.den);
         wr(i2c(I2cMaster::MCR), I2cMaster::MCR_MFE);
         wr(i2c(I2cMaster::MTPR), 0x18);
     }
@@ -111,6 +111,10 @@ struct BoardBench {
         clock.cycles += 4000;
     }
     std::vector<std::uint32_t> results;
+    // Port B bits that the set-up leaves clear (a firmware that forgot them).
+    struct {
+        std::uint32_t afsel = 0, den = 0, odr = 0;
+    } withheld;
 };
 
 TEST(BoardMap, GatedWindowsFaultUntilTheirClockIsOnAndTheRestIsMapped) {
@@ -215,6 +219,105 @@ TEST_P(BoardCameraAbsent, SetUpStillMakesThreeAttempts) {
     EXPECT_EQ(b.bus.next_change(data('A', kPA4)), kNever); // and it never rises
 }
 INSTANTIATE_TEST_SUITE_P(Camera, BoardCameraAbsent, ::testing::ValuesIn(kAbsent),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A function reaches its pad only with the pad's AFSEL and DEN bits set:
+// without them PB0 gives the camera no clock (so it answers nothing), and
+// PB2 or PB3 keep the master off the bus (no transfer, its wire still),
+// while the master itself goes through the motions.
+struct RoutingCase {
+    const char* name;
+    std::uint32_t afsel_clear, den_clear;
+    bool clock, transfers, scl_moves, sda_moves;
+    std::uint32_t result;  // of each of the three sends
+};
+class BoardRouting : public ::testing::TestWithParam<RoutingCase> {};
+const RoutingCase kRouting[] = {
+    {"all_set", 0, 0, true, true, true, true, 0x00},
+    {"pb0_afsel_clear", kPB0, 0, false, true, true, true, 0x06},
+    {"pb0_den_clear", 0, kPB0, false, true, true, true, 0x06},
+    {"pb2_afsel_clear", kPB2, 0, true, false, false, true, 0x06},
+    {"pb2_den_clear", 0, kPB2, true, false, false, true, 0x06},
+    {"pb3_afsel_clear", kPB3, 0, true, false, true, false, 0x06},
+    {"pb3_den_clear", 0, kPB3, true, false, true, false, 0x06},
+};
+TEST_P(BoardRouting, NoClockAndNoBusWithoutAfselAndDen) {
+    const RoutingCase& c = GetParam();
+    BoardConfig cfg;
+    cfg.camera_mode = camera::Mode::Timed;
+    BoardBench b(cfg);
+    b.withheld.afsel = c.afsel_clear;
+    b.withheld.den = c.den_clear;
+    b.clock_50mhz();
+    b.camera_init();
+    const Ticks end = b.clock.now();
+    EXPECT_EQ(b.results, (std::vector<std::uint32_t>(3, c.result)));
+    bool clocked = false;
+    for (const auto& s : b.board.pb0_stretches(end)) clocked |= s.hz > 0;
+    EXPECT_EQ(clocked, c.clock);
+    EXPECT_EQ(b.board.camera()->position(end) > 0, c.clock);
+    EXPECT_EQ(b.board.i2c_transfers().size(), c.transfers ? 3u : 0u);
+    EXPECT_EQ(b.board.i2c_bus().scl().next_edge_after(0) != kNever, c.scl_moves);
+    EXPECT_EQ(b.board.i2c_bus().sda().next_edge_after(0) != kNever, c.sda_moves);
+    // The master drove its requests either way.
+    std::vector<signal::Edge> requests;
+    b.board.i2c().SCL.wave().edges_between(0, end, requests);
+    EXPECT_GE(requests.size(), 3u * 2 * 9) << "at least the nine SCL clocks of three address bytes";
+}
+INSTANTIATE_TEST_SUITE_P(Pads, BoardRouting, ::testing::ValuesIn(kRouting),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// I2C lines are open drain only with ODR set. A pad driven push-pull high
+// while a slave pulls the line low is contention, reported by port B; the
+// pad's driver wins, and the transfer goes as the wire shows: an
+// acknowledge that does not get through, a stretch that does not hold.
+struct DriveCase {
+    const char* name;
+    std::uint32_t odr_clear;
+    bool camera_present;
+    int stretch_byte;  // -1: none
+    bool contention;
+    std::uint32_t result;
+    bool address_ack;  // in the transfer log
+    double transfer_us;
+};
+class BoardOpenDrain : public ::testing::TestWithParam<DriveCase> {};
+const DriveCase kDrives[] = {
+    {"open_drain", 0, true, -1, false, 0x00, true, 284},
+    {"open_drain_stretched", 0, true, 1, false, 0x00, true, 384},
+    {"sda_push_pull", kPB3, true, -1, true, 0x06, false, 104},
+    {"sda_push_pull_nobody_answers", kPB3, false, -1, false, 0x06, false, 104},
+    {"scl_push_pull_stretch_lost", kPB2, true, 1, true, 0x00, true, 284},
+};
+TEST_P(BoardOpenDrain, PushPullAgainstASlaveIsContentionAndThePadWins) {
+    const DriveCase& c = GetParam();
+    BoardConfig cfg;
+    cfg.camera_mode = camera::Mode::Timed;
+    cfg.camera_present = c.camera_present;
+    cfg.camera_i2c.stretch_byte = c.stretch_byte;
+    cfg.camera_i2c.stretch_ticks = 600 * 100;  // 100 us
+    BoardBench b(cfg);
+    b.withheld.odr = c.odr_clear;
+    b.clock_50mhz();
+    b.camera_init();
+    EXPECT_EQ(b.results, (std::vector<std::uint32_t>(3, c.result)));
+    std::size_t contention = 0;
+    for (const auto& r : b.board.device_reports())
+        if (r.issue == periph::Issue::Contention) {
+            ++contention;
+            EXPECT_EQ(r.device, "GPIOB");
+            EXPECT_NE(r.what.find(c.odr_clear == kPB2 ? "PB2" : "PB3"), std::string::npos) << r.what;
+        }
+    EXPECT_EQ(contention > 0, c.contention);
+    const auto& tr = b.board.i2c_transfers();
+    ASSERT_EQ(tr.size(), 3u);
+    for (const auto& t : tr) {
+        EXPECT_EQ(t.address_ack, c.address_ack);
+        EXPECT_NEAR(ticks_to_seconds(t.end - t.start) * 1e6, c.transfer_us, 1);
+    }
+    EXPECT_EQ(b.board.camera_register_writes().size(), c.address_ack ? 3u : 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Pads, BoardOpenDrain, ::testing::ValuesIn(kDrives),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardPins, ChangesAgreeWithLevelsOnEveryPin) {

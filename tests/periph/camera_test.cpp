@@ -36,9 +36,11 @@ struct CameraRig {
     FirmwareLoop loop{r.clock, r.pa, r.pd};
 
     explicit CameraRig(Camera::Config cfg, std::uint16_t period = 2, bool clock = true) {
-        cam = std::make_unique<Camera>(std::move(cfg), clock ? &r.pwm.pb0() : nullptr);
-        r.pa.set_inputs(&cam->port_a());
-        r.pd.set_inputs(&cam->port_d());
+        cam = std::make_unique<Camera>(std::move(cfg), clock ? &r.pb0() : nullptr);
+        r.pa.connect(2, cam->byte_ready_out);
+        r.pa.connect(3, cam->line_ready_out);
+        r.pa.connect(4, cam->frame_start_out);
+        for (unsigned i = 0; i < 8; ++i) r.pd.connect(i, cam->data_out(i));
         r.bus.attach(&cam->control());
         r.pwm1_init(period);
         wr(r.pd, GpioPort::DEN, 0xFF);
@@ -102,7 +104,7 @@ const ClockCase kClockCases[] = {
 TEST_P(CameraClockRange, AcknowledgesOnlyWhileItsClockRuns) {
     const ClockCase& cc = GetParam();
     Rig r;
-    camera::ControlPort port(&r.pwm.pb0());
+    camera::ControlPort port(&r.pb0());
     r.bus.attach(&port);
     if (cc.period) r.pwm1_init(cc.period, cc.routed);
     r.i2c_init();
@@ -280,21 +282,21 @@ TEST(CameraTimed, NextChangeIsTheFirstTickAtWhichAnInputChanges) {
     const Ticks base = c.r.clock.now();
     for (int i = 0; i < 40; ++i) {
         const Ticks t = base + rng() % (600 * 3000);  // within the first 3 ms
-        for (std::uint8_t mask : {0x04, 0x08, 0x10}) {
+        for (std::uint8_t mask : {Camera::kByteReadyBit, Camera::kLineReadyBit, Camera::kFrameStartBit}) {
             SCOPED_TRACE(testing::Message() << "t=" << t << " mask=" << int(mask));
-            const Ticks n = c.cam->port_a().next_change(mask, t);
+            const Ticks n = c.cam->timing_lines().next_change(mask, t);
             ASSERT_GT(n, t);
-            const std::uint8_t now = c.cam->port_a().peek(mask, t);
+            const std::uint8_t now = c.cam->timing_lines().peek(mask, t);
             const Ticks stop = std::min<Ticks>(n, t + 600 * 200);
-            for (Ticks u = t + 1; u < stop; ++u) ASSERT_EQ(c.cam->port_a().peek(mask, u), now) << u;
+            for (Ticks u = t + 1; u < stop; ++u) ASSERT_EQ(c.cam->timing_lines().peek(mask, u), now) << u;
             if (n < t + 600 * 200) {
-                EXPECT_NE(c.cam->port_a().peek(mask, n), now);
+                EXPECT_NE(c.cam->timing_lines().peek(mask, n), now);
             }
         }
         // The data bus changes no earlier than next_change says.
-        const Ticks nd = c.cam->port_d().next_change(0xFF, t);
-        const std::uint8_t d = c.cam->port_d().peek(0xFF, t);
-        for (Ticks u = t + 1; u < std::min<Ticks>(nd, t + 600 * 50); ++u) ASSERT_EQ(c.cam->port_d().peek(0xFF, u), d);
+        const Ticks nd = c.cam->data_lines().next_change(0xFF, t);
+        const std::uint8_t d = c.cam->data_lines().peek(0xFF, t);
+        for (Ticks u = t + 1; u < std::min<Ticks>(nd, t + 600 * 50); ++u) ASSERT_EQ(c.cam->data_lines().peek(0xFF, u), d);
     }
 }
 
@@ -306,8 +308,8 @@ TEST(CameraTimed, TimingFollowsTheMeasuredClockRate) {
         camera::Camera& cam = *c.cam;
         Ticks r1 = 0;
         for (int rises = 0; rises < 2;) {
-            const Ticks n = cam.port_a().next_change(0x04, t);
-            if (cam.port_a().peek(0x04, n)) {
+            const Ticks n = cam.timing_lines().next_change(Camera::kByteReadyBit, t);
+            if (cam.timing_lines().peek(Camera::kByteReadyBit, n)) {
                 if (rises++ == 0) r1 = n;
                 else return n - r1;
             }

@@ -116,6 +116,7 @@ TEST_F(GpioBench, ChangesAreAnnouncedAndMissingPinsAreReserved) {
 TEST_F(GpioBench, OpenDrainOutputLetsTheOutsideLevelThrough) {
     in.drive = 0x01;
     in.levels = 0x00;
+    g.set_inputs(&in);  // the port takes the driven pins when the inputs are connected
     wr(g, GpioPort::DEN, 0x01);
     wr(g, GpioPort::DIR, 0x01);
     wr(g, GpioPort::ODR, 0x01);

@@ -46,13 +46,13 @@ TEST_P(PwmRate, SquareWaveOnPb0At50MHz) {
     Rig r;
     r.pwm1_init(GetParam().period);
     const Ticks t = r.clock.now();
-    const Measured m = measure(r.pwm.pb0(), t, 4);
+    const Measured m = measure(r.pb0(), t, 4);
     EXPECT_NEAR(m.hz, GetParam().hz, GetParam().hz * 1e-9);
     EXPECT_DOUBLE_EQ(m.duty, 0.5);
-    const Ticks e1 = r.pwm.pb0().next_edge_after(t);
-    EXPECT_EQ(r.pwm.pb0().next_edge_after(e1) - e1, GetParam().level_ticks);
-    // The same through the pad and the PinFunction the GPIO port reads.
-    EXPECT_EQ(r.pb.pad_level(0, e1), r.pwm.pb0().level_at(e1));
+    const Ticks e1 = r.pb0().next_edge_after(t);
+    EXPECT_EQ(r.pb0().next_edge_after(e1) - e1, GetParam().level_ticks);
+    // The same through a read of the pad.
+    EXPECT_EQ(r.pb.pad_level(0, e1), r.pb0().level_at(e1));
     EXPECT_NE(r.pb.pad_level(0, e1), r.pb.pad_level(0, e1 - 1));
     EXPECT_EQ(r.pb.next_change(0x01 << 2), e1);  // a poll of PB0 may skip to its next edge
     EXPECT_EQ(rd(r.pwm, Pwm::GEN1 + Pwm::G_CTL), 0x01u);
@@ -80,8 +80,8 @@ TEST_P(PwmRouting, Pb0CarriesTheClockOnlyWithEnableAfselAndDen) {
     if (!c.enable) wr(r.pwm, Pwm::ENABLE, 0);
     const bool expect = c.enable && c.afsel && c.den;
     const Ticks t = r.clock.now();
-    EXPECT_EQ(r.pwm.pb0().next_edge_after(t) != kNever, expect);
-    EXPECT_EQ(r.pwm.pb0().frequency_at(t + 1000) > 0, expect);
+    EXPECT_EQ(r.pb0().next_edge_after(t) != kNever, expect);
+    EXPECT_EQ(r.pb0().frequency_at(t + 1000) > 0, expect);
     // The generator runs either way.
     EXPECT_NE(r.pwm.signal_a_at(t + 48), r.pwm.signal_a_at(t + 96));
 }
@@ -92,14 +92,14 @@ TEST(PwmClock, GatedUnitAndDividerOffStopOrSpeedTheCounter) {
     Rig r;
     r.pwm1_init(1);
     const Ticks t = r.clock.now();
-    EXPECT_GT(r.pwm.pb0().frequency_at(t), 0);
+    EXPECT_GT(r.pb0().frequency_at(t), 0);
     // Without the divider the PWM clock is the system clock: twice the rate.
     wr(r.sysctl, Sysctl::RCC, rd(r.sysctl, Sysctl::RCC) & ~Sysctl::RCC_USEPWMDIV);
-    EXPECT_DOUBLE_EQ(r.pwm.pb0().frequency_at(r.clock.now()), 12.5e6);
+    EXPECT_DOUBLE_EQ(r.pb0().frequency_at(r.clock.now()), 12.5e6);
     run_cycles(r.clock, 7);
     wr(r.sysctl, Sysctl::RCGC0, 0);  // the unit's clock off: the counter stops
     const Ticks off = r.clock.now();
-    EXPECT_EQ(r.pwm.pb0().next_edge_after(off), kNever);
+    EXPECT_EQ(r.pb0().next_edge_after(off), kNever);
     EXPECT_EQ(r.pwm.next_change(Pwm::GEN1 + Pwm::G_COUNT), kNever);
 }
 
@@ -111,7 +111,7 @@ TEST(PwmClock, RestartAtANewPeriodIsRecordedAsStretches) {
     run_cycles(r.clock, 50'000);  // 1 ms
     r.pwm1_init(2);
     run_cycles(r.clock, 50'000);
-    const auto spans = r.pwm.pb0_stretches(r.clock.now());
+    const auto spans = r.pb0().spans(r.clock.now());
     ASSERT_GE(spans.size(), 3u);
     EXPECT_EQ(spans.front().hz, 0);
     EXPECT_LE(spans.front().end, t1);
@@ -157,12 +157,12 @@ TEST_P(PwmActions, RateAndDuty) {
     wr(r.pwm, Pwm::GEN1 + Pwm::G_CMPA, c.cmpa);
     wr(r.pwm, Pwm::GEN1 + Pwm::G_GENA, c.gena);
     set_bits(r.pwm, Pwm::GEN1 + Pwm::G_CTL, Pwm::CTL_ENABLE);
-    const Measured m = measure(r.pwm.pb0(), r.clock.now(), 3);
+    const Measured m = measure(r.pb0(), r.clock.now(), 3);
     EXPECT_NEAR(m.hz, c.hz, 1e-6);
     if (c.hz > 0) {
         EXPECT_NEAR(m.duty, c.duty, 1e-12);
     } else {
-        EXPECT_EQ(r.pwm.pb0().next_edge_after(r.clock.now() + 1'000'000), kNever);
+        EXPECT_EQ(r.pb0().next_edge_after(r.clock.now() + 1'000'000), kNever);
     }
 }
 INSTANTIATE_TEST_SUITE_P(Gena, PwmActions, ::testing::ValuesIn(kActions),
@@ -189,7 +189,7 @@ TEST(PwmCounter, CountsDownAndTakesANewLoadAtZero) {
         after.push_back(rd(r.pwm, Pwm::GEN1 + Pwm::G_COUNT));
     }
     EXPECT_EQ(after, (std::vector<std::uint32_t>{6, 5, 4, 3, 2, 1, 0, 3, 2, 1, 0, 3, 2}));
-    EXPECT_DOUBLE_EQ(r.pwm.pb0().frequency_at(r.clock.now()), 25e6 / 8);
+    EXPECT_DOUBLE_EQ(r.pb0().frequency_at(r.clock.now()), 25e6 / 8);
 }
 
 }  // namespace

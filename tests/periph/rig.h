@@ -50,13 +50,22 @@ struct Rig {
     Reports reports;
     Sysctl sysctl{clock, reports};
     GpioPort pa{'A', clock, reports}, pb{'B', clock, reports}, pd{'D', clock, reports};
-    Pwm pwm{clock, reports, sysctl, &pb};
+    Pwm pwm{clock, reports, sysctl};
     signal::I2cBus bus;
     I2cMaster i2c{clock, reports, sysctl, bus};
 
+    // Wired as on the board: PWM2 on PB0, SCL/SDA on PB2/PB3 and the bus
+    // wires there too.
     explicit Rig(bool at_50mhz = true) {
+        pb.connect(0, pwm.PWM2);
+        pb.connect(2, i2c.SCL);
+        pb.connect(3, i2c.SDA);
+        pb.connect(2, bus.scl_line());
+        pb.connect(3, bus.sda_line());
         if (at_50mhz) clock_50mhz(sysctl, clock);
     }
+    // The PB0 pad, which clocks the camera.
+    const signal::Waveform& pb0() const { return pb.drive(0); }
 
     // The register accesses of the firmware's PWM1_Init(period).
     void pwm1_init(std::uint16_t period, bool route = true) {
