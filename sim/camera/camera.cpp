@@ -400,7 +400,21 @@ Ticks Camera::DataLines::next_change(std::uint8_t, Ticks t) const { return c_.ne
 Camera::FrameCounts& Camera::counts_for(std::uint64_t frame) {
     for (auto it = open_frames_.begin(); it != open_frames_.end();) {
         if (it->frame < frame) {
-            closed_frames_.push_back(summarise(*it, true));
+            FrameFidelity f = summarise(*it, true);
+            const bool exact = f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
+            if (f.multiple == 0 && f.missed == 0) f.lines = {};  // each line once: nothing to keep
+            if (closed_frames_.size() < config_.listed_frames) {
+                closed_frames_.push_back(std::move(f));
+            } else if (!exact && inexact_listed_ < config_.listed_frames) {
+                closed_frames_.push_back(std::move(f));
+                ++inexact_listed_;
+            } else {
+                ++omitted_frames_;
+                omitted_.once += f.once;
+                omitted_.multiple += f.multiple;
+                omitted_.missed += f.missed;
+                omitted_.mismatches += f.mismatches;
+            }
             it = open_frames_.erase(it);
         } else {
             ++it;
@@ -457,6 +471,8 @@ FrameFidelity Camera::summarise(const FrameCounts& fc, bool complete) const {
 Fidelity Camera::fidelity(Ticks now) const {
     Fidelity out;
     out.frames = closed_frames_;
+    for (FrameFidelity& f : out.frames)
+        if (f.lines.empty()) f.lines.assign(kLines, LineFidelity{kLineBytes, 0, 0});
     for (const auto& fc : open_frames_) {
         const bool complete = config_.mode == Mode::Lockstep
                                   ? ls_frame_ > fc.frame
@@ -465,6 +481,11 @@ Fidelity Camera::fidelity(Ticks now) const {
     }
     out.stray_reads = stray_reads_;
     out.total_reads = total_reads_;
+    out.frames_omitted = omitted_frames_;
+    out.once = omitted_.once;
+    out.multiple = omitted_.multiple;
+    out.missed = omitted_.missed;
+    out.mismatches = omitted_.mismatches;
     for (const auto& f : out.frames) {
         out.once += f.once;
         out.multiple += f.multiple;

@@ -194,10 +194,16 @@ struct FrameFidelity {
     std::vector<LineFidelity> lines;  // 94
 };
 struct Fidelity {
-    std::vector<FrameFidelity> frames;  // frames with at least one read, in order
+    // Frames with at least one read, in order: every one up to
+    // kListedFrames, then only those that were not exact (up to as many
+    // again), so that a long run's list stays bounded; the frames left out
+    // are counted in frames_omitted and in the totals below.
+    static constexpr std::size_t kListedFrames = 1000;
+    std::vector<FrameFidelity> frames;
+    std::uint64_t frames_omitted = 0;   // complete frames beyond the list (all exact until 1000 were not)
     std::uint64_t stray_reads = 0;      // reads in vertical blanking or before any frame
     std::uint64_t total_reads = 0;
-    std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;  // over the listed frames
+    std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;  // over every frame
 };
 
 // One data-bus read, for a sample log.
@@ -216,6 +222,7 @@ public:
         std::vector<std::uint8_t> scene;  // empty: the built-in ramp (byte j of line L = (j + L) & 0xFF)
         std::vector<StuckFault> faults;
         signal::SlaveBehaviour i2c;       // knobs of the control port
+        std::size_t listed_frames = Fidelity::kListedFrames;  // see Fidelity::frames
     };
 
     // clock: the waveform of the pad that clocks the camera (may be null:
@@ -372,7 +379,15 @@ private:
         std::uint64_t reads = 0, mismatches = 0;
     };
     std::vector<FrameCounts> open_frames_;
+    // Without their per-line counts when every line was read once (a long
+    // lockstep run closes thousands of frames); fidelity() restores them.
+    // Bounded as Fidelity::frames says; the rest only counted.
     std::vector<FrameFidelity> closed_frames_;
+    std::size_t inexact_listed_ = 0;  // of closed_frames_, beyond the first kListedFrames
+    std::uint64_t omitted_frames_ = 0;
+    struct {
+        std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;
+    } omitted_;
     std::uint64_t stray_reads_ = 0, total_reads_ = 0;
     FrameCounts& counts_for(std::uint64_t frame);
     FrameFidelity summarise(const FrameCounts& fc, bool complete) const;

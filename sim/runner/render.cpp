@@ -43,7 +43,7 @@ json fidelity_json(const camera::Fidelity& f) {
     }
     return {{"exact", exact(f)}, {"bytes_once", f.once}, {"bytes_multiple", f.multiple}, {"bytes_missed", f.missed},
             {"mismatches", f.mismatches}, {"stray_reads", f.stray_reads}, {"total_reads", f.total_reads},
-            {"frames", frames}};
+            {"frames", frames}, {"frames_omitted", f.frames_omitted}};
 }
 
 json watch_json(const WatchRecord& w) {

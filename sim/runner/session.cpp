@@ -143,21 +143,6 @@ struct Waveform {
         if (writer->cut_short()) r.cut_at = writer->cut_time();
         return r;
     }
-
-    void flush(const Board& board, Ticks now) {
-        if (!writer || now <= written_to) return;
-        struct Change { Ticks t; std::size_t sig; bool level; };
-        std::vector<Change> changes;
-        std::vector<signal::Edge> edges;
-        for (std::size_t i = 0; i < pins.size(); ++i) {
-            edges.clear();
-            board.pin_changes(pins[i], written_to, now, edges);
-            for (const auto& e : edges) changes.push_back({e.time, index[i], e.level});
-        }
-        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.t < b.t; });
-        for (const auto& c : changes) writer->change(c.sig, c.t, c.level);
-        written_to = now;
-    }
 };
 
 class Session {

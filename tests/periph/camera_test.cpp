@@ -174,6 +174,24 @@ TEST(CameraLockstep, ForgottenHistoryKeepsTheLevelsAndWhatCameAfter) {
     }
 }
 
+TEST(CameraLockstep, FidelityListsTheFirstFramesAndCountsTheRest) {
+    const auto scene = random_scene(2, 4);
+    Camera::Config cfg = config(Mode::Lockstep, scene);
+    cfg.listed_frames = 3;
+    CameraRig c(cfg);
+    c.loop.skip = false;
+    for (unsigned f = 0; f < 8; ++f) ASSERT_EQ(c.loop.capture().bytes, frame_of(scene, f));
+    const auto fid = c.cam->fidelity(c.r.clock.now());
+    // Frames 0-2 listed, 3-6 closed and exact: counted only; 7 still open.
+    ASSERT_EQ(fid.frames.size(), 4u);
+    EXPECT_EQ(fid.frames_omitted, 4u);
+    EXPECT_EQ(fid.frames[2].frame, 2u);
+    EXPECT_EQ(fid.frames[3].frame, 7u);
+    for (const auto& f : fid.frames) EXPECT_EQ(f.lines.size(), 94u);
+    EXPECT_EQ(fid.once, 8 * kFrameStreamBytes) << "the totals hold every frame";
+    EXPECT_EQ(fid.multiple + fid.missed + fid.mismatches, 0u);
+}
+
 TEST(CameraLockstep, FrameStartEdgeAfterAPartialFrameMovesToTheNextFrame) {
     const auto scene = random_scene(3, 2);
     CameraRig c(config(Mode::Lockstep, scene));
