@@ -18,7 +18,9 @@ JOBS ?= $(shell nproc)
 BENCH_FIRMWARE_ARGS ?=
 BENCH_SIM_ARGS ?=
 
-.PHONY: bench bench-firmware bench-sim bench-view bench-build
+BENCH_MEMORY_ARGS ?=
+
+.PHONY: bench bench-firmware bench-sim bench-view bench-memory bench-build
 
 bench: bench-firmware bench-sim bench-view
 
