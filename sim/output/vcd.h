@@ -130,6 +130,8 @@ public:
     // Whether the pin selection keeps the signal (others need no changes).
     bool selected(std::size_t signal) const { return signal < selected_.size() && selected_[signal]; }
     const VcdOptions& options() const { return options_; }
+    // The destination is a device, a FIFO or standard output (see AtomicFile).
+    bool in_place() const { return file_->in_place(); }
     // After finish(): the unit of the file, and whether every edge is exact in it.
     Timescale timescale() const { return unit_; }
     bool exact() const { return exact_; }

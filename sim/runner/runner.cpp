@@ -56,7 +56,7 @@ RunResult run(const RunOptions& options, std::ostream& out) {
     for (auto& f : write_frame_files(plan, record)) written.push_back(std::move(f));
     if (options.vcd) {
         written.push_back(*options.vcd);
-        if (*options.vcd != "-") written.push_back(output::gtkw_path_for(*options.vcd));
+        if (record.vcd && !record.vcd->save_file.empty()) written.push_back(record.vcd->save_file);
     }
     const output::Summary summary = summary_of(plan, record, written);
     if (options.json) {

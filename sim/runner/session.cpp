@@ -136,10 +136,15 @@ struct Waveform {
     // The dump renamed into place, and its GTKWave save file beside it.
     VcdRecord finish(Ticks end) {
         writer->finish(end);
-        if (path != "-")  // a dump on standard output has no folder to put a save file in
-            output::write_gtkw(output::gtkw_path_for(path), std::filesystem::path(path).filename().string(), "board",
-                           waveform_groups(dumped));
-        VcdRecord r{writer->timescale().text(), writer->exact(), writer->changes_written(), writer->options().max_bytes, std::nullopt};
+        VcdRecord r{writer->timescale().text(), writer->exact(), writer->changes_written(), writer->options().max_bytes,
+                    std::nullopt, ""};
+        // A save file goes beside a file only: beside a device it would land
+        // in /dev, and standard output or a FIFO has no folder of its own.
+        if (!writer->in_place()) {
+            r.save_file = output::gtkw_path_for(path);
+            output::write_gtkw(r.save_file, std::filesystem::path(path).filename().string(), "board",
+                               waveform_groups(dumped));
+        }
         if (writer->cut_short()) r.cut_at = writer->cut_time();
         return r;
     }

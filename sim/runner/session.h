@@ -23,6 +23,7 @@ struct VcdRecord {
     std::uint64_t changes = 0;
     std::uint64_t max_bytes = 0;  // --vcd-max-size
     std::optional<Ticks> cut_at;  // when the size limit stopped it
+    std::string save_file;        // the GTKWave file beside it; none beside a device, a FIFO or "-"
 };
 
 // What the memory watch saw.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "sim/common/bounded_read.h"
 #include "sim/faults/faults.h"
 #include "sim/scene/scene.h"
 
@@ -251,9 +252,16 @@ void apply(const std::string& path, RunOptions& options, const Given& given) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw InputError(path + (std::filesystem::exists(path, ec) ? ": not a file" : ": not found"));
+    // A scenario is a page of settings: 1 MB is far more than any needs.
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = read_bounded(path, 1u << 20, "a scenario");
+    } catch (const FileError& e) {
+        throw InputError(e.what());
+    }
     toml::table table;
     try {
-        table = toml::parse_file(path);
+        table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
     } catch (const toml::parse_error& e) {
         throw InputError(fmt::format("{}:{}:{}: {}", path, e.source().begin.line, e.source().begin.column,
                                      e.description()));

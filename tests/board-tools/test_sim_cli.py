@@ -10,6 +10,7 @@ import stat
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import zlib
 
@@ -213,6 +214,21 @@ class Outputs(SimTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout)["stop_reason"], "settled")
         self.assertFalse(os.path.exists("-"))
+        # A waveform through a FIFO and on standard output: no save file beside either.
+        os.mkfifo(self.path("fifo.vcd"))
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(self.path("fifo.vcd")).read()))
+        reader.start()
+        r = sim("run", ELF, "--max-time", "0.005", "--vcd", self.path("fifo.vcd"), "-q")
+        reader.join(30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("$enddefinitions $end", got[0])
+        r = subprocess.run([SIM, "run", ELF, "--max-time", "0.005", "--vcd", "-", "-q"], capture_output=True, text=True,
+                           timeout=60, stdin=subprocess.DEVNULL, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("$enddefinitions $end", r.stdout)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fifo.vcd"])
+        os.unlink(self.path("fifo.vcd"))
         ro = self.path("ro.json")
         with open(ro, "w") as f:
             f.write("keep")
@@ -272,7 +288,10 @@ class HostileInput(SimTest):
                 f.write(data)
         cases = [[option, self.path(name)] for option, name in
                  [("--scene", n) for n in files] + [("--scene-raw", "bomb.png")]]
-        cases += [["--scene", "/dev/zero"], ["--scene-raw", "/dev/zero"], ["show", "/dev/zero"]]
+        with open(self.path("huge.toml"), "w") as f:
+            f.write("# " + "x" * (2 << 20) + "\n")
+        cases += [["--scene", "/dev/zero"], ["--scene-raw", "/dev/zero"], ["show", "/dev/zero"],
+                  ["--scenario", self.path("huge.toml")]]
         for args in cases:
             with self.subTest(args=args):
                 full = ["show", args[1]] if args[0] == "show" else ["run", ELF, *args, "--out-raw", self.path("f.raw")]
