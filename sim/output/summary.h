@@ -24,7 +24,7 @@ public:
 
     // The top-level order of the text.
     static constexpr std::string_view kKeyOrder[] = {
-        "schema",    "firmware",  "scene",       "stop_reason", "frames",           "cycles",
+        "schema",    "firmware",  "scene",       "scenario",    "stop_reason", "frames",           "cycles",
         "sim_time_s", "pc",         "primask",     "stack_high_water", "fidelity",
         "i2c",       "pb0_clock",   "camera",      "outputs",
     };

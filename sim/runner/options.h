@@ -48,6 +48,10 @@ struct RunOptions {
     // depth (summary key "memory_watch"); `--no-memory-watch` clears it.
     bool watch_memory = true;
 
+    // The scenario file the other fields were filled from (`--scenario`),
+    // for the summary; scenario::apply() reads it.
+    std::optional<std::string> scenario;
+
     // Fault descriptions and camera timing, as `--fault` and `--camera-timing` take them.
     std::vector<std::string> fault;
     std::string camera_timing;

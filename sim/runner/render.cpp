@@ -109,6 +109,7 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
     s.set("schema", Summary::kSchemaVersion);
     s.set("firmware", plan.options.firmware);
     s.set("scene", plan.scene_name);
+    s.set("scenario", plan.options.scenario ? json(*plan.options.scenario) : json(nullptr));
     s.set("stop_reason", r.stop_reason);
     s.set("stop_detail", r.stop_detail);
     s.set("frames", r.frames);

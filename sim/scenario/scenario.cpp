@@ -165,10 +165,12 @@ public:
         for (const toml::node* item : items) {
             const std::string desc = fault_entry(*item);
             try {
-                faults::apply(o_.board, desc);
+                BoardConfig scratch;  // checked here, for the line; the run applies it
+                faults::apply(scratch, desc);
             } catch (const faults::Error& e) {
                 fail(*item, "fault", e.what());
             }
+            o_.fault.push_back(desc);
         }
     }
 
@@ -185,10 +187,12 @@ public:
             fail(n, "camera-timing", fmt::format("must be \"name=value,...\" or a table (it is {})", kind(n)));
         }
         try {
-            faults::apply_timing(o_.board.timing, desc);
+            camera::Timing scratch;  // checked here, for the line; the run applies it
+            faults::apply_timing(scratch, desc);
         } catch (const faults::Error& e) {
             fail(n, "camera-timing", e.what());
         }
+        o_.camera_timing = desc;
     }
 
     void key(std::string_view k, const toml::node& v) {
@@ -293,6 +297,7 @@ void apply(const std::string& path, RunOptions& options, const Given& given) {
         if ((name == "scene" || name == "scene-raw") ? scene_given : given && given(name)) continue;
         reader.key(name, *v);
     }
+    o.scenario = path;
     options = std::move(o);
 }
 

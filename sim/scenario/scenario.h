@@ -42,7 +42,9 @@ namespace sim::scenario {
 // dashes ("frames", "out-png"); those keys of the scenario are left alone.
 using Given = std::function<bool(std::string_view option)>;
 
-// Fills `options` from the scenario at `path`. Bad input (a missing file,
+// Fills `options` from the scenario at `path` (faults and camera timing
+// as their descriptions, as the command line gives them; options.scenario
+// names the file). Bad input (a missing file,
 // a TOML error, an unknown key, a value of the wrong kind, a scene or a
 // fault that does not load) is an InputError "FILE:LINE:COLUMN: problem";
 // `options` is then left as it was.

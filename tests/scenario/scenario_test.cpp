@@ -9,7 +9,6 @@
 #include <fstream>
 #include <set>
 
-#include "sim/faults/faults.h"
 #include "sim/scenario/scenario.h"
 #include "sim/scene/scene.h"
 
@@ -68,16 +67,10 @@ quiet = true
     EXPECT_FALSE(o.board.camera_present);
     EXPECT_FALSE(o.skip);
     EXPECT_FALSE(o.watch_memory);
-    EXPECT_EQ(o.board.timing.clocks_per_byte, 20u);
-    EXPECT_EQ(o.board.timing.line_blank_clocks, 600u);
-    EXPECT_EQ(o.board.timing.strobe_half_clocks, sim::camera::Timing{}.strobe_half_clocks);
-    EXPECT_TRUE(o.board.pll_never_locks);
-    // The table's fault is the description with its options.
-    sim::BoardConfig same;
-    sim::faults::apply(same, "line-ready=low@1:10,until=40ms");
-    ASSERT_EQ(o.board.camera_faults.size(), 1u);
-    EXPECT_EQ(o.board.camera_faults[0].until, same.camera_faults[0].until);
-    EXPECT_EQ(o.board.camera_faults[0].from.line, same.camera_faults[0].from.line);
+    // Faults and camera timing as the command line gives them: descriptions.
+    EXPECT_EQ(o.camera_timing, "clocks_per_byte=20,line_blank_clocks=600");
+    EXPECT_EQ(o.fault, (std::vector<std::string>{"pll-never-locks", "line-ready=low@1:10,until=40ms"}));
+    EXPECT_EQ(o.scenario, path);
     EXPECT_EQ(o.out_png, "out/f-%03d.png");
     EXPECT_EQ(o.out_pgm, "out/f.pgm");
     EXPECT_EQ(o.out_raw, "out/f.raw");
@@ -131,7 +124,7 @@ TEST(Scenario, KeysTheCommandLineGaveAreLeftAlone) {
     EXPECT_EQ(o.frames, 2u);
     EXPECT_EQ(o.scene_raw, "mine.raw");
     EXPECT_TRUE(o.board.scene.empty()) << "the command line's scene-raw replaces the scenario's scene";
-    EXPECT_FALSE(o.board.pll_never_locks);
+    EXPECT_TRUE(o.fault.empty());
     EXPECT_EQ(o.json, "x.json");
 }
 
@@ -161,6 +154,8 @@ TEST_P(BadScenario, NamesTheFileTheLineAndTheProblemAndChangesNothing) {
     EXPECT_EQ(o.frames, 4u);
     EXPECT_EQ(o.out_png, "keep.png");
     EXPECT_TRUE(o.board.scene.empty());
+    EXPECT_TRUE(o.fault.empty());
+    EXPECT_FALSE(o.scenario);
 }
 
 INSTANTIATE_TEST_SUITE_P(
