@@ -50,6 +50,7 @@ def test_each_example_scenario_runs_to_its_frames_and_writes_its_outputs(scenari
     assert r.returncode == 0, r.stderr
     summary = json.loads((tmp_path / keys["json"]).read_text())
     assert (summary["stop_reason"], summary["frames"]) == ("frames", keys["frames"])
+    assert summary["scenario"] == str(scenario)
     for key in ("out-png", "out-pgm", "out-raw", "vcd"):
         if key in keys:
             names = [keys[key] % n for n in range(1, keys["frames"] + 1)] if "%" in keys[key] else [keys[key]]
@@ -84,6 +85,8 @@ def test_a_raw_scene_of_several_frames_is_shown_in_turn(tmp_path):
     stream = tessmere.scene_stream(["pattern:gradient", "pattern:checker"])
     (tmp_path / "two.raw").write_bytes(stream)
     assert_captures_show(tmp_path, stream, ["--scene", tmp_path / "two.raw"], 2)
+    summary, _ = capture(tmp_path, "--scene", tmp_path / "two.raw")
+    assert summary["scenario"] is None
 
 
 def test_the_command_line_wins_over_the_scenario_and_keeps_its_other_keys(tmp_path):
