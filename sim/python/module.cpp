@@ -14,8 +14,11 @@
 #include <pybind11/stl.h>
 #include <pybind11/numpy.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@
 #include "sim/faults/faults.h"
 #include "sim/output/frame_output.h"
 #include "sim/python/script_machine.h"
+#include "sim/runner/runner.h"
+#include "sim/runner/session.h"
+#include "sim/scenario/scenario.h"
 #include "sim/scene/expected_frame.h"
 #include "sim/scene/scene.h"
 
@@ -157,6 +163,36 @@ std::string default_firmware() {
     return std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
 }
 
+// A whole run as `tessmere-sim run ELF --scenario FILE` makes it, with
+// SIGINT and SIGTERM stopping it as they stop the command line's (Python's
+// own handlers would only run once it is over); its summary as a dict.
+py::object run_scenario(const std::string& path, const std::string& firmware) {
+    sim::RunOptions o;
+    o.firmware = firmware.empty() ? default_firmware() : firmware;
+    o.quiet = true;
+    sim::scenario::apply(path, o);
+    struct sigaction stop {}, old_int {}, old_term {};
+    stop.sa_handler = [](int signal) { sim::interrupt_session(signal); };
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, &old_int);
+    sigaction(SIGTERM, &stop, &old_term);
+    struct Restore {
+        struct sigaction& i;
+        struct sigaction& t;
+        ~Restore() {
+            sigaction(SIGINT, &i, nullptr);
+            sigaction(SIGTERM, &t, nullptr);
+        }
+    } restore{old_int, old_term};
+    std::ostringstream out;
+    const sim::RunResult r = sim::run(o, out);
+    if (r.stop_reason == "interrupted") {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+    return py::module_::import("json").attr("loads")(r.summary.dump());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(tessmere, mod) {
@@ -176,6 +212,8 @@ PYBIND11_MODULE(tessmere, mod) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const sim::FileError& e) {
+            input_error(e.what());
+        } catch (const sim::InputError& e) {
             input_error(e.what());
         } catch (const std::invalid_argument& e) {
             input_error(e.what());
@@ -442,4 +480,7 @@ PYBIND11_MODULE(tessmere, mod) {
         py::arg("stream"),
         "the frame buffer the firmware makes from one frame of camera bytes when it takes each byte once");
     mod.def("patterns", &sim::scene::pattern_names, "the built-in patterns ('pattern:NAME')");
+    mod.def("run_scenario", &run_scenario, py::arg("scenario"), py::arg("firmware") = "",
+            "run a scenario file as tessmere-sim run --scenario does (its outputs relative to the working folder); "
+            "returns the run summary as a dict");
 }

@@ -120,3 +120,17 @@ def test_every_scenario_key_is_an_option_of_run_by_the_same_name():
     options = help_text.split("scenario keys")[0]
     missing = [k for k in keys if f"--{k} " not in options and f"--{k}," not in options and f"--{k}\n" not in options]
     assert missing == []
+
+
+def test_python_runs_a_scenario_as_the_command_line_does(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out").mkdir()
+    scenario = ROOT / "scenarios/sequence.toml"
+    summary = tessmere.run_scenario(str(scenario))
+    r = sim("--scenario", scenario, "-q", "--json", tmp_path / "cli.json", cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    cli = json.loads((tmp_path / "cli.json").read_text())
+    for key in ("scene", "scenario", "stop_reason", "frames", "cycles", "fidelity", "i2c"):
+        assert summary[key] == cli[key], key
+    with pytest.raises(tessmere.InputError, match="nothing.toml"):
+        tessmere.run_scenario(str(tmp_path / "nothing.toml"))
