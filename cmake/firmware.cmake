@@ -67,3 +67,21 @@ add_custom_target(reg_equivalence_copy ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSMERE_OUT}/test-images
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:reg_equivalence> ${TESSMERE_OUT}/test-images/reg_equivalence.o
   DEPENDS reg_equivalence COMMENT "Copying reg_equivalence.o for the image tests" COMMAND_EXPAND_LISTS VERBATIM)
+
+# Images that are not the camera firmware, for the simulator's tests of
+# running any image: built with the benchmark images' linker script, each
+# leaving by semihosting SYS_EXIT with its reason.
+foreach(exit ok:0x20026 error:0x20023)
+  string(REPLACE ":" ";" parts ${exit})
+  list(GET parts 0 name)
+  list(GET parts 1 reason)
+  add_executable(foreign-exit-${name} ${CMAKE_SOURCE_DIR}/tests/foreign/exit.cpp)
+  target_compile_definitions(foreign-exit-${name} PRIVATE EXIT_REASON=${reason})
+  target_compile_options(foreign-exit-${name} PRIVATE ${TESSMERE_CPU_FLAGS} -O2 -g -ffreestanding -fno-exceptions
+    -fno-rtti -Wall -Wextra)
+  target_link_options(foreign-exit-${name} PRIVATE ${TESSMERE_CPU_FLAGS} -nostdlib -nostartfiles
+    -T ${CMAKE_SOURCE_DIR}/bench/sim/images/image.ld)
+  target_link_libraries(foreign-exit-${name} PRIVATE gcc)
+  set_target_properties(foreign-exit-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT}/test-images
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bench/sim/images/image.ld)
+endforeach()

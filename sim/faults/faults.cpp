@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -30,6 +32,14 @@ std::uint32_t number(std::string_view desc, std::string_view text, const char* w
     if (text.empty() || ec != std::errc() || p != text.data() + text.size())
         fail(desc, fmt::format("{} '{}' is not a whole number", what, text));
     return v;
+}
+
+// A count that the board keeps as an int (a transfer, a byte of one).
+int count(std::string_view desc, std::string_view text, const char* what) {
+    const std::uint32_t v = number(desc, text, what);
+    if (v > std::uint32_t(std::numeric_limits<int>::max()))
+        fail(desc, fmt::format("{} {} is out of range (at most {})", what, v, std::numeric_limits<int>::max()));
+    return int(v);
 }
 
 bool level(std::string_view desc, std::string_view text) {
@@ -77,7 +87,7 @@ void apply(BoardConfig& board, std::string_view desc) {
                 fail(desc, e.what());
             }
         } else if (kv[0] == "transfer") {
-            transfer = int(number(desc, kv[1], "transfer"));
+            transfer = count(desc, kv[1], "transfer");
         } else {
             fail(desc, fmt::format("unknown option '{}' (until, transfer)", kv[0]));
         }
@@ -105,7 +115,7 @@ void apply(BoardConfig& board, std::string_view desc) {
     } else if (name == "scl-low") {
         const auto v = split(arg, ':');
         if (v.size() != 2) fail(desc, "give BYTE:TIME, e.g. scl-low=0:2ms or scl-low=1:forever");
-        board.camera_i2c.stretch_byte = int(number(desc, v[0], "byte"));
+        board.camera_i2c.stretch_byte = count(desc, v[0], "byte");
         try {
             board.camera_i2c.stretch_ticks = parse_duration(v[1]);
         } catch (const Error& e) {

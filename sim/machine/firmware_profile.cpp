@@ -22,7 +22,8 @@ std::optional<std::uint32_t> function(const elf::Image& image, const char* name)
     return s->address();
 }
 
-// The RAM of the image's sized data objects, with the linker's stack.
+// The RAM of the image's sized data objects, with the linker's stack (an
+// image laid out by the firmware's linker script).
 void owned_by_symbols(const elf::Image& image, FirmwareProfile& p) {
     const elf::Symbol* base = image.find("__STACK_BASE");
     const elf::Symbol* top = image.find("__STACK_TOP");
@@ -31,8 +32,13 @@ void owned_by_symbols(const elf::Image& image, FirmwareProfile& p) {
     for (const auto& s : image.symbols)
         if (s.type == elf::SymbolType::Object && s.size && s.defined() && in_sram(s.value))
             p.owned_ram.push_back({s.value, s.size});
-    if (p.stack) p.owned_ram.push_back(*p.stack);
-    if (!p.owned_ram.empty()) p.ram_source = FirmwareProfile::RamSource::Symbols;
+    // Without the linker's stack it is not an image of ours: its sections say more.
+    if (!p.stack) {
+        p.owned_ram.clear();
+        return;
+    }
+    p.owned_ram.push_back(*p.stack);
+    p.ram_source = FirmwareProfile::RamSource::Symbols;
 }
 
 // The RAM of the image's own SRAM segments.

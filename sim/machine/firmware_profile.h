@@ -11,10 +11,11 @@
 //
 // An image without some of them (a benchmark, a test program, anyone's
 // firmware) still runs: what is missing is absent here, and `notes` says
-// what follows from it. The RAM an image owns is every sized data object
-// it places in SRAM plus its stack; an image without data symbols owns the
-// SRAM of its own segments, and its stack runs from the initial stack
-// pointer (the vector table's first word) down to the end of that RAM.
+// what follows from it. The RAM an image laid out by the firmware's linker
+// script owns is every sized data object it places in SRAM plus its stack
+// (__STACK_BASE..__STACK_TOP); any other image owns the SRAM of its own
+// segments, and its stack runs from the initial stack pointer (the vector
+// table's first word) down to the end of that RAM.
 #pragma once
 
 #include <cstdint>

@@ -71,12 +71,6 @@ void check_output(const Output& out) {
 void check_outputs(const RunOptions& o, bool numbered_png) {
     const auto outs = outputs_of(o);
     for (const Output& out : outs) check_output(out);
-    if (numbered_png) output::numbered_path(*o.out_png, 0);  // a malformed pattern throws here
-    if (o.out_png && output::format_from_path(*o.out_png) != output::FrameFormat::Png)
-        throw InputError("--out-png: " + *o.out_png + ": the name must end in .png");
-    if (o.out_pgm && output::format_from_path(*o.out_pgm) != output::FrameFormat::Pgm)
-        throw InputError("--out-pgm: " + *o.out_pgm + ": the name must end in .pgm");
-    if (o.out_raw) output::format_from_path(*o.out_raw);
     std::vector<std::pair<std::string, std::string>> inputs = {{identity(o.firmware), "the firmware"}};
     if (o.scene_raw) inputs.push_back({identity(*o.scene_raw), "the scene"});
     else if (o.scene.rfind("pattern:", 0) != 0) inputs.push_back({identity(o.scene), "the scene"});
@@ -89,6 +83,12 @@ void check_outputs(const RunOptions& o, bool numbered_png) {
                 throw InputError(fmt::format("{} and {} name the same file: {}", outs[k].option, outs[i].option,
                                              outs[i].path));
     }
+    if (numbered_png) output::numbered_path(*o.out_png, 0);  // a malformed pattern throws here
+    if (o.out_png && output::format_from_path(*o.out_png) != output::FrameFormat::Png)
+        throw InputError("--out-png: " + *o.out_png + ": the name must end in .png");
+    if (o.out_pgm && output::format_from_path(*o.out_pgm) != output::FrameFormat::Pgm)
+        throw InputError("--out-pgm: " + *o.out_pgm + ": the name must end in .pgm");
+    if (o.out_raw) output::format_from_path(*o.out_raw);
 }
 
 void check_options(const RunOptions& o) {

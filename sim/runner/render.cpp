@@ -52,7 +52,7 @@ json watch_json(const WatchRecord& w) {
         first = {{"address", Summary::hex32(w.first->addr)}, {"size", w.first->size},
                  {"value", Summary::hex32(w.first->value)}, {"pc", Summary::hex32(w.first->pc)},
                  {"function", w.first_function}, {"time_s", seconds(w.first->time)}};
-    return {{"stray_writes", w.stray_writes}, {"first", first}, {"stack_overflow", w.stack_overflow},
+    return {{"watching", w.watching}, {"stray_writes", w.stray_writes}, {"first", first}, {"stack_overflow", w.stack_overflow},
             {"stack_high_water", w.stack_high_water},
             {"lowest_sp", w.lowest_sp ? json(Summary::hex32(*w.lowest_sp)) : json(nullptr)}};
 }
@@ -98,6 +98,16 @@ std::string watch_line(const WatchRecord& w) {
                        w.stack_overflow ? ", OVERFLOW" : "");
 }
 
+// What the run could not do for this image, and why.
+std::vector<std::string> notes_of(const RunPlan& plan) {
+    std::vector<std::string> notes = plan.profile.notes;
+    if (plan.watch_off) notes.push_back("memory watch " + *plan.watch_off);
+    else if (plan.options.watch_memory && plan.profile.ram_source == FirmwareProfile::RamSource::Sections)
+        notes.push_back("memory watch: the image is not laid out by the firmware's linker script (no __STACK_BASE, __STACK_TOP); it watches its own SRAM segments, "
+                        "and a stack from the initial stack pointer down to them");
+    return notes;
+}
+
 }  // namespace
 
 bool exact(const camera::Fidelity& f) {
@@ -131,6 +141,10 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
                       {"max_bytes", r.vcd->max_bytes}, {"cut_short", r.vcd->cut_at.has_value()},
                       {"cut_at_s", r.vcd->cut_at ? json(seconds(*r.vcd->cut_at)) : json(nullptr)}});
     s.set("outputs", outputs);
+    s.set("notes", notes_of(plan));
+    const auto& fb = plan.profile.frame_buffer;
+    s.set("frame", fb ? json{{"address", Summary::hex32(fb->base)}, {"size", fb->size}} : json(nullptr));
+    if (r.exit_status) s.set("exit_status", *r.exit_status);
     return s;
 }
 
@@ -154,6 +168,8 @@ void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& r, co
                            f.missed);
     }
     if (r.watch) out << watch_line(*r.watch);
+    for (const auto& n : notes_of(plan)) out << "note: " << n << "\n";
+    if (r.exit_status) out << fmt::format("the firmware exited with status {}\n", *r.exit_status);
     if (plan.options.preview && r.frame)
         out << output::preview(*r.frame, {.style = plan.options.color ? output::preview_style_for(1)
                                                                        : output::PreviewStyle::Ascii});

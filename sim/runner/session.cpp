@@ -297,6 +297,7 @@ void Session::fill_record() {
     if (plan_.profile.frame_buffer) rec_.frame = m_.frame_buffer();
     if (watch_) {
         WatchRecord& w = rec_.watch.emplace();
+        w.watching = to_string(plan_.profile.ram_source);
         w.stray_writes = watch_->stray_writes();
         w.first = watch_->first_stray();
         if (w.first) w.first_function = function_at(m_.image(), w.first->pc);

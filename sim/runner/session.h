@@ -28,6 +28,7 @@ struct VcdRecord {
 
 // What the memory watch saw.
 struct WatchRecord {
+    std::string watching;  // "symbols" or "sections": how the image's own RAM was found
     std::uint64_t stray_writes = 0;
     std::optional<Access> first;
     std::string first_function;

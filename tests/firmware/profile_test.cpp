@@ -64,7 +64,7 @@ TEST(FirmwareProfile, AnImageWithoutTheFirmwaresSymbols) {
          false, FirmwareProfile::RamSource::Symbols, kStack},
         {"no linker stack symbols",
          [](sim::elf::Image& i) { std::erase_if(i.symbols, [](const auto& s) { return s.name == "__STACK_BASE"; }); },
-         true, FirmwareProfile::RamSource::Symbols, MemoryRange{0x20001884, 256}},
+         true, FirmwareProfile::RamSource::Sections, MemoryRange{0x20000000, 0x1984}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
