@@ -185,7 +185,11 @@ py::object run_scenario(const std::string& path, const std::string& firmware) {
         }
     } restore{old_int, old_term};
     std::ostringstream out;
-    const sim::RunResult r = sim::run(o, out);
+    sim::RunResult r;
+    {
+        py::gil_scoped_release free_python;  // the run touches nothing of Python's
+        r = sim::run(o, out);
+    }
     if (r.stop_reason == "interrupted") {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();

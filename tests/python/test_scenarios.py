@@ -134,3 +134,19 @@ def test_python_runs_a_scenario_as_the_command_line_does(tmp_path, monkeypatch):
         assert summary[key] == cli[key], key
     with pytest.raises(tessmere.InputError, match="nothing.toml"):
         tessmere.run_scenario(str(tmp_path / "nothing.toml"))
+
+
+def test_sigint_stops_a_scenario_run_from_python_with_its_summary_written(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    long_run = tmp_path / "long.toml"
+    long_run.write_text('frames = 100000\nmax-time = 1000\nno-skip = true\njson = "s.json"\n')
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tessmere.run_scenario(str(long_run))
+    finally:
+        killer.kill()  # if the run ended some other way, the signal must not reach pytest later
+        killer.wait()
+    summary = json.loads((tmp_path / "s.json").read_text())
+    assert summary["stop_reason"] == "interrupted" and summary["sim_time_s"] < 1000
+    assert [p.name for p in tmp_path.iterdir() if p.name not in ("long.toml", "s.json")] == []
