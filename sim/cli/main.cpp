@@ -174,6 +174,12 @@ int main(int argc, char** argv) {
                                     "is exact, else 1 ns, rounding each edge by at most 1/3 ns)");
     run->add_flag("--vcd-bus", o.vcd_bus,
                   "PD[7:0] also as an 8-bit VCD vector (GTKWave reads it; libsigrok 0.5 stops at it)");
+    auto trace = add_string(run, "--trace",
+                            "trace insn (instructions, disassembled), mmio (register accesses), exc (exceptions), i2c "
+                            "(transfers), or all; a file name last, else to the output: e.g. insn,mmio,out/run.trace");
+    auto trace_window = add_string(run, "--trace-window", "time window of the trace, FROM:TO, e.g. 2ms:2.5ms");
+    auto trace_max_size =
+        add_string(run, "--trace-max-size", "stop the trace (with a warning) at about this size, e.g. 100M (default 1G)");
     std::uint16_t gdb_port = 0;
     auto* gdb = run->add_option("--gdb", gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port); "
                                                   "the run records as a free run does");
@@ -252,6 +258,9 @@ int main(int argc, char** argv) {
         o.vcd_window = vcd_window.get();
         o.vcd_timescale = vcd_timescale.get();
         o.vcd_max_size = vcd_max_size.get();
+        o.trace = trace.get();
+        o.trace_window = trace_window.get();
+        o.trace_max_size = trace_max_size.get();
         o.skip = !no_skip;
         o.timing = timing == "best"    ? sim::core::Bound::Best
                    : timing == "worst" ? sim::core::Bound::Worst

@@ -238,6 +238,7 @@ struct RunControl {
     std::uint64_t skipped = 0;
     int exit_code_ = 0;
     std::function<void(std::string_view)> semihost_out;
+    Cpu::ExceptionObserver exception_observer;  // traces only: tested once per exception event
 
     std::uint64_t insn_start = 0;    // cycle at which the current instruction started
     bool abort_insn = false;         // the current instruction did not execute (a stop before it)

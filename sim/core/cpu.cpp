@@ -178,5 +178,7 @@ void Cpu::invalidate_code() { core_->invalidate_all(); }
 void Cpu::invalidate_code(std::uint32_t addr, std::uint32_t len) { core_->invalidate_range(addr, len); }
 
 void Cpu::set_semihost_output(std::function<void(std::string_view)> out) { core_->semihost_out = std::move(out); }
+void Cpu::set_exception_observer(ExceptionObserver observer) { core_->exception_observer = std::move(observer); }
+bool Cpu::has_stop_address(std::uint32_t addr) const { return core_->stop_addrs.count(addr) != 0; }
 
 }  // namespace sim

@@ -152,6 +152,13 @@ public:
     // Semihosting SYS_WRITEC / SYS_WRITE0 / SYS_WRITE output (default: stdout).
     void set_semihost_output(std::function<void(std::string_view)> out);
 
+    // Called at each exception entry (entry: `from` is the return address,
+    // `to` the handler) and return (`from` is the returning instruction, `to`
+    // the address returned to), for traces. Empty (the default): nothing.
+    using ExceptionObserver = std::function<void(int number, bool entry, std::uint32_t from, std::uint32_t to)>;
+    void set_exception_observer(ExceptionObserver observer);
+    bool has_stop_address(std::uint32_t addr) const;
+
     core::Core& internals() { return *core_; }
 
 private:

@@ -176,6 +176,7 @@ void Core::enter_handler(int n, std::uint32_t return_addr) {
     tbit = vector & 1;
     pc = next = vector & ~1u;
     if (!tbit) attention();
+    if (exception_observer) exception_observer(n, true, return_addr, pc);
 }
 
 void Core::exception_return(std::uint32_t exc) {
@@ -245,6 +246,7 @@ void Core::exception_return(std::uint32_t exc) {
     tbit = (psr >> 24) & 1;
     next = w[6] & ~1u;
     if (!tbit) attention();
+    if (exception_observer) exception_observer(n, false, pc, next);
 }
 
 // --- faults ---

@@ -40,6 +40,9 @@ struct RunOptions {
     std::optional<std::string> vcd_max_size;   // the waveform stops at this size ("1G" when not given)
     std::optional<std::string> vcd_timescale;  // the coarsest exact unit, else 1 ns, when not given
     bool vcd_bus = false;                      // PD[7:0] also as a VCD vector
+    // "insn,mmio,exc,i2c[,FILE]": what to trace, and where (the output when no file).
+    std::optional<std::string> trace, trace_window;
+    std::optional<std::string> trace_max_size;  // the trace stops at this size ("1G" when not given)
     bool quiet = false;
     bool i2c_log = false;  // print each transfer as it ends
     bool preview = false;  // print the frame in the terminal

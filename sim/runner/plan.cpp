@@ -29,8 +29,9 @@ struct Output {
     std::string path;
 };
 
-std::vector<Output> outputs_of(const RunOptions& o) {
+std::vector<Output> outputs_of(const RunOptions& o, const std::optional<trace::Options>& trace) {
     std::vector<Output> v;
+    if (trace && !trace->file.empty()) v.push_back({"--trace", trace->file});
     const std::pair<const char*, const std::optional<std::string>*> all[] = {
         {"--out-png", &o.out_png}, {"--out-pgm", &o.out_pgm}, {"--out-raw", &o.out_raw},
         {"--json", &o.json},       {"--vcd", &o.vcd}};
@@ -68,8 +69,8 @@ void check_output(const Output& out) {
 }
 
 // Every output at once: each on its own, then against each other and the inputs.
-void check_outputs(const RunOptions& o, bool numbered_png) {
-    const auto outs = outputs_of(o);
+void check_outputs(const RunOptions& o, bool numbered_png, const std::optional<trace::Options>& trace) {
+    const auto outs = outputs_of(o, trace);
     for (const Output& out : outs) check_output(out);
     std::vector<std::pair<std::string, std::string>> inputs = {{identity(o.firmware), "the firmware"}};
     if (o.scene_raw) inputs.push_back({identity(*o.scene_raw), "the scene"});
@@ -101,6 +102,8 @@ void check_options(const RunOptions& o) {
     if (o.vcd_max_size && !o.vcd) throw InputError("--vcd-max-size: only with --vcd");
     if (o.vcd_timescale && !o.vcd) throw InputError("--vcd-timescale: only with --vcd");
     if (o.vcd_bus && !o.vcd) throw InputError("--vcd-bus: only with --vcd");
+    if (o.trace_window && !o.trace) throw InputError("--trace-window: only with --trace");
+    if (o.trace_max_size && !o.trace) throw InputError("--trace-max-size: only with --trace");
     if (o.scene.empty() && !o.scene_raw) throw InputError("--scene: the name is empty");
     if (o.scene_raw && o.scene_raw->empty()) throw InputError("--scene-raw: the file name is empty");
 }
@@ -164,6 +167,16 @@ std::optional<output::VcdOptions> vcd_options(const RunOptions& o) {
     return v;
 }
 
+std::optional<trace::Options> trace_options(const RunOptions& o) {
+    if (!o.trace) return std::nullopt;
+    trace::Options t = for_option("--trace", [&] { return trace::parse(*o.trace); });
+    if (t.file == "-") throw InputError("--trace: leave the file out to trace to the output");
+    if (o.trace_window) t.window = for_option("--trace-window", [&] { return output::parse_time_window(*o.trace_window); });
+    if (o.trace_max_size)
+        t.max_bytes = for_option("--trace-max-size", [&] { return output::parse_byte_size(*o.trace_max_size); });
+    return t;
+}
+
 }  // namespace
 
 RunPlan make_plan(const RunOptions& o) {
@@ -174,7 +187,8 @@ RunPlan make_plan(const RunOptions& o) {
         check_options(o);
         set_limits(o, p);
         p.numbered_png = o.out_png && output::is_numbered_pattern(*o.out_png);
-        check_outputs(o, p.numbered_png);
+        p.trace = trace_options(o);
+        check_outputs(o, p.numbered_png, p.trace);
         p.vcd = vcd_options(o);
         load_scene(o, p);
         p.image = elf::load(o.firmware);

@@ -16,6 +16,7 @@
 #include "sim/machine/firmware_profile.h"
 #include "sim/output/vcd.h"
 #include "sim/runner/options.h"
+#include "sim/trace/trace.h"
 
 namespace sim {
 
@@ -31,6 +32,7 @@ struct RunPlan {
     double time_limit_s = 0;
     bool numbered_png = false;         // --out-png holds a %d pattern
     std::optional<output::VcdOptions> vcd;
+    std::optional<trace::Options> trace;
     std::optional<std::string> watch_off;  // why the memory watch is off, when it is
 };
 

@@ -136,6 +136,10 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
     s.set("timing", core::bound_name(plan.options.timing));
     s.set("camera.mode", camera::mode_name(plan.options.mode));
     set_board(s, r);
+    if (r.trace)
+        s.set("trace", {{"categories", r.trace->categories}, {"lines", r.trace->lines},
+                        {"max_bytes", r.trace->max_bytes}, {"cut_short", r.trace->cut_at.has_value()},
+                        {"cut_at_s", r.trace->cut_at ? json(seconds(*r.trace->cut_at)) : json(nullptr)}});
     if (r.vcd)
         s.set("vcd", {{"timescale", r.vcd->timescale}, {"exact", r.vcd->exact}, {"changes", r.vcd->changes},
                       {"max_bytes", r.vcd->max_bytes}, {"cut_short", r.vcd->cut_at.has_value()},

@@ -58,6 +58,7 @@ RunResult run(const RunOptions& options, std::ostream& out) {
         written.push_back(*options.vcd);
         if (record.vcd && !record.vcd->save_file.empty()) written.push_back(record.vcd->save_file);
     }
+    if (record.trace && !record.trace->file.empty()) written.push_back(record.trace->file);
     const output::Summary summary = summary_of(plan, record, written);
     if (options.json) {
         summary.write(*options.json);

@@ -15,6 +15,7 @@
 #include "sim/output/frame_output.h"
 #include "sim/output/gtkw.h"
 #include "sim/output/progress.h"
+#include "sim/trace/trace.h"
 #include "sim/view/snapshot.h"
 
 namespace sim {
@@ -158,6 +159,7 @@ public:
         if (o_.watch_memory && !plan.watch_off) watch_ = std::make_unique<checks::MemoryWatch>(m_);
         if (o_.i2c_log) m_.board().on_i2c_transfer([this](const signal::I2cTransfer& t) { out_ << transfer_line(t) << "\n"; });
         if (plan.vcd) wave_.start(*o_.vcd, *plan.vcd, m_.board());
+        if (plan.trace) tracer_ = std::make_unique<trace::Tracer>(m_, *plan.trace, out_);
         if (plan.profile.frame_end) m_.cpu().add_stop_address(*plan.profile.frame_end);
         g_signal = 0;
         g_halt = &m_.cpu().halt_flag();
@@ -170,6 +172,7 @@ public:
         if (g_signal) stop("interrupted", fmt::format("stopped by signal {}", g_signal.load()));
         flush_waveform(true);
         if (wave_.writer) rec_.vcd = wave_.finish(m_.clock().now());
+        if (tracer_) finish_trace();
         fill_record();
         if (live_) rec_.view_end = snapshot("ended");
         return std::move(rec_);
@@ -232,7 +235,8 @@ private:
             const std::uint64_t left = m_.clock().cycle_at_or_after(plan_.time_limit) - m_.clock().cycles;
             // With a page open, shorter slices let it see the lines fill.
             const std::uint64_t slice = live_ && live_->watched() ? kWatchedSlice : kSlice;
-            const StopReason why = m_.run(std::min(slice, std::max<std::uint64_t>(left, 1)));
+            const std::uint64_t cycles = std::min(slice, std::max<std::uint64_t>(left, 1));
+            const StopReason why = tracer_ ? tracer_->run(cycles) : m_.run(cycles);
             show("running");
             progress.update(m_.clock().now(), rec_.frames, m_.clock().cycles);
             if (handled(why)) continue;
@@ -274,6 +278,20 @@ private:
 
     void fill_record();
 
+    void finish_trace() {
+        tracer_->finish();
+        const trace::Options& t = tracer_->options();
+        TraceRecord& r = rec_.trace.emplace();
+        r.categories = trace::category_names(t.categories);
+        r.file = t.file;
+        r.lines = tracer_->lines();
+        r.max_bytes = t.max_bytes;
+        if (tracer_->cut_short()) r.cut_at = tracer_->cut_time();
+        if (r.cut_at && !o_.quiet)
+            std::cerr << fmt::format("tessmere-sim: warning: --trace reached --trace-max-size ({} bytes) at {:.6f} s; "
+                                     "the trace stops there\n", t.max_bytes, ticks_to_seconds(*r.cut_at));
+    }
+
     const RunPlan& plan_;
     const RunOptions& o_;
     std::ostream& out_;
@@ -281,6 +299,7 @@ private:
     Machine m_;
     std::unique_ptr<checks::MemoryWatch> watch_;
     Waveform wave_;
+    std::unique_ptr<trace::Tracer> tracer_;  // declared after m_: detached before the machine goes
     RunRecord rec_;
 };
 

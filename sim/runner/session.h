@@ -37,6 +37,15 @@ struct WatchRecord {
     std::optional<std::uint32_t> lowest_sp;
 };
 
+// The trace as written.
+struct TraceRecord {
+    std::vector<std::string> categories;
+    std::string file;  // "": the output
+    std::uint64_t lines = 0;
+    std::uint64_t max_bytes = 0;  // --trace-max-size
+    std::optional<Ticks> cut_at;  // when the size limit stopped it
+};
+
 struct RunRecord {
     std::string stop_reason;  // "frames", "time-limit", "settled", "lockup", "exited", "debugger", "interrupted", ...
     std::string stop_detail;  // one line for people
@@ -62,6 +71,7 @@ struct RunRecord {
     std::vector<periph::Report> device_reports;
     std::vector<std::string> bus_reports;
     std::optional<VcdRecord> vcd;  // with its GTKWave save file beside it
+    std::optional<TraceRecord> trace;
     std::optional<view::Snapshot> view_end;  // with a live view: its state at the end
     std::vector<std::string> written;  // numbered frames written as they ended (the waveform is --vcd)
 };

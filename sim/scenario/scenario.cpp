@@ -225,6 +225,11 @@ public:
         else if (k == "vcd") o_.vcd = text(v, k);
         else if (k == "vcd-pins") o_.vcd_pins = text(v, k);
         else if (k == "vcd-window") o_.vcd_window = text(v, k);
+        else if (k == "vcd-timescale") o_.vcd_timescale = text(v, k);
+        else if (k == "vcd-bus") o_.vcd_bus = flag(v, k);
+        else if (k == "trace") o_.trace = text(v, k);
+        else if (k == "trace-window") o_.trace_window = text(v, k);
+        else if (k == "trace-max-size") o_.trace_max_size = text(v, k);
         else if (k == "i2c-log") o_.i2c_log = flag(v, k);
         else if (k == "preview") o_.preview = flag(v, k);
         else if (k == "quiet") o_.quiet = flag(v, k);
@@ -241,7 +246,7 @@ private:
 constexpr std::string_view kKeys[] = {
     "scene", "scene-raw", "mode", "timing", "frames", "max-time", "no-camera", "no-skip", "no-memory-watch",
     "camera-timing", "fault", "out-png", "out-pgm", "out-raw", "json", "vcd", "vcd-pins", "vcd-window",
-    "i2c-log", "preview", "quiet",
+    "vcd-timescale", "vcd-bus", "trace", "trace-window", "trace-max-size", "i2c-log", "preview", "quiet",
 };
 
 }  // namespace
