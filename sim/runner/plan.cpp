@@ -171,6 +171,10 @@ std::optional<trace::Options> trace_options(const RunOptions& o) {
     if (!o.trace) return std::nullopt;
     trace::Options t = for_option("--trace", [&] { return trace::parse(*o.trace); });
     if (t.file == "-") throw InputError("--trace: leave the file out to trace to the output");
+    if (t.file.empty() && ((o.json && *o.json == "-") || (o.vcd && *o.vcd == "-")))
+        throw InputError("--trace: give it a file: the output carries the summary or the waveform");
+    if ((t.categories & trace::kInsn) && o.gdb)
+        throw InputError("--trace: insn is not traced under --gdb (the debugger steps the core); mmio, exc and i2c are");
     if (o.trace_window) t.window = for_option("--trace-window", [&] { return output::parse_time_window(*o.trace_window); });
     if (o.trace_max_size)
         t.max_bytes = for_option("--trace-max-size", [&] { return output::parse_byte_size(*o.trace_max_size); });

@@ -100,6 +100,9 @@ class Trace(unittest.TestCase):
             ("unknown category", ["--trace", "insn,bogus,x.txt"], "bogus"),
             ("bad window", ["--trace", "insn", "--trace-window", "3ms:1ms"], "3ms:1ms"),
             ("missing folder", ["--trace", "insn,/nonexistent/t.txt"], "/nonexistent"),
+            ("instructions under gdb", ["--trace", "insn", "--gdb", "0"], "--gdb"),
+            ("a window without a trace", ["--trace-window", "1ms:2ms"], "--trace-window"),
+            ("on the output with the waveform", ["--trace", "mmio", "--vcd", "-"], "--trace"),
         ]:
             with self.subTest(name):
                 r = sim("run", ELF, *args, "--json", self.path("s.json"))
