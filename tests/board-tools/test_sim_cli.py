@@ -159,6 +159,33 @@ class Waveforms(SimTest):
                         self.assertEqual(got[name][1:], inside, name)
                     self.assertGreater(sum(len(c) for c in got.values()), 50)
 
+    def test_the_data_bus_vector_is_pd7_to_pd0_at_every_stamp(self):
+        r = sim("run", ELF, "--vcd", self.path("b.vcd"), "--vcd-bus", "--vcd-window", "20ms:20.2ms", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        text = open(self.path("b.vcd")).read()
+        ids = dict(re.findall(r"^\$var wire \d+ (\S+) (\S+) \$end$", text, re.M))
+        bus = next(i for i, n in ids.items() if n == "PD[7:0]")
+        bit = {i: int(n[2]) for i, n in ids.items() if re.fullmatch(r"PD\d", n)}
+        self.assertEqual(sorted(bit.values()), list(range(8)))
+        levels, value, stamps = [0] * 8, None, 0
+
+        def check():
+            self.assertEqual(value, sum(l << b for b, l in enumerate(levels)), f"stamp {stamps}")
+
+        for line in text.split("$enddefinitions $end\n", 1)[1].splitlines():
+            if line.startswith("#"):
+                if stamps:
+                    check()
+                stamps += 1
+            elif line.startswith("b"):
+                bits, ident = line[1:].split()
+                self.assertEqual(ident, bus)
+                value = int(bits, 2)
+            elif line[:1] in "01" and line[1:] in bit:
+                levels[bit[line[1:]]] = int(line[0])
+        check()
+        self.assertGreater(stamps, 100)
+
     def test_the_size_limit_stops_the_dump_with_a_warning_and_a_note(self):
         whole, cut = self.path("whole.vcd"), self.path("cut.vcd")
         args = ["run", ELF, "--mode", "lockstep", "--max-time", "0.05", "--frames", "1000"]
