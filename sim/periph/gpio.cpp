@@ -11,6 +11,34 @@ constexpr std::uint8_t kPeriphId[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18
 constexpr std::uint32_t kIdBase = 0xFD0;
 }  // namespace
 
+// Every register but DATA (0x000-0x3FC) and the identification bytes.
+// Writable bits are the port's pins in each of them.
+const GpioPort::Register GpioPort::kRegisters[] = {
+    {DIR, "DIR", &GpioPort::dir_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
+    {IS, "IS", &GpioPort::is_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
+    {IBE, "IBE", &GpioPort::ibe_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
+    {IEV, "IEV", &GpioPort::iev_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
+    {IM, "IM", &GpioPort::im_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
+    {GPIORIS, "RIS", nullptr, 0x00, Access::ReadOnly, Model::ReadsZero, Register::None},
+    {MIS, "MIS", nullptr, 0x00, Access::ReadOnly, Model::ReadsZero, Register::None},
+    {ICR, "ICR", nullptr, 0x00, Access::WriteOnly, Model::ReadsZero, Register::None},
+    {AFSEL, "AFSEL", &GpioPort::afsel_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
+    {DR2R, "DR2R", &GpioPort::dr2r_, 0xFF, Access::ReadWrite, Model::Modelled, Register::DriveStrength},
+    {DR4R, "DR4R", &GpioPort::dr4r_, 0x00, Access::ReadWrite, Model::Modelled, Register::DriveStrength},
+    {DR8R, "DR8R", &GpioPort::dr8r_, 0x00, Access::ReadWrite, Model::Modelled, Register::DriveStrength},
+    {ODR, "ODR", &GpioPort::odr_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
+    {PUR, "PUR", &GpioPort::pur_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pull},
+    {PDR, "PDR", &GpioPort::pdr_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pull},
+    {SLR, "SLR", &GpioPort::slr_, 0x00, Access::ReadWrite, Model::Modelled, Register::None},
+    {DEN, "DEN", &GpioPort::den_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
+};
+
+const GpioPort::Register* GpioPort::find(std::uint32_t offset) {
+    for (const Register& r : kRegisters)
+        if (r.offset == offset) return &r;
+    return nullptr;
+}
+
 std::uint8_t GpioPort::pins_of(char port) {
     switch (port) {
     case 'A': return 0x3F;  // PA0-PA5
@@ -41,11 +69,11 @@ GpioPort::GpioPort(char port, Clock& clock, Reports& reports)
 }
 
 void GpioPort::reset() {
-    data_ = dir_ = dr4r_ = dr8r_ = odr_ = pur_ = pdr_ = slr_ = 0;
-    is_ = ibe_ = iev_ = im_ = 0;
-    afsel_ = reset_.afsel;
-    den_ = reset_.den;
-    dr2r_ = reset_.dr2r;
+    data_ = 0;
+    for (const Register& r : kRegisters)
+        if (r.field) this->*r.field = r.reset & pins_;
+    afsel_ |= reset_.afsel;
+    den_ |= reset_.den;
     for (auto& d : drives_) d = signal::Waveform(false);
     for (auto& m : drive_modes_) m = DriveMode{};
 }
@@ -208,23 +236,9 @@ Ticks GpioPort::next_change(std::uint32_t offset) {
 }
 
 std::uint32_t GpioPort::reg(std::uint32_t offset) const {
-    switch (offset) {
-    case DIR: return dir_;
-    case IS: return is_;
-    case IBE: return ibe_;
-    case IEV: return iev_;
-    case IM: return im_;
-    case AFSEL: return afsel_;
-    case DR2R: return dr2r_;
-    case DR4R: return dr4r_;
-    case DR8R: return dr8r_;
-    case ODR: return odr_;
-    case PUR: return pur_;
-    case PDR: return pdr_;
-    case SLR: return slr_;
-    case DEN: return den_;
-    default: return offset < DATA_END ? data_ : 0;
-    }
+    if (offset < DATA_END) return data_;
+    const Register* r = find(offset);
+    return r && r->field ? this->*r->field : 0;
 }
 
 std::uint32_t GpioPort::peek32(std::uint32_t offset) {
@@ -234,35 +248,22 @@ std::uint32_t GpioPort::peek32(std::uint32_t offset) {
 
 std::uint32_t GpioPort::read32(std::uint32_t offset) {
     if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), now(), true);
-    switch (offset) {
-    case IS:
-    case IBE:
-    case IEV:
-    case IM:
-        log(Issue::Unmodelled, "interrupt configuration");
-        return reg(offset);
-    case GPIORIS:
-    case MIS:
-        log(Issue::Unmodelled, "interrupt status (reads 0)");
-        return 0;
-    case ICR:
-        log(Issue::WriteOnly, "ICR");
-        return 0;
-    case DIR:
-    case AFSEL:
-    case DR2R:
-    case DR4R:
-    case DR8R:
-    case ODR:
-    case PUR:
-    case PDR:
-    case SLR:
-    case DEN: return reg(offset);
-    default: break;
-    }
     if (offset >= kIdBase && offset <= 0xFFC) return kPeriphId[(offset - kIdBase) / 4];
-    log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-    return 0;
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+        return 0;
+    }
+    if (r->access == Access::WriteOnly) {
+        log(Issue::WriteOnly, r->name);
+        return 0;
+    }
+    if (r->model == Model::ReadsZero) {
+        log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
+        return 0;
+    }
+    if (r->model == Model::Stored) log(Issue::Unmodelled, r->name);
+    return this->*r->field;
 }
 
 void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
@@ -273,54 +274,27 @@ void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t 
         changed();
         return;
     }
-    auto field = [&](const char* name) -> std::uint8_t {
-        check_reserved(name, value, pins_);
-        return std::uint8_t(value & pins_);
-    };
-    switch (offset) {
-    case DIR: dir_ = field("DIR"); break;
-    case AFSEL: afsel_ = field("AFSEL"); break;
-    case DR2R:
-        dr2r_ = field("DR2R");
-        dr4r_ &= ~dr2r_;
-        dr8r_ &= ~dr2r_;
-        return;
-    case DR4R:
-        dr4r_ = field("DR4R");
-        dr2r_ &= ~dr4r_;
-        dr8r_ &= ~dr4r_;
-        return;
-    case DR8R:
-        dr8r_ = field("DR8R");
-        dr2r_ &= ~dr8r_;
-        dr4r_ &= ~dr8r_;
-        return;
-    case ODR: odr_ = field("ODR"); break;
-    case PUR:
-        pur_ = field("PUR");
-        pdr_ &= ~pur_;
-        break;
-    case PDR:
-        pdr_ = field("PDR");
-        pur_ &= ~pdr_;
-        break;
-    case SLR: slr_ = field("SLR"); return;
-    case DEN: den_ = field("DEN"); break;
-    case IS: is_ = field("IS"); log(Issue::Unmodelled, "interrupt configuration"); return;
-    case IBE: ibe_ = field("IBE"); log(Issue::Unmodelled, "interrupt configuration"); return;
-    case IEV: iev_ = field("IEV"); log(Issue::Unmodelled, "interrupt configuration"); return;
-    case IM: im_ = field("IM"); log(Issue::Unmodelled, "interrupt configuration"); return;
-    case ICR: log(Issue::Unmodelled, "interrupt clear"); return;
-    case GPIORIS:
-    case MIS: log(Issue::ReadOnly, offset == MIS ? "MIS" : "RIS"); return;
-    default:
-        if (offset >= kIdBase && offset <= 0xFFC)
-            log(Issue::ReadOnly, "PeriphID/PCellID");
-        else
-            log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+    const Register* r = find(offset);
+    if (!r) {
+        log(offset >= kIdBase && offset <= 0xFFC ? Issue::ReadOnly : Issue::UnknownRegister,
+            offset >= kIdBase ? std::string("PeriphID/PCellID") : "write at " + hex(offset, 3));
         return;
     }
-    changed();
+    if (r->access == Access::ReadOnly) {
+        log(Issue::ReadOnly, r->name);
+        return;
+    }
+    if (r->field) check_reserved(r->name, value, pins_);
+    if (r->model != Model::Modelled) log(Issue::Unmodelled, r->name);
+    if (!r->field) return;
+    const std::uint8_t v = std::uint8_t(value & pins_);
+    this->*r->field = v;
+    // Setting a bit of one drive register clears it in the other two; PUR
+    // and PDR exclude each other.
+    if (r->effect == Register::DriveStrength || r->effect == Register::Pull)
+        for (const Register& o : kRegisters)
+            if (o.effect == r->effect && &o != r) this->*o.field &= std::uint8_t(~v);
+    if (r->effect == Register::Pad || r->effect == Register::Pull) changed();
 }
 
 }  // namespace sim::periph

@@ -6,7 +6,7 @@
 // of pins that the package does not have are reserved (read 0, writes are
 // logged and dropped).
 //
-// Registers (offsets from the port base):
+// Registers (offsets from the port base; declared once, in kRegisters):
 //   DATA  0x000-0x3FC  address-masked: bits 9:2 of the offset select the
 //                      pins; a read returns their pad levels (in their own
 //                      bit positions, 0 elsewhere), a write changes the
@@ -145,6 +145,19 @@ private:
         auto& g = static_cast<GpioPort&>(d);
         return g.levels(std::uint8_t(offset >> 2), g.now(), true);
     }
+    // The port's register map, one entry per register (see gpio.cpp).
+    struct Register {
+        std::uint32_t offset;
+        const char* name;
+        std::uint8_t GpioPort::*field;  // where it is kept (null: nothing kept)
+        std::uint8_t reset;             // within the port's pins; AFSEL and DEN add the debug pins
+        Access access;
+        Model model;
+        enum Effect : std::uint8_t { None, Pad, DriveStrength, Pull } effect;
+    };
+    static const Register kRegisters[];
+    static const Register* find(std::uint32_t offset);
+
     std::uint8_t levels(std::uint8_t mask, Ticks t, bool guest_read);
     // The levels that the outside lines give `pins` (all of them driven from outside).
     std::uint8_t outside_levels(std::uint8_t pins, Ticks t, bool guest_read) const {

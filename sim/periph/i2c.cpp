@@ -4,14 +4,32 @@
 
 namespace sim::periph {
 
+const I2cMaster::Register I2cMaster::kRegisters[] = {
+    {MSA, "MSA", &I2cMaster::msa_, 0, 0xFF, Access::ReadWrite},
+    {MCS, "MCS", nullptr, 0, 0x0F, Access::ReadWrite},  // read: the status; written: a command
+    {MDR, "MDR", &I2cMaster::mdr_, 0, 0xFF, Access::ReadWrite},
+    {MTPR, "MTPR", &I2cMaster::mtpr_, kMtprReset, 0x7F, Access::ReadWrite},
+    {MIMR, "MIMR", &I2cMaster::mimr_, 0, 0x01, Access::ReadWrite},
+    {MRIS, "MRIS", nullptr, 0, 0x00, Access::ReadOnly},
+    {MMIS, "MMIS", nullptr, 0, 0x00, Access::ReadOnly},
+    {MICR, "MICR", nullptr, 0, 0x01, Access::WriteOnly},
+    {MCR, "MCR", &I2cMaster::mcr_, 0, MCR_LPBK | MCR_MFE | MCR_SFE, Access::ReadWrite},
+};
+
+const I2cMaster::Register* I2cMaster::find(std::uint32_t offset) {
+    for (const Register& r : kRegisters)
+        if (r.offset == offset) return &r;
+    return nullptr;
+}
+
 I2cMaster::I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, signal::I2cBus& bus)
     : RegisterDevice("I2C0 master", clock, reports), sysctl_(sysctl), bus_(bus) {
     reset();
 }
 
 void I2cMaster::reset() {
-    msa_ = mdr_ = mimr_ = mcr_ = 0;
-    mtpr_ = kMtprReset;
+    for (const Register& r : kRegisters)
+        if (r.field) this->*r.field = r.reset;
     errors_ = 0;
     holding_ = receiving_ = false;
     busy_until_ = bus_free_at_ = 0;
@@ -209,58 +227,54 @@ void I2cMaster::command(std::uint32_t cmd) {
 
 std::uint32_t I2cMaster::read32(std::uint32_t offset) {
     advance();
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+        return 0;
+    }
+    if (r->access == Access::WriteOnly) {
+        log(Issue::WriteOnly, r->name);
+        return 0;
+    }
+    if (r->field) return this->*r->field;
     switch (offset) {
-    case MSA: return msa_;
     case MCS: return status(now());
-    case MDR: return mdr_;
-    case MTPR: return mtpr_;
-    case MIMR: return mimr_;
     case MRIS: return ris_ ? 1 : 0;
-    case MMIS: return (ris_ && (mimr_ & 1)) ? 1 : 0;
-    case MICR: log(Issue::WriteOnly, "MICR"); return 0;
-    case MCR: return mcr_;
-    default: log(Issue::UnknownRegister, "read at " + hex(offset, 3)); return 0;
+    default: return (ris_ && (mimr_ & 1)) ? 1 : 0;  // MMIS
     }
 }
 
 void I2cMaster::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
     advance();
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+        return;
+    }
+    if (r->access == Access::ReadOnly) {
+        log(Issue::ReadOnly, r->name);
+        return;
+    }
+    check_reserved(r->name, value, r->writable);
+    const std::uint32_t v = value & r->writable;
+    if (r->field) this->*r->field = v;
+    // What a write does beyond being kept.
     switch (offset) {
-    case MSA:
-        check_reserved("MSA", value, 0xFF);
-        msa_ = value & 0xFF;
-        return;
-    case MCS:
-        check_reserved("MCS", value, 0x0F);
-        command(value & 0x0F);
-        return;
-    case MDR:
-        check_reserved("MDR", value, 0xFF);
-        mdr_ = value & 0xFF;
-        return;
+    case MCS: command(v); return;
     case MTPR:
-        check_reserved("MTPR", value, 0x7F);
-        mtpr_ = value & 0x7F;
-        if (mtpr_ == 0) log(Issue::Config, "MTPR TPR 0");
+        if (v == 0) log(Issue::Config, "MTPR TPR 0");
         return;
     case MIMR:
-        check_reserved("MIMR", value, 1);
-        mimr_ = value & 1;
-        if (mimr_) log(Issue::Unmodelled, "I2C master interrupt (no interrupt line wired)");
+        if (v) log(Issue::Unmodelled, "I2C master interrupt (no interrupt line wired)");
         return;
-    case MRIS:
-    case MMIS: log(Issue::ReadOnly, offset == MRIS ? "MRIS" : "MMIS"); return;
     case MICR:
-        check_reserved("MICR", value, 1);
-        if (value & 1) ris_ = false;
+        if (v & 1) ris_ = false;
         return;
     case MCR:
-        check_reserved("MCR", value, MCR_LPBK | MCR_MFE | MCR_SFE);
-        mcr_ = value & (MCR_LPBK | MCR_MFE | MCR_SFE);
-        if (mcr_ & MCR_LPBK) log(Issue::Unmodelled, "MCR LPBK (loop-back)");
-        if (mcr_ & MCR_SFE) log(Issue::Unmodelled, "MCR SFE (slave function)");
+        if (v & MCR_LPBK) log(Issue::Unmodelled, "MCR LPBK (loop-back)");
+        if (v & MCR_SFE) log(Issue::Unmodelled, "MCR SFE (slave function)");
         return;
-    default: log(Issue::UnknownRegister, "write at " + hex(offset, 3)); return;
+    default: return;
     }
 }
 

@@ -21,7 +21,7 @@
 //     sees no acknowledge, reads 1 bits and sees no stretch.
 // No interrupt line is wired (MRIS/MMIS are kept for reads).
 //
-// Registers (offsets from 0x40020000):
+// Registers (offsets from 0x40020000; declared once, in kRegisters):
 //   MSA  0x00  7:1 SA (slave address), 0 R/S (1 = receive)
 //   MCS  0x04  written: 0 RUN, 1 START, 2 STOP, 3 ACK (bits 31:4 reserved)
 //              read:    0 BUSY, 1 ERROR, 2 ADRACK, 3 DATACK, 4 ARBLST,
@@ -118,6 +118,16 @@ protected:
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
 private:
+    // The register map, one entry per register (see i2c.cpp).
+    struct Register {
+        std::uint32_t offset;
+        const char* name;
+        std::uint32_t I2cMaster::*field;  // where it is kept (null: computed)
+        std::uint32_t reset, writable;
+        Access access;
+    };
+    static const Register kRegisters[];
+    static const Register* find(std::uint32_t offset);
     std::uint32_t status(Ticks t) const;
     void advance();  // latches RIS once the running command has ended
     void command(std::uint32_t cmd);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint32_t kGenValid = 0xFFF;
 constexpr std::uint32_t kGenCtlValid = 0x3F;
+constexpr std::uint32_t kAll = 0xFFFFFFFF;  // no reserved bits the model checks
 
 std::uint8_t field(std::uint32_t gen, unsigned shift) { return std::uint8_t((gen >> shift) & 3); }
 
@@ -26,14 +27,45 @@ bool apply(std::uint8_t act, bool level) {
 
 }  // namespace
 
+const Pwm::Register Pwm::kRegisters[] = {
+    {CTL, "CTL", &Pwm::ctl_, 0x7, Access::ReadWrite, Model::Modelled},  // GlobalSync bits: stored, logged
+    {SYNC, "SYNC", nullptr, 0x7, Access::ReadWrite, Model::ReadsZero},
+    {ENABLE, "ENABLE", &Pwm::enable_, 0x3F, Access::ReadWrite, Model::Modelled},
+    {INVERT, "INVERT", &Pwm::invert_, 0x3F, Access::ReadWrite, Model::Modelled},
+    {FAULT, "FAULT", &Pwm::fault_, 0x3F, Access::ReadWrite, Model::Modelled},  // set: logged
+    {INTEN, "INTEN", &Pwm::inten_, kAll, Access::ReadWrite, Model::Modelled},  // set: logged
+    {RIS, "RIS", nullptr, 0, Access::ReadOnly, Model::ReadsZero},
+    {ISC, "ISC", nullptr, kAll, Access::ReadWrite, Model::ReadsZero},
+    {STATUS, "STATUS", nullptr, 0, Access::ReadOnly, Model::ReadsZero},
+    {GEN1 + G_CTL, "PWM1CTL", &Pwm::gctl_, kGenCtlValid, Access::ReadWrite, Model::Modelled},
+    {GEN1 + G_INTEN, "PWM1INTEN", &Pwm::ginten_, kAll, Access::ReadWrite, Model::Modelled},  // set: logged
+    {GEN1 + G_RIS, "PWM1RIS", nullptr, 0, Access::ReadOnly, Model::ReadsZero},
+    {GEN1 + G_ISC, "PWM1ISC", nullptr, kAll, Access::ReadWrite, Model::ReadsZero},
+    {GEN1 + G_LOAD, "PWM1LOAD", &Pwm::load_, 0xFFFF, Access::ReadWrite, Model::Modelled},
+    {GEN1 + G_COUNT, "PWM1COUNT", nullptr, 0, Access::ReadOnly, Model::Modelled},
+    {GEN1 + G_CMPA, "PWM1CMPA", &Pwm::cmpa_, 0xFFFF, Access::ReadWrite, Model::Modelled},
+    {GEN1 + G_CMPB, "PWM1CMPB", &Pwm::cmpb_, 0xFFFF, Access::ReadWrite, Model::Modelled},
+    {GEN1 + G_GENA, "PWM1GENA", &Pwm::gena_, kGenValid, Access::ReadWrite, Model::Modelled},
+    {GEN1 + G_GENB, "PWM1GENB", &Pwm::genb_, kGenValid, Access::ReadWrite, Model::Modelled},
+    {GEN1 + G_DBCTL, "PWM1DBCTL", &Pwm::dbctl_, 0x1, Access::ReadWrite, Model::Modelled},  // set: logged
+    {GEN1 + G_DBRISE, "PWM1DBRISE", &Pwm::dbrise_, 0xFFF, Access::ReadWrite, Model::Stored},
+    {GEN1 + G_DBFALL, "PWM1DBFALL", &Pwm::dbfall_, 0xFFF, Access::ReadWrite, Model::Stored},
+};
+
+const Pwm::Register* Pwm::find(std::uint32_t offset) {
+    for (const Register& r : kRegisters)
+        if (r.offset == offset) return &r;
+    return nullptr;
+}
+
 Pwm::Pwm(Clock& clock, Reports& reports, Sysctl& sysctl) : RegisterDevice("PWM", clock, reports), sysctl_(sysctl) {
     sysctl_.on_change([this](Ticks t) { update(t); });
     reset();
 }
 
 void Pwm::reset() {
-    ctl_ = enable_ = invert_ = fault_ = inten_ = 0;
-    gctl_ = ginten_ = load_ = cmpa_ = cmpb_ = gena_ = genb_ = dbctl_ = dbrise_ = dbfall_ = 0;
+    for (const Register& r : kRegisters)
+        if (r.field) this->*r.field = 0;  // every register resets to 0
     for (auto& g : other_gen_)
         for (auto& r : g) r = 0;
     run_ = Run{};
@@ -381,126 +413,83 @@ Ticks Pwm::next_change(std::uint32_t offset) {
 }
 
 std::uint32_t Pwm::read32(std::uint32_t offset) {
-    switch (offset) {
-    case CTL: return ctl_;
-    case SYNC: return 0;
-    case ENABLE: return enable_;
-    case INVERT: return invert_;
-    case FAULT: return fault_;
-    case INTEN: return inten_;
-    case RIS:
-    case ISC:
-    case STATUS: log(Issue::Unmodelled, "PWM interrupt/fault status (reads 0)"); return 0;
-    case GEN1 + G_CTL: return gctl_;
-    case GEN1 + G_INTEN: return ginten_;
-    case GEN1 + G_RIS:
-    case GEN1 + G_ISC: log(Issue::Unmodelled, "generator 1 interrupt status (reads 0)"); return 0;
-    case GEN1 + G_LOAD: return load_;
-    case GEN1 + G_COUNT: return count_at(now());
-    case GEN1 + G_CMPA: return cmpa_;
-    case GEN1 + G_CMPB: return cmpb_;
-    case GEN1 + G_GENA: return gena_;
-    case GEN1 + G_GENB: return genb_;
-    case GEN1 + G_DBCTL: return dbctl_;
-    case GEN1 + G_DBRISE: return dbrise_;
-    case GEN1 + G_DBFALL: return dbfall_;
-    default: break;
-    }
-    if ((offset >= 0x040 && offset < 0x074) || (offset >= 0x0C0 && offset < 0x0F4)) {
+    if (other_generator(offset)) {
         log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
-        return other_gen_[offset < 0x080 ? 0 : 1][(offset & 0x3F) / 4];
+        return other_gen(offset);
     }
-    log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-    return 0;
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+        return 0;
+    }
+    if (r->model == Model::ReadsZero) {
+        log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
+        return 0;
+    }
+    if (r->model == Model::Stored) log(Issue::Unmodelled, r->name);
+    if (offset == GEN1 + G_COUNT) return count_at(now());
+    return this->*r->field;
 }
 
 void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
     const Ticks t = now();
+    if (other_generator(offset)) {
+        log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
+        other_gen(offset) = value;
+        return;
+    }
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+        return;
+    }
+    if (r->access == Access::ReadOnly) {
+        log(Issue::ReadOnly, r->name);
+        return;
+    }
+    check_reserved(r->name, value, r->writable);
+    if (r->model != Model::Modelled) log(Issue::Unmodelled, r->name);
+    if (!r->field) return;
+    const std::uint32_t v = value & r->writable;
+    this->*r->field = v;
+    // What a write does beyond being kept.
     switch (offset) {
     case CTL:
-        check_reserved("CTL", value, 0x7);
-        ctl_ = value & 0x7;
-        if (ctl_) log(Issue::Unmodelled, "CTL GlobalSync");
+        if (v) log(Issue::Unmodelled, "CTL GlobalSync");
         return;
-    case SYNC: log(Issue::Unmodelled, "SYNC"); return;
     case ENABLE:
-        check_reserved("ENABLE", value, 0x3F);
-        enable_ = value & 0x3F;
-        if (enable_ & ~ENABLE_PWM2) log(Issue::Unmodelled, "outputs other than PWM2 (no pad wired)");
+        if (v & ~ENABLE_PWM2) log(Issue::Unmodelled, "outputs other than PWM2 (no pad wired)");
         update_output(t);
         return;
-    case INVERT:
-        check_reserved("INVERT", value, 0x3F);
-        invert_ = value & 0x3F;
-        update_output(t);
-        return;
+    case INVERT: update_output(t); return;
     case FAULT:
-        check_reserved("FAULT", value, 0x3F);
-        fault_ = value & 0x3F;
-        if (fault_) log(Issue::Unmodelled, "FAULT");
+        if (v) log(Issue::Unmodelled, "FAULT");
         return;
     case INTEN:
-        inten_ = value;
-        if (value) log(Issue::Unmodelled, "PWM interrupts");
+        if (v) log(Issue::Unmodelled, "PWM interrupts");
         return;
-    case RIS:
-    case STATUS: log(Issue::ReadOnly, offset == RIS ? "RIS" : "STATUS"); return;
-    case ISC: log(Issue::Unmodelled, "ISC"); return;
     case GEN1 + G_CTL:
-        check_reserved("PWM1CTL", value, kGenCtlValid);
-        gctl_ = value & kGenCtlValid;
-        if (gctl_ & (CTL_LOADUPD | CTL_CMPAUPD | CTL_CMPBUPD))
+        if (v & (CTL_LOADUPD | CTL_CMPAUPD | CTL_CMPBUPD))
             log(Issue::Unmodelled, "PWM1CTL update-mode bits (synchronous updates); treated as local");
-        if (gctl_ & CTL_DEBUG) log(Issue::Unmodelled, "PWM1CTL DEBUG");
+        if (v & CTL_DEBUG) log(Issue::Unmodelled, "PWM1CTL DEBUG");
         restart(t);
         return;
     case GEN1 + G_INTEN:
-        ginten_ = value;
-        if (value) log(Issue::Unmodelled, "generator 1 interrupts");
+        if (v) log(Issue::Unmodelled, "generator 1 interrupts");
         return;
-    case GEN1 + G_RIS: log(Issue::ReadOnly, "PWM1RIS"); return;
-    case GEN1 + G_ISC: log(Issue::Unmodelled, "PWM1ISC"); return;
     case GEN1 + G_LOAD:
-        check_reserved("PWM1LOAD", value, 0xFFFF);
-        load_ = value & 0xFFFF;
-        if (load_ == 0) log(Issue::Config, "PWM1LOAD 0");
+        if (v == 0) log(Issue::Config, "PWM1LOAD 0");
         restart(t);
         return;
-    case GEN1 + G_COUNT: log(Issue::ReadOnly, "PWM1COUNT"); return;
     case GEN1 + G_CMPA:
-        check_reserved("PWM1CMPA", value, 0xFFFF);
-        cmpa_ = value & 0xFFFF;
-        restart(t);
-        return;
     case GEN1 + G_CMPB:
-        check_reserved("PWM1CMPB", value, 0xFFFF);
-        cmpb_ = value & 0xFFFF;
-        restart(t);
-        return;
     case GEN1 + G_GENA:
-        check_reserved("PWM1GENA", value, kGenValid);
-        gena_ = value & kGenValid;
-        restart(t);
-        return;
-    case GEN1 + G_GENB:
-        check_reserved("PWM1GENB", value, kGenValid);
-        genb_ = value & kGenValid;
-        restart(t);
-        return;
+    case GEN1 + G_GENB: restart(t); return;
     case GEN1 + G_DBCTL:
-        dbctl_ = value & 1;
-        if (dbctl_) log(Issue::Unmodelled, "dead-band generator");
+        if (v) log(Issue::Unmodelled, "dead-band generator");
         return;
-    case GEN1 + G_DBRISE: dbrise_ = value & 0xFFF; return;
-    case GEN1 + G_DBFALL: dbfall_ = value & 0xFFF; return;
-    default: break;
+    default: return;
     }
-    if ((offset >= 0x040 && offset < 0x074) || (offset >= 0x0C0 && offset < 0x0F4)) {
-        log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
-        other_gen_[offset < 0x080 ? 0 : 1][(offset & 0x3F) / 4] = value;
-        return;
-    }
-    log(Issue::UnknownRegister, "write at " + hex(offset, 3));
 }
 
 }  // namespace sim::periph

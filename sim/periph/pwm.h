@@ -8,7 +8,7 @@
 // (low while the output is disabled); in: the PWM clock and the RCGC0 gate
 // from system control.
 //
-// Registers (offsets from 0x40028000):
+// Registers (offsets from 0x40028000; declared once, in kRegisters):
 //   CTL 0x000 (GlobalSync0-2: known, not modelled), SYNC 0x004 (not
 //   modelled), ENABLE 0x008 (bits 0-5 PWM0-5 output enables; bit 2
 //   modelled), INVERT 0x00C (bit 2 modelled: PWM2 inverted at the pin),
@@ -103,6 +103,22 @@ protected:
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
 private:
+    // The register map, one entry per register (see pwm.cpp).
+    struct Register {
+        std::uint32_t offset;
+        const char* name;
+        std::uint32_t Pwm::*field;  // where it is kept (null: computed, or nothing kept)
+        std::uint32_t writable;
+        Access access;
+        Model model;
+    };
+    static const Register kRegisters[];
+    static const Register* find(std::uint32_t offset);
+    // Generators 0 and 2: known, stored, not modelled.
+    static bool other_generator(std::uint32_t offset) {
+        return (offset >= 0x040 && offset < 0x074) || (offset >= 0x0C0 && offset < 0x0F4);
+    }
+    std::uint32_t& other_gen(std::uint32_t offset) { return other_gen_[offset < 0x080 ? 0 : 1][(offset & 0x3F) / 4]; }
     struct Params {
         std::uint32_t load = 0, cmpa = 0, cmpb = 0, gena = 0, genb = 0;
         bool updown = false;

@@ -17,6 +17,19 @@
 
 namespace sim::periph {
 
+// How a register of a device's map behaves; each device declares its
+// registers once, in one table, with these.
+enum class Access : std::uint8_t {
+    ReadWrite,
+    ReadOnly,   // writes are dropped and logged (Issue::ReadOnly)
+    WriteOnly,  // reads give 0 and are logged (Issue::WriteOnly)
+};
+enum class Model : std::uint8_t {
+    Modelled,   // implemented
+    Stored,     // known, not modelled: kept as written, read back, logged once (Issue::Unmodelled)
+    ReadsZero,  // known, not modelled: reads 0, writes change nothing, logged once
+};
+
 class RegisterDevice : public Device {
 public:
     RegisterDevice(std::string name, Clock& clock, Reports& reports)

@@ -10,29 +10,52 @@ constexpr std::uint32_t kRccValid = Sysctl::RCC_MOSCDIS | Sysctl::RCC_IOSCDIS | 
                                     Sysctl::RCC_OEN | Sysctl::RCC_PWRDN | Sysctl::RCC_PWMDIV |
                                     Sysctl::RCC_USEPWMDIV | Sysctl::RCC_USESYSDIV |
                                     Sysctl::RCC_SYSDIV | Sysctl::RCC_ACG;
-constexpr std::uint32_t kRisValid = 0x7F;  // PLLFRIS, BORRIS, LDORIS, MOFRIS, IOFRIS, CLRIS, PLLLRIS
-
-struct Known {
-    std::uint32_t offset;
-    const char* name;
-};
-// Registers the chip has and the model stores without acting on them.
-constexpr Known kKnown[] = {
-    {0x030, "PBORCTL"}, {0x034, "LDOPCTL"}, {0x040, "SRCR0"},     {0x044, "SRCR1"},
-    {0x048, "SRCR2"},   {0x05C, "RESC"},    {0x064, "PLLCFG"},    {0x110, "SCGC0"},
-    {0x114, "SCGC1"},   {0x118, "SCGC2"},   {0x120, "DCGC0"},     {0x124, "DCGC1"},
-    {0x128, "DCGC2"},   {0x144, "DSLPCLKCFG"}, {0x150, "CLKVCLR"}, {0x160, "LDOARST"},
-};
-// Capability registers: known, read 0.
-constexpr Known kCapabilities[] = {{0x008, "DC0"}, {0x010, "DC1"}, {0x014, "DC2"}, {0x018, "DC3"}, {0x01C, "DC4"}};
-
-const Known* lookup(const Known* table, std::size_t n, std::uint32_t offset) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (table[i].offset == offset) return &table[i];
-    return nullptr;
-}
+constexpr std::uint32_t kRisValid = 0x7F;
+constexpr std::uint32_t kAll = 0xFFFFFFFF;  // stored as written  // PLLFRIS, BORRIS, LDORIS, MOFRIS, IOFRIS, CLRIS, PLLLRIS
 
 }  // namespace
+
+// Every register the model knows, once: offset, name, what a write may set,
+// access, and whether it is modelled. Reset values: RCC kRccReset, DID0/1
+// their constants, the rest 0.
+const Sysctl::Register Sysctl::kRegisters[] = {
+    {DID0, "DID0", 0, Access::ReadOnly, Model::Modelled},
+    {DID1, "DID1", 0, Access::ReadOnly, Model::Modelled},
+    {0x008, "DC0", 0, Access::ReadOnly, Model::ReadsZero},
+    {0x010, "DC1", 0, Access::ReadOnly, Model::ReadsZero},
+    {0x014, "DC2", 0, Access::ReadOnly, Model::ReadsZero},
+    {0x018, "DC3", 0, Access::ReadOnly, Model::ReadsZero},
+    {0x01C, "DC4", 0, Access::ReadOnly, Model::ReadsZero},
+    {0x030, "PBORCTL", kAll, Access::ReadWrite, Model::Stored},
+    {0x034, "LDOPCTL", kAll, Access::ReadWrite, Model::Stored},
+    {0x040, "SRCR0", kAll, Access::ReadWrite, Model::Stored},
+    {0x044, "SRCR1", kAll, Access::ReadWrite, Model::Stored},
+    {0x048, "SRCR2", kAll, Access::ReadWrite, Model::Stored},
+    {RIS, "RIS", 0, Access::ReadOnly, Model::Modelled},
+    {IMC, "IMC", kRisValid, Access::ReadWrite, Model::Modelled},
+    {MISC, "MISC", kRisValid, Access::ReadWrite, Model::Modelled},
+    {RESC, "RESC", kAll, Access::ReadWrite, Model::Stored},
+    {RCC, "RCC", kRccValid, Access::ReadWrite, Model::Modelled},
+    {PLLCFG, "PLLCFG", kAll, Access::ReadWrite, Model::Stored},
+    {RCGC0, "RCGC0", kAll, Access::ReadWrite, Model::Modelled},
+    {RCGC1, "RCGC1", kAll, Access::ReadWrite, Model::Modelled},
+    {RCGC2, "RCGC2", kAll, Access::ReadWrite, Model::Modelled},
+    {0x110, "SCGC0", kAll, Access::ReadWrite, Model::Stored},
+    {0x114, "SCGC1", kAll, Access::ReadWrite, Model::Stored},
+    {0x118, "SCGC2", kAll, Access::ReadWrite, Model::Stored},
+    {0x120, "DCGC0", kAll, Access::ReadWrite, Model::Stored},
+    {0x124, "DCGC1", kAll, Access::ReadWrite, Model::Stored},
+    {0x128, "DCGC2", kAll, Access::ReadWrite, Model::Stored},
+    {0x144, "DSLPCLKCFG", kAll, Access::ReadWrite, Model::Stored},
+    {0x150, "CLKVCLR", kAll, Access::ReadWrite, Model::Stored},
+    {0x160, "LDOARST", kAll, Access::ReadWrite, Model::Stored},
+};
+
+const Sysctl::Register* Sysctl::find(std::uint32_t offset) {
+    for (const Register& r : kRegisters)
+        if (r.offset == offset) return &r;
+    return nullptr;
+}
 
 Sysctl::Sysctl(Clock& clock, Reports& reports) : RegisterDevice("sysctl", clock, reports) { reset(); }
 
@@ -139,6 +162,19 @@ std::uint32_t Sysctl::peek32(std::uint32_t offset) {
 
 std::uint32_t Sysctl::read32(std::uint32_t offset) {
     advance();
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+        return 0;
+    }
+    if (r->model == Model::ReadsZero) {
+        log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
+        return 0;
+    }
+    if (r->model == Model::Stored) {
+        log(Issue::Unmodelled, r->name);
+        return known_[offset / 4];
+    }
     switch (offset) {
     case DID0: return kDid0;
     case DID1: return kDid1;
@@ -146,45 +182,40 @@ std::uint32_t Sysctl::read32(std::uint32_t offset) {
     case IMC: return imc_;
     case MISC: return (plllris_ ? RIS_PLLLRIS : 0) & imc_;
     case RCC: return rcc_;
-    case RCGC0: return rcgc_[0];
-    case RCGC1: return rcgc_[1];
-    case RCGC2: return rcgc_[2];
-    default: break;
+    default: return rcgc_[(offset - RCGC0) / 4];
     }
-    if (auto k = lookup(kCapabilities, std::size(kCapabilities), offset)) {
-        log(Issue::Unmodelled, std::string(k->name) + " (reads 0)");
-        return 0;
-    }
-    if (auto k = lookup(kKnown, std::size(kKnown), offset)) {
-        log(Issue::Unmodelled, k->name);
-        return known_[offset / 4];
-    }
-    log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-    return 0;
 }
 
 void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
     advance();
     const Ticks t = now();
-    switch (offset) {
-    case DID0:
-    case DID1:
-    case RIS:
-        log(Issue::ReadOnly, offset == RIS ? "RIS" : "DID");
+    const Register* r = find(offset);
+    if (!r) {
+        log(Issue::UnknownRegister, "write at " + hex(offset, 3));
         return;
+    }
+    if (r->access == Access::ReadOnly) {
+        log(Issue::ReadOnly, r->name);
+        return;
+    }
+    check_reserved(r->name, value, r->writable);
+    value &= r->writable;
+    if (r->model == Model::Stored) {
+        log(Issue::Unmodelled, r->name);
+        known_[offset / 4] = value;
+        return;
+    }
+    switch (offset) {
     case IMC:
-        check_reserved("IMC", value, kRisValid);
-        imc_ = value & kRisValid;
+        imc_ = value;
         if (imc_) log(Issue::Unmodelled, "system control interrupt (IMC set; no interrupt line)");
         return;
     case MISC:
-        check_reserved("MISC", value, kRisValid);
         if (value & RIS_PLLLRIS) plllris_ = false;
         return;
     case RCC: {
-        check_reserved("RCC", value, kRccValid);
         const std::uint32_t old = rcc_;
-        rcc_ = value & kRccValid;
+        rcc_ = value;
         const std::uint32_t changed = old ^ rcc_;
         if (changed & (RCC_PLLVER | RCC_ACG)) log(Issue::Unmodelled, "RCC PLLVER/ACG");
         if (((rcc_ & RCC_OSCSRC) >> 4) == 3) log(Issue::Config, "RCC OSCSRC 3 is reserved (taken as the main oscillator)");
@@ -197,28 +228,15 @@ void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
         update(t);
         return;
     }
-    case RCGC0:
-    case RCGC1:
-    case RCGC2: {
-        const unsigned r = (offset - RCGC0) / 4;
-        const bool diff = rcgc_[r] != value;
-        rcgc_[r] = value;
+    default: {  // RCGC0-2
+        const unsigned i = (offset - RCGC0) / 4;
+        const bool diff = rcgc_[i] != value;
+        rcgc_[i] = value;
         if (diff)
             for (auto& l : listeners_) l(t);
         return;
     }
-    default: break;
     }
-    if (auto k = lookup(kCapabilities, std::size(kCapabilities), offset)) {
-        log(Issue::ReadOnly, k->name);
-        return;
-    }
-    if (auto k = lookup(kKnown, std::size(kKnown), offset)) {
-        log(Issue::Unmodelled, k->name);
-        known_[offset / 4] = value;
-        return;
-    }
-    log(Issue::UnknownRegister, "write at " + hex(offset, 3));
 }
 
 }  // namespace sim::periph

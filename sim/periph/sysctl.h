@@ -6,7 +6,7 @@
 // change), the PWM clock (ticks per PWM clock), the clock gates RCGC0/1/2
 // (as the bus's ClockGate), and change notifications for the PWM unit.
 //
-// Registers (offsets from 0x400FE000):
+// Registers (offsets from 0x400FE000; declared once, in kRegisters):
 //   DID0 0x000, DID1 0x004   device identification (read-only)
 //   DC0 0x008, DC1-DC4 0x010-0x01C  capabilities: known, not modelled, read 0
 //   PBORCTL 0x030, LDOPCTL 0x034, SRCR0-2 0x040-0x048, RESC 0x05C,
@@ -132,6 +132,17 @@ protected:
     std::uint32_t peek32(std::uint32_t offset) override;
 
 private:
+    // The register map, one entry per register (see sysctl.cpp).
+    struct Register {
+        std::uint32_t offset;
+        const char* name;
+        std::uint32_t writable;
+        Access access;
+        Model model;
+    };
+    static const Register kRegisters[];
+    static const Register* find(std::uint32_t offset);
+
     void advance();           // applies a lock that is due by now()
     void update(Ticks t);     // recomputes the clocks after a change
     void restart_pll(Ticks t);
