@@ -5,7 +5,7 @@
 #                         cycle model: sampling pass, conversion, timed-camera
 #                         sweep, frame rate, stack, flash and RAM
 #   make bench-sim        tessmere-sim beside QEMU and Unicorn: the default
-#                         run, a CPU-bound image, an MMIO-bound poll
+#                         run, five CPU-bound images, an MMIO-bound poll
 #   make bench-memory     tessmere-sim's peak memory for 1, 10 and 100
 #                         simulated seconds, both modes, with and without a
 #                         waveform (BENCH_MEMORY_ARGS, e.g. "--seconds 1,10")
