@@ -16,10 +16,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include <signal.h>
@@ -101,17 +103,26 @@ int fault_matrix(const sim::checks::MatrixOptions& o, const std::vector<std::str
 
 // Options whose value is a string: "given" is told apart from "given empty".
 struct StringOption {
-    std::string value;
+    std::shared_ptr<std::string> value = std::make_shared<std::string>();  // where CLI11 writes, whatever copies
     CLI::Option* option = nullptr;
     std::optional<std::string> get() const {
-        return option->count() ? std::optional<std::string>(value) : std::nullopt;
+        return option->count() ? std::optional<std::string>(*value) : std::nullopt;
     }
 };
 
 StringOption add_string(CLI::App* app, const std::string& name, const std::string& help) {
     StringOption s;
-    s.option = app->add_option(name, s.value, help);
+    s.option = app->add_option(name, *s.value, help);
     return s;
+}
+
+// A TCP port: 0 (any free one) to 65535.
+std::uint16_t port_number(const char* option, const std::string& text) {
+    unsigned v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > 65535)
+        throw sim::InputError(fmt::format("{}: '{}' is not a port number (0 to 65535; 0 takes any free port)", option, text));
+    return std::uint16_t(v);
 }
 
 void on_signal(int signal) { sim::interrupt_session(signal); }
@@ -180,8 +191,7 @@ int main(int argc, char** argv) {
     auto trace_window = add_string(run, "--trace-window", "time window of the trace, FROM:TO, e.g. 2ms:2.5ms");
     auto trace_max_size =
         add_string(run, "--trace-max-size", "stop the trace (with a warning) at about this size, e.g. 100M (default 1G)");
-    std::uint16_t gdb_port = 0;
-    auto* gdb = run->add_option("--gdb", gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port); "
+    auto gdb = add_string(run, "--gdb", "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port); "
                                                   "the run records as a free run does");
     run->add_flag("--gdb-keep", o.gdb_keep, "with --gdb: serve the next debugger after one detaches");
     std::uint16_t serve_port = 0;
@@ -247,7 +257,7 @@ int main(int argc, char** argv) {
         o.mode = mode == "lockstep" ? sim::camera::Mode::Lockstep : sim::camera::Mode::Timed;
         if (frames_opt->count()) o.frames = frames;
         if (max_time_opt->count()) o.max_time = max_time;
-        if (gdb->count()) o.gdb = gdb_port;
+        if (const auto port = gdb.get()) o.gdb = port_number("--gdb", *port);
         if (serve->count()) o.serve_port = serve_port;
         o.out_png = out_png.get();
         o.out_pgm = out_pgm.get();

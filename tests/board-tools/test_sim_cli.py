@@ -220,6 +220,14 @@ class BadInput(SimTest):
         ("bad picture name", ["run", "{ELF}", "--out-png", "{DIR}/f.jpg"], "f.jpg"),
         ("bad waveform unit", ["run", "{ELF}", "--vcd", "{DIR}/w.vcd", "--vcd-timescale", "3ns"], "--vcd-timescale"),
         ("raw frame of the wrong size", ["show", "{README}"], "README.md"),
+        ("no frames", ["run", "{ELF}", "--frames", "0"], "--frames: must be at least 1"),
+        ("a window without a waveform", ["run", "{ELF}", "--vcd-window", "0:1ms"], "--vcd-window: only with --vcd"),
+        ("a numbered name that is not %d", ["run", "{ELF}", "--out-png", "{DIR}/a-%s.png"], "a-%s.png"),
+        ("an empty picture name", ["run", "{ELF}", "--out-png", ""], "--out-png: the file name is empty"),
+        ("an empty gdb port", ["run", "{ELF}", "--gdb", ""], "--gdb: '' is not a port number"),
+        ("two outputs, one file", ["run", "{ELF}", "--out-raw", "{DIR}/s.json"], "name the same file"),
+        ("the firmware as an output", ["run", "{ELF}", "--out-raw", "{ELF}"], "is the firmware"),
+        ("keep without gdb", ["run", "{ELF}", "--gdb-keep"], "--gdb-keep: only with --gdb"),
     ]
 
     def test_each_gets_a_message_naming_it_status_2_and_no_output(self):
@@ -230,7 +238,78 @@ class BadInput(SimTest):
                 r = sim(*args, "--json", self.path("s.json")) if args[0] == "run" else sim(*args)
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn(named, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)  # one readable line
+                self.assertLess(len(r.stderr), 200, r.stderr)
                 self.assertEqual(os.listdir(self.dir), [])
+
+    def test_an_empty_summary_name(self):
+        r = sim("run", ELF, "--json", "")
+        self.assertEqual((r.returncode, r.stderr), (2, "tessmere-sim: --json: the file name is empty\n"))
+
+
+class RunControl(SimTest):
+    """Limits that say so, signals that keep the run, the version and colour."""
+
+    def test_a_signal_stops_the_run_and_keeps_what_it_made(self):
+        for signal_number, status in ((2, 130), (15, 143)):
+            with self.subTest(signal=signal_number):
+                d = tempfile.mkdtemp(dir=self.dir)
+                p = subprocess.Popen([SIM, "run", ELF, "--frames", "1000", "--out-png", os.path.join(d, "f-%03d.png"),
+                                      "--vcd", os.path.join(d, "w.vcd"), "--json", os.path.join(d, "s.json"), "-q"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for _ in range(400):  # until the first frame is written: the run is under way
+                    if os.path.exists(os.path.join(d, "f-001.png")) or p.poll() is not None:
+                        break
+                    threading.Event().wait(0.05)
+                p.send_signal(signal_number)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, status, err)
+                s = read_summary(os.path.join(d, "s.json"))
+                self.assertEqual(s["stop_reason"], "interrupted")
+                self.assertGreaterEqual(s["frames"], 1)
+                pictures = [f"f-{n:03d}.png" for n in range(1, s["frames"] + 1)]
+                self.assertEqual(sorted(os.listdir(d)), sorted(pictures + ["s.json", "w.vcd", "w.gtkw"]),
+                                 "every output so far, and no temporary file")
+                self.assertIn("$enddefinitions $end", open(os.path.join(d, "w.vcd")).read())
+
+    def test_frames_asked_for_are_reached_or_the_run_fails(self):
+        r = sim("run", ELF, "--frames", "100", "--json", self.path("s.json"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s = read_summary(self.path("s.json"))
+        self.assertEqual((s["stop_reason"], s["frames"]), ("frames", 100))
+        r = sim("run", ELF, "--no-camera", "--frames", "2", "-q")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.splitlines()[-1][:58], "tessmere-sim: the run ended after 0 of 2 frames: settled (")
+
+    def test_version(self):
+        r = sim("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^tessmere-sim \d+\.\d+ \(\S+\)\n$")
+
+    def test_colour_only_on_a_terminal_without_no_color(self):
+        import pty
+        for env, coloured in (({}, True), ({"NO_COLOR": "1"}, False)):
+            with self.subTest(env=env):
+                master, slave = pty.openpty()
+                p = subprocess.Popen([SIM, "run", ELF, "--mode", "lockstep", "--preview"], stdin=subprocess.DEVNULL,
+                                     stdout=slave, stderr=subprocess.DEVNULL,
+                                     env={**os.environ, "TERM": "xterm", **env})
+                os.close(slave)
+                text = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    text += chunk
+                p.wait(timeout=60)
+                os.close(master)
+                self.assertEqual(p.returncode, 0)
+                self.assertIn(b"capture fidelity", text)
+                self.assertEqual(b"\x1b[" in text, coloured)
+        self.assertNotIn("\x1b[", sim("run", ELF, "--mode", "lockstep", "--preview").stdout, "not a terminal")
 
 
 class Outputs(SimTest):

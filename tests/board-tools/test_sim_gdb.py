@@ -98,6 +98,48 @@ class SimGdbTest(unittest.TestCase):
         status, _, err = self.sim_exits()
         self.assertEqual(status, 0, err)
 
+    def test_a_debug_run_records_as_a_free_run(self):
+        vcd, summary = os.path.join(self.tmp, "w.vcd"), os.path.join(self.tmp, "s.json")
+        remote = self.start_sim("--vcd", vcd, "--out-png", os.path.join(self.tmp, "f-%03d.png"), "--json", summary)
+        out = self.gdb(remote, "break EnableInterrupts\ncontinue\ncontinue\ndelete\ndetach\n")
+        self.assertEqual(len(re.findall(r"Breakpoint 1, .*EnableInterrupts", out)), 2, out)
+        status, stdout, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+        with open(summary) as f:
+            s = json.load(f)
+        self.assertEqual((s["stop_reason"], s["frames"]), ("debugger", 2))
+        for n in (1, 2):
+            width, height, _, _, _ = read_png(os.path.join(self.tmp, f"f-{n:03d}.png"))
+            self.assertEqual((width, height), (128, 94))
+        text = open(vcd).read()
+        body = text[text.index("$enddefinitions $end"):]
+        self.assertGreater(body.count("\n#"), 1000, "the waveform holds the run's edges, not only its header")
+        self.assertIn("wrote " + vcd, stdout)
+
+    def test_a_second_debugger_is_turned_away_and_keep_serves_the_next(self):
+        import socket
+        remote = self.start_sim("--gdb-keep")
+        host, port = remote.split(":")
+        first = socket.create_connection((host, int(port)))
+        second = socket.create_connection((host, int(port)))
+        second.settimeout(20)
+        told = b""
+        while True:
+            chunk = second.recv(100)
+            if not chunk:
+                break
+            told += chunk
+        self.assertEqual(told, b"$E01#a6", "an error reply, then a clean close")
+        first.close()
+        # Kept: the next debugger is served after the first went away.
+        out = self.gdb(remote, "printf \"PC=%x\\n\", $pc\ndetach\n")
+        self.assertRegex(out, r"PC=[0-9a-f]+")
+        self.sim.terminate()
+        status, stdout, _ = self.sim_exits()
+        self.assertEqual(status, 143)
+        self.assertIn("gdb: a second client was turned away", stdout)
+        self.assertIn("stopped: interrupted", stdout)
+
     def test_ctrl_c_stops_the_running_simulator(self):
         remote = self.start_sim()
         out = self.gdb(remote,
