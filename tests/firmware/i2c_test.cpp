@@ -164,6 +164,44 @@ TEST(I2c, InitSetsOpenDrainAndLeavesEveryForeignBitAlone) {
     EXPECT_EQ(b.call("I2C_Send2", {0x3C, 0x02, 0xC0}).r0, 0u);
 }
 
+// The set-up with one of its port B bits cleared again afterwards, as a
+// firmware that forgot it: without AFSEL or DEN on PB0 the camera gets no
+// clock (and answers nothing); on PB2 or PB3 the master never reaches the
+// bus. Either way the send reports the address as not acknowledged.
+struct ForgottenBit {
+    const char* name;
+    std::uint32_t reg, pin;
+    bool reaches_bus;
+};
+void PrintTo(const ForgottenBit& c, std::ostream* os) { *os << c.name; }
+const ForgottenBit kForgotten[] = {
+    {"PB0_AFSEL", addr::AFSEL, 1u << 0, true}, {"PB0_DEN", addr::DEN, 1u << 0, true},
+    {"PB2_AFSEL", addr::AFSEL, 1u << 2, false}, {"PB2_DEN", addr::DEN, 1u << 2, false},
+    {"PB3_AFSEL", addr::AFSEL, 1u << 3, false}, {"PB3_DEN", addr::DEN, 1u << 3, false},
+};
+class I2cPads : public testing::TestWithParam<ForgottenBit> {};
+TEST_P(I2cPads, ABitLeftClearTakesTheClockOrTheBusAway) {
+    const ForgottenBit& c = GetParam();
+    Board b;
+    b.clock_50mhz();
+    ASSERT_TRUE(b.call("PWM1_Init", {1}).returned());
+    ASSERT_TRUE(b.call("I2C_Init").returned());
+    b.set_reg(addr::GPIOB + c.reg, b.reg(addr::GPIOB + c.reg) & ~c.pin);
+    const sim::Ticks cleared = b.m.clock().now();
+    EXPECT_EQ(b.call("I2C_Send2", {0x3C, 0x02, 0xC0}).r0, 0x06u);
+    ASSERT_TRUE(b.call("Delay2", {2000}).returned());
+    const bool clocked = b.m.board().pb0().next_edge_after(cleared) != sim::kNever;
+    EXPECT_EQ(clocked, c.pin != 1u) << "PB0 runs unless its own bit is clear";
+    const auto& transfers = b.m.board().i2c_transfers();
+    ASSERT_EQ(transfers.size(), c.reaches_bus ? 1u : 0u);
+    if (c.reaches_bus) {
+        EXPECT_FALSE(transfers[0].address_ack) << "the unclocked camera does not answer";
+    }
+    EXPECT_TRUE(b.m.board().camera_register_writes().empty());
+}
+INSTANTIATE_TEST_SUITE_P(I2c, I2cPads, testing::ValuesIn(kForgotten),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(I2c, SclRunsAt100kHz) {
     Board b;
     b.clock_50mhz();
