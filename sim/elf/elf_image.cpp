@@ -175,7 +175,13 @@ private:
                         fail(fmt::format("{}: its zero fill to {} runs past the end of {}", what,
                                          hex(std::uint64_t(p.p_paddr) + p.p_memsz), r->name));
                     size = p.p_memsz;
+                } else if (p.p_memsz > p.p_filesz && region_of(memory_, p.p_paddr, p.p_memsz) != r) {
+                    fail(fmt::format("{}: its memory size {} runs past the end of {}", what, p.p_memsz, r->name));
                 }
+                // Where it runs (.data copied to SRAM by the run-time) must be board memory too.
+                if (p.p_vaddr != p.p_paddr && p.p_memsz && !region_of(memory_, p.p_vaddr, p.p_memsz))
+                    fail(fmt::format("{}: it runs at {} ({} bytes), outside {}", what, hex(p.p_vaddr), p.p_memsz,
+                                     regions_text(memory_)));
                 seg.bytes.assign(size, 0);
                 std::memcpy(seg.bytes.data(), bytes_.data() + p.p_offset, p.p_filesz);
             } else {
