@@ -10,6 +10,10 @@
 #   build/sanitize  clang with AddressSanitizer and UBSan: the compiled tests
 #                   and the fuzz targets
 JOBS ?= $(shell nproc)
+# Tests wait on sockets, gdb, Python and process start-up a good part of
+# their time: twice as many as there are cores keep the cores busy (on two
+# cores the sanitized tests take 51 s instead of 74 s).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD := build
 ARM_DIR := $(BUILD)/arm
 HOST_DIR := $(BUILD)/host
@@ -57,7 +61,8 @@ help:
 	@echo "make flash        program a board through OpenOCD (OPENOCD_CFG=..., FLASH_ARGS=...)"
 	@echo "make flash-check, openocd, grab-frame, qemu, qemu-probe   board and QEMU helpers (README)"
 	@echo "make clean        remove build/ (out/ stays); make distclean removes out/ too"
-	@echo "JOBS=N sets the parallel jobs (default: the cores this process may use, $(JOBS))."
+	@echo "JOBS=N sets the parallel compile jobs (default: the cores this process may use, $(JOBS));"
+	@echo "TEST_JOBS=N the parallel tests (default: twice JOBS)."
 
 setup:
 	@bash tools/setup.sh
@@ -99,7 +104,7 @@ test: test-host test-sanitize
 
 # The command line and the tools as users run them, on the optimised build.
 test-host: test-firmware host
-	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(HOST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The compiled tests and short fuzz runs, under AddressSanitizer and UBSan:
 # the simulator's objects at -O1 with line tables (enough for the
@@ -113,7 +118,7 @@ sanitize-build: test-firmware sim
 	  $(BUILD)/Wrenfield.o $(BUILD)/test-images $(BUILD)/tessmere-sim $(SANITIZE_DIR)/out/
 
 test-sanitize: sanitize-build
-	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # Build outputs go; the frames, summaries and waveforms in out/ stay.
 clean:
