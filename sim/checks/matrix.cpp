@@ -12,14 +12,22 @@
 #include "camera.h"  // the firmware's own gray conversion and packing
 #include "sim/faults/faults.h"
 #include "sim/machine/machine.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/i2c.h"
+#include "sim/periph/sysctl.h"
 #include "sim/scene/scene.h"
 
 namespace sim::checks {
 
 namespace {
 
-constexpr std::uint32_t kPA2 = 0x40004010, kPA3 = 0x40004020, kPA4 = 0x40004040, kPortD = 0x400073FC;
-constexpr std::uint32_t kI2cMcs = 0x40020004, kRis = 0x400FE050;
+// The DATA words the capture reads (one pin each, or the whole data bus),
+// and the status registers the waits poll, from the models' register maps.
+constexpr std::uint32_t data(char port, std::uint32_t pins) { return periph::GpioPort::base_of(port) + (pins << 2); }
+constexpr std::uint32_t kPA2 = data('A', 1u << 2), kPA3 = data('A', 1u << 3), kPA4 = data('A', 1u << 4),
+                        kPortD = data('D', 0xFF);
+constexpr std::uint32_t kI2cMcs = periph::I2cMaster::kBase + periph::I2cMaster::MCS,
+                        kRis = periph::Sysctl::kBase + periph::Sysctl::RIS;
 constexpr Ticks kHold = 50 * microseconds(1000);  // how long a fault holds before it is cleared
 constexpr Ticks kLimit = 2 * kTicksPerSecond;      // simulated time bound of each phase
 
