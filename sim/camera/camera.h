@@ -204,6 +204,8 @@ struct Fidelity {
     std::uint64_t stray_reads = 0;      // reads in vertical blanking or before any frame
     std::uint64_t total_reads = 0;
     std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;  // over every frame
+    // The capture took every byte of at least one frame exactly once, as it was presented.
+    bool exact() const { return !frames.empty() && multiple == 0 && missed == 0 && mismatches == 0; }
 };
 
 // One data-bus read, for a sample log.

@@ -192,7 +192,7 @@ struct Run {
         if (!m.board().camera()) return "no camera";
         const auto f = m.board().fidelity();
         if (f.frames.empty()) return "no frame read";
-        if (f.multiple == 0 && f.missed == 0 && f.mismatches == 0) return "exact";
+        if (f.exact()) return "exact";
         std::string s = "not exact:";
         if (f.multiple) s += " bytes taken twice or more";
         if (f.multiple && f.missed) s += ",";

@@ -273,9 +273,7 @@ PYBIND11_MODULE(tessmere, mod) {
         .def_readonly("missed", &Fidelity::missed)
         .def_readonly("mismatches", &Fidelity::mismatches)
         .def_readonly("stray_reads", &Fidelity::stray_reads)
-        .def_property_readonly("exact", [](const Fidelity& f) {
-            return !f.frames.empty() && f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
-        });
+        .def_property_readonly("exact", &Fidelity::exact);
 
     py::class_<ScriptMachine>(mod, "Machine",
                               "The board with the firmware loaded, at reset. Settings (scene, mode, faults, "

@@ -41,7 +41,7 @@ json fidelity_json(const camera::Fidelity& f) {
                           {"multiple", fr.multiple}, {"missed", fr.missed}, {"mismatches", fr.mismatches},
                           {"lines_not_exact", bad_lines}});
     }
-    return {{"exact", exact(f)}, {"bytes_once", f.once}, {"bytes_multiple", f.multiple}, {"bytes_missed", f.missed},
+    return {{"exact", f.exact()}, {"bytes_once", f.once}, {"bytes_multiple", f.multiple}, {"bytes_missed", f.missed},
             {"mismatches", f.mismatches}, {"stray_reads", f.stray_reads}, {"total_reads", f.total_reads},
             {"frames", frames}, {"frames_omitted", f.frames_omitted}};
 }
@@ -110,10 +110,6 @@ std::vector<std::string> notes_of(const RunPlan& plan) {
 
 }  // namespace
 
-bool exact(const camera::Fidelity& f) {
-    return !f.frames.empty() && f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
-}
-
 Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<std::string>& outputs) {
     Summary s;
     s.set("schema", Summary::kSchemaVersion);
@@ -168,7 +164,7 @@ void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& r, co
     if (r.camera_present) {
         const auto& f = r.fidelity;
         out << fmt::format("capture fidelity: {} (bytes once {}, twice or more {}, missed {})\n",
-                           f.frames.empty() ? "no frame read" : exact(f) ? "exact" : "NOT exact", f.once, f.multiple,
+                           f.frames.empty() ? "no frame read" : f.exact() ? "exact" : "NOT exact", f.once, f.multiple,
                            f.missed);
     }
     if (r.watch) out << watch_line(*r.watch);

@@ -14,9 +14,6 @@
 
 namespace sim {
 
-// The capture took every byte of at least one frame exactly once.
-bool exact(const camera::Fidelity& f);
-
 output::Summary summary_of(const RunPlan& plan, const RunRecord& record, const std::vector<std::string>& outputs);
 
 void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& record,
