@@ -17,8 +17,9 @@
 //     (acknowledge, data bits, stretching) wins over a released line. With
 //     ODR clear the pad drives its high requests: against a slave's pull
 //     that is contention, reported by the port, and the pad's driver wins
-//     (an assumption: its 2-8 mA against the slave's sink), so the master
-//     sees no acknowledge, reads 1 bits and sees no stretch.
+//     (the model's choice: on the board the outcome depends on the drive
+//     strengths), so the master sees no acknowledge, reads 1 bits and sees
+//     no stretch.
 // No interrupt line is wired (MRIS/MMIS are kept for reads).
 //
 // Registers (offsets from 0x40020000; declared once, in kRegisters):
