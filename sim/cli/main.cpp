@@ -194,8 +194,7 @@ int main(int argc, char** argv) {
     auto gdb = add_string(run, "--gdb", "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port); "
                                                   "the run records as a free run does");
     run->add_flag("--gdb-keep", o.gdb_keep, "with --gdb: serve the next debugger after one detaches");
-    std::uint16_t serve_port = 0;
-    auto* serve = run->add_option("--serve", serve_port,
+    auto serve = add_string(run, "--serve",
                                   "show the run live in a browser at http://127.0.0.1:PORT/ (0 picks a port); "
                                   "the page stays up after the run until Ctrl-C");
     run->add_flag("--i2c-log", o.i2c_log, "print each I2C transfer as it ends");
@@ -258,7 +257,7 @@ int main(int argc, char** argv) {
         if (frames_opt->count()) o.frames = frames;
         if (max_time_opt->count()) o.max_time = max_time;
         if (const auto port = gdb.get()) o.gdb = port_number("--gdb", *port);
-        if (serve->count()) o.serve_port = serve_port;
+        if (const auto port = serve.get()) o.serve_port = port_number("--serve", *port);
         o.out_png = out_png.get();
         o.out_pgm = out_pgm.get();
         o.out_raw = out_raw.get();

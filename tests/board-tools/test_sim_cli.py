@@ -225,6 +225,7 @@ class BadInput(SimTest):
         ("a numbered name that is not %d", ["run", "{ELF}", "--out-png", "{DIR}/a-%s.png"], "a-%s.png"),
         ("an empty picture name", ["run", "{ELF}", "--out-png", ""], "--out-png: the file name is empty"),
         ("an empty gdb port", ["run", "{ELF}", "--gdb", ""], "--gdb: '' is not a port number"),
+        ("a port past 65535", ["run", "{ELF}", "--serve", "70000"], "--serve: '70000' is not a port number"),
         ("two outputs, one file", ["run", "{ELF}", "--out-raw", "{DIR}/s.json"], "name the same file"),
         ("the firmware as an output", ["run", "{ELF}", "--out-raw", "{ELF}"], "is the firmware"),
         ("keep without gdb", ["run", "{ELF}", "--gdb-keep"], "--gdb-keep: only with --gdb"),
