@@ -46,13 +46,15 @@ add_compile_definitions(TESSMERE_BUILD_DIR="${TESSMERE_OUT}" TESSMERE_SOURCE_DIR
 add_library(firmware_logic INTERFACE)
 target_include_directories(firmware_logic INTERFACE ${CMAKE_SOURCE_DIR})
 
-# In the sanitized build, the parts of the simulator that run once per run
-# or per frame and are heavy on templates (JSON, TOML, fmt) are compiled at
-# -O0: at -O1 with the sanitizers they take twice as long to build, for no
-# test time worth having. The parts the tests spend their time in (core,
-# bus, devices, board, machine, memory watch) and the fuzzed ones (ELF
-# loader, scenes, gdb packets) keep -O1.
-set(TESSMERE_SANITIZE_O0_DIRS output runner scenario faults gdb view)
+# The parts of the simulator that run once per run or per frame and are
+# heavy on templates (JSON, TOML, fmt, CLI11, pybind11) are built for a short
+# build: -O1 in the optimised build (a fifth less build time than -O3, and
+# no run time that shows), -O0 in the sanitized one (half its build time at
+# -O1, for no test time worth having). The parts runs spend their time in
+# (core, bus, devices, board, machine, memory watch) keep the build's
+# optimisation, and so do the fuzzed ones (ELF loader, scenes, gdb packets)
+# in the sanitized build.
+set(TESSMERE_ONCE_PER_RUN_DIRS output runner scenario faults gdb view cli python)
 
 # Each folder with a CMakeLists.txt is one concern; add them all.
 get_directory_property(common_options COMPILE_OPTIONS)
@@ -72,8 +74,12 @@ foreach(area sim tests bench)
     get_filename_component(d ${f} DIRECTORY)
     get_filename_component(name ${d} NAME)
     get_directory_property(area_options COMPILE_OPTIONS)
-    if(area STREQUAL "sim" AND TESSMERE_SANITIZE AND name IN_LIST TESSMERE_SANITIZE_O0_DIRS)
-      set_directory_properties(PROPERTIES COMPILE_OPTIONS "${area_options};-O0")
+    if(area STREQUAL "sim" AND name IN_LIST TESSMERE_ONCE_PER_RUN_DIRS)
+      if(TESSMERE_SANITIZE)
+        set_directory_properties(PROPERTIES COMPILE_OPTIONS "${area_options};-O0")
+      else()
+        set_directory_properties(PROPERTIES COMPILE_OPTIONS "${area_options};-O1")
+      endif()
     endif()
     add_subdirectory(${d})
     set_directory_properties(PROPERTIES COMPILE_OPTIONS "${area_options}")
