@@ -21,10 +21,10 @@ unsigned char tempLine[256];
 namespace {
 
 // The inputs, each read through a mask that selects only its pins.
-constexpr Reg FRAME_START = GPIOA.data(0x10);  // PA4
-constexpr Reg BYTE_READY = GPIOA.data(0x04);   // PA2
-constexpr Reg LINE_READY = GPIOA.data(0x08);   // PA3
-constexpr Reg CAMERA_DATA = GPIOD.data(0xFF);  // PD0-PD7
+constexpr Reg FRAME_START = GPIOA.data(PA4);
+constexpr Reg BYTE_READY = GPIOA.data(PA2);
+constexpr Reg LINE_READY = GPIOA.data(PA3);
+constexpr Reg CAMERA_DATA = GPIOD.data(PD0_PD7);
 
 constexpr unsigned char kCameraAddress = 0x3C;
 
@@ -47,9 +47,9 @@ extern "C" void Camera_Init(void) {
     I2C_Init();
 
     GPIOD.DIR().keep_only(0x00);  // PD0-PD7 inputs
-    GPIOD.DEN().set(0xFF);
-    GPIOA.DIR().clear(0x1C);      // PA2-PA4 inputs; the other pins keep theirs
-    GPIOA.DEN().set(0x1C);
+    GPIOD.DEN().set(PD0_PD7);
+    GPIOA.DIR().clear(PA2 | PA3 | PA4);  // inputs; the other pins keep theirs
+    GPIOA.DEN().set(PA2 | PA3 | PA4);
     Delay2(1000);
 
     // A camera that does not answer must not stop the start-up: the error
@@ -66,18 +66,33 @@ extern "C" void Camera_Init(void) {
 
 // ---- capture ----
 //
-// What makes a frame fast, each measured by bench-firmware:
-//  - The sampling loop is unrolled over the whole line. A sample is then
-//    five instructions and 6 cycles when byte-ready already reads high
-//    (data load 2, store 1, byte-ready load 1 behind the store, compare 1,
-//    branch not taken 1), the floor for this order of reads. The rolled
-//    loop adds an index update, a compare and a taken branch (9 cycles),
-//    and any partial unrolling leaves one longer pass per block, which
-//    limits the fastest camera byte rate the capture follows exactly.
-//    The price: a byte-ready strobe is now taken exactly once only if it
-//    lasts 5 to 6 cycles (at least one pass of the 5-cycle wait, and over
-//    before the poll 6 cycles after the one that saw it); the camera's
-//    120 ns strobe is 6.
+// The sampling loop is built for margin, not speed: the camera's byte
+// period (192 cycles at the board's clock) is far longer than a sample, and
+// what a camera's byte-ready strobe lasts is not known here. With byte-ready
+// polled as a level, a strobe of W cycles is taken exactly once if a look
+// falls inside it (W at least the longest gap between two looks) and the
+// first look after the next sample falls after its end (W at most the time
+// from the look that saw it to that look). bench-firmware measures both
+// under the best and the worst timing bound (cycles.h); the window below
+// is the one that holds under both.
+//
+//  - The wait is a chain of looks, each a load of byte-ready and a CBNZ,
+//    with no taken branch between two of them: 3 cycles a look (4 when a
+//    peripheral read waits a cycle). A loop of looks would put a taken
+//    branch (1 + P, up to 4) between two of them and make the narrowest
+//    strobe 8 under the worst bound. The chain is kLooks long, enough for
+//    byte periods up to about 2 x the board camera's under either bound;
+//    a slower camera's strobe lands in the rolled wait at its end (a gap
+//    of 5 to 8 cycles).
+//  - A CBNZ reaches only 126 bytes ahead, so a look far from the end of the
+//    chain branches to the CBNZ of a look further on, whose register still
+//    holds the nonzero value just read: it branches on in turn, and no
+//    instruction is added to the path of the looks.
+//  - Sampling is rolled: the count test and the branch back to the sample
+//    lie between the look that saw a strobe and the next look, which is
+//    what keeps a long strobe from being taken twice (10 cycles under the
+//    best bound; the whole-line unrolled loop of before gave 7 and a window
+//    of 5 to 7 under the best bound, 8 to 9 under the worst, none under both).
 //  - The gray conversion looks up the colour terms of each byte in two
 //    256-byte tables and turns their sum into the level with one saturating
 //    shift, instead of masking, shifting, adding and clamping per pixel.
@@ -86,15 +101,69 @@ extern "C" void Camera_Init(void) {
 //    conversion takes 11 cycles a pixel, or needs a ninth saved register
 //    (4 more bytes of stack) once unrolled.
 
-// One sample: a read of the data bus stored into the line buffer, then the
-// wait while byte-ready reads low. The compiler barrier keeps the store to
-// tempLine between the read and the poll (a plain store may otherwise be
-// moved past the volatile poll).
-__attribute__((always_inline)) inline void TakeSample(unsigned char* slot) {
-    *slot = (unsigned char)CAMERA_DATA.read();
-    __asm__ volatile("" ::: "memory");
-    while (BYTE_READY.read() == 0) {
-    }
+// Looks of byte-ready in the unrolled chain of each wait.
+constexpr int kLooks = 128;
+// Hold-off after each sample, in cycles (NOPs): the first look of the next
+// wait comes this much later, so that a longer strobe is not seen again.
+// It costs only the fastest byte rate the capture follows.
+constexpr int kHoldOff = 12;
+
+// Samples one line into `line` (tempLine): 256 times a read of the data bus
+// stored at the next index, then the wait while byte-ready reads low. The
+// first sample is taken at once; the 256th is followed by its wait too. The
+// only arithmetic is the index (a post-incremented pointer) and its test.
+//
+// Look i (0 .. kLooks - 1) branches, when byte-ready reads high, to the
+// end of the wait (label 3) if that is in reach, else to the CBNZ of look
+// i + 31 (its label .Ltm_look_cbnz_<i + 31>).
+//
+// The addresses are set inside (in the line blanking, before the first
+// sample), so that the compiler keeps none of them across the conversion:
+// that keeps the capture's stack frame as it was.
+__attribute__((always_inline)) inline void SampleLine(unsigned char* line) {
+    unsigned value;  // the sample, then what each look reads
+    unsigned ready, data, end;
+    __asm__ volatile(
+        ".altmacro\n"
+        ".macro tm_look i, hop\n"
+        "  ldr %[value], [%[ready]]\n"
+        ".Ltm_look_cbnz_\\i:\n"
+        "  .if \\hop < %c[looks]\n"
+        "  cbnz %[value], .Ltm_look_cbnz_\\hop\n"
+        "  .else\n"
+        "  cbnz %[value], 3f\n"
+        "  .endif\n"
+        ".endm\n"
+        "  movw %[ready], #%c[ready_lo]\n"
+        "  movt %[ready], #%c[ready_hi]\n"
+        "  movw %[data], #%c[data_lo]\n"
+        "  movt %[data], #%c[data_hi]\n"
+        "  add %[end], %[line], #%c[samples]\n"
+        "1:\n"
+        "  ldr %[value], [%[data]]\n"         // the sample
+        "  strb %[value], [%[line]], #1\n"    // into the line; on to the next index
+        "  .rept %c[hold_off]\n"
+        "  nop\n"
+        "  .endr\n"
+        "  .set tm_i, 0\n"
+        "  .rept %c[looks]\n"
+        "  tm_look %%(tm_i), %%(tm_i + 31)\n"
+        "  .set tm_i, tm_i + 1\n"
+        "  .endr\n"
+        "2:\n"                                // a slower camera: the rolled wait
+        "  ldr %[value], [%[ready]]\n"
+        "  cmp %[value], #0\n"
+        "  beq 2b\n"
+        "3:\n"
+        "  cmp %[line], %[end]\n"
+        "  bne 1b\n"
+        ".purgem tm_look\n"
+        ".noaltmacro\n"
+        : [line] "+r"(line), [value] "=&l"(value), [ready] "=&l"(ready), [data] "=&r"(data), [end] "=&r"(end)
+        : [looks] "i"(kLooks), [hold_off] "i"(kHoldOff), [samples] "i"(camera::kSamplesPerLine),
+          [ready_lo] "i"(BYTE_READY.addr & 0xFFFF), [ready_hi] "i"(BYTE_READY.addr >> 16),
+          [data_lo] "i"(CAMERA_DATA.addr & 0xFFFF), [data_hi] "i"(CAMERA_DATA.addr >> 16)
+        : "cc", "memory");
 }
 
 // The colour terms of the two bytes of a pixel: x gives red plus the upper
@@ -190,14 +259,14 @@ __attribute__((always_inline)) inline void ConvertLine(const unsigned char* line
 extern "C" void Camera_Capture(void) {
     // The locals that the conversion does not keep in ConvertLine's
     // registers (flag, temp_count, x, y, red, green, blue, store_char and
-    // temp live there; see its comment).
+    // temp live there; see its comment) nor SampleLine in its line pointer
+    // (pixel_count: the pointer's distance from tempLine).
     int hsink_count = 0;
-    int pixel_count = 0;
     int frameStorage_count = 0;
     unsigned char* frame = Camera_Picture;  // &Camera_Picture[frameStorage_count]
 
     // A frame begins at a rising edge of frame-start seen after the call.
-    while (FRAME_START.read() == 0x10) {
+    while (FRAME_START.read() == PA4) {
     }
     while (FRAME_START.read() == 0) {
     }
@@ -207,8 +276,7 @@ extern "C" void Camera_Capture(void) {
         // sample is followed by a wait while byte-ready reads low. Nothing
         // else runs between two samples.
         unsigned char* line = tempLine;
-#pragma GCC unroll 256
-        for (pixel_count = 0; pixel_count < camera::kSamplesPerLine; pixel_count++) TakeSample(line + pixel_count);
+        SampleLine(line);
 
         // Conversion, after the 256th sample's wait: 128 gray levels packed
         // into the line's 64 bytes.
@@ -216,7 +284,6 @@ extern "C" void Camera_Capture(void) {
         frameStorage_count += camera::kBytesPerLine;
 
         hsink_count++;
-        pixel_count = 0;
         while (LINE_READY.read() == 0) {
         }
     }

@@ -8,23 +8,26 @@
 //    instructions of that pass with the cycles each one took.
 // 2. Conversion: the cycles from the 256th sample's byte-ready poll to the
 //    line-ready poll, and per pixel.
-// 3. Timed camera: a sweep of the byte period and the strobe width, each
-//    point one whole captured frame judged by the camera's fidelity count.
-//    The board clocks the camera from PB0 at 12 CPU cycles per camera
-//    clock, far too coarse to find the loop's limits, so the fine sweep
-//    re-programs the PWM from the harness after Camera_Init to a 2-cycle
-//    camera clock (PWM clock = system clock, LOAD 0: each level lasts one
-//    CPU cycle). Then a byte period of k clocks is 2k CPU cycles and a
-//    strobe of h half clocks is h CPU cycles; the blanking lengths are
+// 3. Timed camera, under the best and the worst timing bound (cycles.h),
+//    each point one whole captured frame judged by the camera's fidelity
+//    count. The board clocks the camera from PB0 at 12 CPU cycles per
+//    camera clock, far too coarse to find the loop's limits, so the fine
+//    grid re-programs the PWM from the harness after Camera_Init to a
+//    2-cycle camera clock (PWM clock = system clock, LOAD 0: each level
+//    lasts one CPU cycle). Then a byte period of k clocks is 2k CPU cycles
+//    and a strobe of h half clocks is h CPU cycles; the blanking lengths are
 //    scaled so that they last as many CPU cycles as at the default timing.
-//    A coarse sweep at the board's own clock shows what the real clock
-//    allows.
+//    - the strobe window: the strobe widths (1-cycle grid) taken exactly
+//      once over a whole frame at the board camera's byte period, 192;
+//    - the byte periods captured exactly with the default strobe, on the
+//      fine grid and at the board's own camera clock.
 // 4. Frames per second at the default camera timing, from reset.
 // 5. Stack high-water of main into Camera_Capture, flash and RAM use.
 #include <capstone/capstone.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -46,9 +49,16 @@ constexpr std::uint32_t kPA2 = 0x40004010, kPA3 = 0x40004020, kPA4 = 0x40004040,
 constexpr double kCpuHz = 50e6;
 constexpr unsigned kBoardCyclesPerClock = 12;
 
-// Goals of the capture.
-constexpr double kGoalCyclesPerSample = 6.5, kGoalCyclesPerPixel = 9.0;
-constexpr unsigned kGoalStackBytes = 40;
+// Goals of the capture. The strobe window is the one that holds under both
+// bounds at once: its widest strobe at least 2.5 times its narrowest, and
+// its narrowest at most 4 cycles.
+constexpr double kGoalCyclesPerPixel = 9.0, kGoalWindowRatio = 2.5;
+constexpr unsigned kGoalNarrowest = 4, kGoalStackBytes = 40;
+// The board camera's byte period: 16 camera clocks of 12 CPU cycles.
+constexpr unsigned kBoardBytePeriod = 16 * kBoardCyclesPerClock;
+
+using sim::core::Bound;
+constexpr Bound kBounds[] = {Bound::Best, Bound::Worst};
 
 std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint8_t> v(n);
@@ -63,7 +73,8 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
 // brought up, as main leaves it before its first capture.
 struct Rig {
     sim::Machine m;
-    Rig(const std::string& elf, sim::BoardConfig config) : m({std::move(config)}) {
+    Rig(const std::string& elf, sim::BoardConfig config, Bound bound = Bound::Typical)
+        : m({std::move(config), true, bound}) {
         m.load(elf);
         if (!m.boot()) throw std::runtime_error(elf + ": the image does not reach main");
         expect_return("SysCtlClockSet", m.call("SysCtlClockSet", {kClockWord}));
@@ -165,11 +176,11 @@ void print_pass_listing(sim::Machine& m, const std::vector<Step>& steps, std::si
     t.print();
 }
 
-PassFigures sampling_and_conversion(const std::string& elf) {
+PassFigures sampling_and_conversion(const std::string& elf, Bound bound, bool listing) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Lockstep;
     cfg.scene = noise(sim::camera::kFrameStreamBytes, 5);
-    Rig r(elf, cfg);
+    Rig r(elf, cfg, bound);
     const auto steps = step_capture(r, 1);
     std::vector<std::size_t> d;
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -204,9 +215,10 @@ PassFigures sampling_and_conversion(const std::string& elf) {
     f.conversion_cycles = double(steps[lr].cycle - steps[br].cycle);
     f.line_cycles = double(steps[d[256]].cycle - steps[d[0]].cycle);
 
+    if (!listing) return f;
     print_pass_listing(r.m, steps, d[modal_at], d[modal_at + 1],
-                       fmt::format("The usual pass of the sampling loop (sample {} to {}), byte-ready high", modal_at,
-                                   modal_at + 1));
+                       fmt::format("The usual pass of the sampling loop (sample {} to {}), byte-ready high, {} timing",
+                                   modal_at, modal_at + 1, sim::core::bound_name(bound)));
     if (f.max_cycles != modal)
         print_pass_listing(r.m, steps, d[max_at], d[max_at + 1],
                            fmt::format("The longest pass (sample {} to {})", max_at, max_at + 1));
@@ -232,25 +244,23 @@ struct Outcome {
     bool returned = false;
     std::uint64_t once = 0, multiple = 0, missed = 0, stray = 0, mismatches = 0;
     bool exact() const { return returned && once == sim::camera::kFrameStreamBytes && multiple == 0 && missed == 0 && stray == 0 && mismatches == 0; }
+    // One character: = exact, M missed, D doubled, X both, S stuck (never returned), ? other.
     std::string cell() const {
-        if (!returned) return "stuck";
+        if (!returned) return "S";
         if (exact()) return "=";
-        std::string s;
-        if (missed) s += "M";
-        if (multiple) s += "D";
-        if (s.empty()) s = "?";
-        return s;
+        if (missed && multiple) return "X";
+        return missed ? "M" : multiple ? "D" : "?";
     }
 };
 
 // One captured frame; half = 0: the board's own camera clock, else each
 // level of PB0 lasts `half` CPU cycles.
-Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing, unsigned half) {
+Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing, unsigned half, Bound bound) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Timed;
     cfg.timing = timing;
     cfg.scene = noise(sim::camera::kFrameStreamBytes, 9);
-    Rig r(elf, cfg);
+    Rig r(elf, cfg, bound);
     if (half) r.camera_clock_half_cycles(half);
     Outcome o;
     o.returned = r.m.call("Camera_Capture", {}, 400'000'000).returned();
@@ -278,11 +288,23 @@ sim::camera::Timing fine_timing(unsigned clocks_per_byte, unsigned strobe_half_c
     return t;
 }
 
-struct SweepFigures {
-    unsigned fastest_period = 0;           // CPU cycles, 0: none exact
-    unsigned min_strobe = 0, max_strobe = 0;  // exact strobe widths at any period
-    bool default_exact = false;
-    std::string board_summary;
+// The exact cells of a row of outcomes as [lo, hi] with no gap; `gaps`
+// counts inexact cells inside it.
+struct Range {
+    unsigned lo = 0, hi = 0, gaps = 0;
+    bool empty() const { return hi == 0; }
+    std::string text() const {
+        if (empty()) return "none";
+        return gaps ? fmt::format("{} to {} ({} inexact inside)", lo, hi, gaps) : fmt::format("{} to {}", lo, hi);
+    }
+};
+
+struct WindowFigures {
+    Range strobe;              // CPU cycles, at the board camera's byte period
+    Range period_fine;         // byte periods (CPU cycles) exact with the default strobe, fine grid
+    Range period_board;        // clocks per byte exact at the board's camera clock, default strobe
+    bool board_default_exact = false;  // the board camera's own timing
+    std::string strobe_row, period_row;
 };
 
 // Runs every job on its own machine, spread over the host's cores.
@@ -299,75 +321,54 @@ std::vector<Outcome> run_all(const std::vector<std::function<Outcome()>>& jobs) 
     return out;
 }
 
-SweepFigures sweep(const std::string& elf) {
-    SweepFigures f;
-    constexpr unsigned kMaxStrobe = 11, kMaxClocksPerByte = 12;
-    // Fine grid: byte period 2k cycles, strobe h cycles.
+Range range_of(const std::vector<Outcome>& row, const std::vector<unsigned>& at) {
+    Range r;
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (row[i].exact()) {
+            if (r.empty()) r.lo = at[i];
+            r.hi = at[i];
+        }
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (!r.empty() && at[i] > r.lo && at[i] < r.hi && !row[i].exact()) ++r.gaps;
+    return r;
+}
+
+constexpr unsigned kMaxStrobe = 64;
+
+// The default strobe of the camera model in CPU cycles at the board's clock
+// (half clocks of 6 cycles).
+unsigned default_strobe_cycles() { return sim::camera::Timing{}.strobe_half_clocks * kBoardCyclesPerClock / 2; }
+
+WindowFigures windows(const std::string& elf, Bound bound) {
+    WindowFigures f;
     std::vector<std::function<Outcome()>> jobs;
-    for (unsigned k = 2; k <= kMaxClocksPerByte; ++k)
-        for (unsigned h = 1; h <= kMaxStrobe && h < 2 * k; ++h)
-            jobs.push_back([&elf, k, h] { return timed_capture(elf, fine_timing(k, h), 1); });
-    const std::vector<Outcome> fine = run_all(jobs);
-
-    std::vector<std::string> header{"byte period (cycles)"};
-    for (unsigned h = 1; h <= kMaxStrobe; ++h) header.push_back(std::to_string(h));
-    bench::Table grid("Timed capture, camera clock of 2 CPU cycles: rows byte period, columns strobe width (cycles); "
-                      "= exact, M missed, D doubled, - not a valid timing",
-                      header);
-    unsigned min_strobe = ~0u, max_strobe = 0;
-    std::size_t j = 0;
-    for (unsigned k = 2; k <= kMaxClocksPerByte; ++k) {
-        std::vector<std::string> row{fmt::format("{} ({:.2f} MB/s)", 2 * k, kCpuHz / (2 * k) / 1e6)};
-        for (unsigned h = 1; h <= kMaxStrobe; ++h) {
-            if (h >= 2 * k) {
-                row.push_back("-");
-                continue;
-            }
-            const Outcome& o = fine[j++];
-            row.push_back(o.cell());
-            if (o.exact()) {
-                if (!f.fastest_period) f.fastest_period = 2 * k;
-                min_strobe = std::min(min_strobe, h);
-                max_strobe = std::max(max_strobe, h);
-            }
-        }
-        grid.row(row);
+    std::vector<unsigned> strobes, periods;
+    for (unsigned h = 1; h <= kMaxStrobe; ++h) {
+        strobes.push_back(h);
+        jobs.push_back([&elf, h, bound] { return timed_capture(elf, fine_timing(kBoardBytePeriod / 2, h), 1, bound); });
     }
-    grid.note("Blanking kept at the default length in CPU cycles (line 6144, frame 12288, frame-start 768).");
-    grid.print();
-    f.min_strobe = min_strobe == ~0u ? 0 : min_strobe;
-    f.max_strobe = max_strobe;
-
-    // The board's own clock: 12 CPU cycles per camera clock, default blanking.
-    const unsigned board_k[] = {1, 2, 4, 16};
-    jobs.clear();
+    const unsigned ds = default_strobe_cycles();
+    for (unsigned k = ds / 2 + 1; k <= kBoardBytePeriod / 2; ++k) {
+        periods.push_back(2 * k);
+        jobs.push_back([&elf, k, ds, bound] { return timed_capture(elf, fine_timing(k, ds), 1, bound); });
+    }
+    const std::vector<unsigned> board_k = {1, 2, 3, 4, 6, 8, 12, 16};
     for (unsigned k : board_k)
-        for (unsigned h = 1; h <= 3 && h < 2 * k; ++h)
-            jobs.push_back([&elf, k, h] {
-                sim::camera::Timing t;
-                t.clocks_per_byte = k;
-                t.strobe_half_clocks = h;
-                return timed_capture(elf, t, 0);
-            });
-    const std::vector<Outcome> coarse = run_all(jobs);
-    bench::Table board("Timed capture at the board's camera clock (4.1667 MHz, 12 CPU cycles): rows clocks per byte, "
-                       "columns strobe in half clocks (6 CPU cycles each)",
-                       {"clocks per byte", "1 (6 cyc)", "2 (12 cyc)", "3 (18 cyc)"});
-    j = 0;
-    for (unsigned k : board_k) {
-        std::vector<std::string> row{fmt::format("{} ({} cycles)", k, k * kBoardCyclesPerClock)};
-        for (unsigned h = 1; h <= 3; ++h) {
-            if (h >= 2 * k) {
-                row.push_back("-");
-                continue;
-            }
-            const Outcome& o = coarse[j++];
-            row.push_back(o.cell());
-            if (k == 16 && h == 1) f.default_exact = o.exact();
-        }
-        board.row(row);
-    }
-    board.print();
+        jobs.push_back([&elf, k, bound] {
+            sim::camera::Timing t;
+            t.clocks_per_byte = k;
+            return timed_capture(elf, t, 0, bound);
+        });
+    const std::vector<Outcome> all = run_all(jobs);
+    const std::vector<Outcome> so(all.begin(), all.begin() + long(strobes.size()));
+    const std::vector<Outcome> po(all.begin() + long(strobes.size()), all.begin() + long(strobes.size() + periods.size()));
+    const std::vector<Outcome> bo(all.begin() + long(strobes.size() + periods.size()), all.end());
+    f.strobe = range_of(so, strobes);
+    f.period_fine = range_of(po, periods);
+    f.period_board = range_of(bo, board_k);
+    f.board_default_exact = bo.back().exact();
+    for (const auto& o : so) f.strobe_row += o.cell();
+    for (const auto& o : po) f.period_row += o.cell();
     return f;
 }
 
@@ -377,16 +378,16 @@ struct FrameRate {
     double fps = 0, period_s = 0;
     bool every_frame = false, exact = false;
 };
-FrameRate frame_rate(const std::string& elf) {
+FrameRate frame_rate(const std::string& elf, Bound bound) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Timed;
-    sim::Machine m({cfg});
+    sim::Machine m({cfg, true, bound});
     m.load(elf);
     const std::uint32_t end = m.symbol("EnableInterrupts");
     m.cpu().add_stop_address(end);
     std::vector<double> t;
     for (int i = 0; i < 4; ++i) {
-        if (m.run(200'000'000) != sim::StopReason::StopAddress) throw std::runtime_error("the frame loop stopped");
+        if (m.run(200'000'000) != sim::StopReason::StopAddress) return FrameRate{};  // a capture that never ends
         t.push_back(m.sim_time_s());
     }
     FrameRate f;
@@ -458,47 +459,75 @@ int main(int argc, char** argv) {
     }
     try {
         std::printf("bench-firmware: %s\n", elf.c_str());
-        const PassFigures p = sampling_and_conversion(elf);
         const std::uint64_t capture = lockstep_capture_cycles(elf);
         const Memory mem = memory_use(elf);
-        const FrameRate fr = frame_rate(elf);
-        SweepFigures sw;
-        if (do_sweep) sw = sweep(elf);
-
-        std::string hist;
-        for (auto [c, n] : p.histogram) hist += fmt::format("{}{} x{}", hist.empty() ? "" : ", ", c, n);
-
-        bench::Table t("Firmware figures (simulator cycle model, 50 MHz)", {"figure", "value", "goal", ""});
-        t.row({"sampling pass, byte-ready high (cycles per sample)", fmt::format("{:.3f}", p.mean_cycles),
-               fmt::format("<= {}", kGoalCyclesPerSample), bench::verdict(p.mean_cycles <= kGoalCyclesPerSample)});
-        t.row({"  passes by length (cycles x passes)", hist, "", ""});
-        t.row({"  instructions per sample", fmt::format("{:.3f}", p.mean_insns), "", ""});
-        t.row({"conversion of one line (cycles)", fmt::format("{:.0f}", p.conversion_cycles), "", ""});
-        t.row({"  per pixel (cycles)", fmt::format("{:.2f}", p.conversion_cycles / 128),
-               fmt::format("<= {}", kGoalCyclesPerPixel), bench::verdict(p.conversion_cycles / 128 <= kGoalCyclesPerPixel)});
-        t.row({"one line, inputs always ready (cycles)", fmt::format("{:.0f}", p.line_cycles), "", ""});
-        t.row({"one capture, inputs always ready (cycles)", std::to_string(capture), "", ""});
-        t.row({"  = frames per second if the camera kept up", fmt::format("{:.1f}", kCpuHz / double(capture)), "", ""});
-        if (do_sweep) {
-            t.row({"fastest exact byte period (cycles)", sw.fastest_period ? std::to_string(sw.fastest_period) : "none", "", ""});
-            if (sw.fastest_period)
-                t.row({"  as a byte rate (MB/s)", fmt::format("{:.2f}", kCpuHz / sw.fastest_period / 1e6), "", ""});
-            t.row({"exact strobe widths (cycles)", fmt::format("{} to {}", sw.min_strobe, sw.max_strobe), "", ""});
-            t.row({"  slowest camera clock with a half-clock strobe",
-                   fmt::format("{:.4f} MHz ({} cycles)", kCpuHz / (2 * sw.max_strobe) / 1e6, 2 * sw.max_strobe), "", ""});
-            t.row({"  fastest camera clock with a half-clock strobe",
-                   fmt::format("{:.4f} MHz ({} cycles)", kCpuHz / (2 * sw.min_strobe) / 1e6, 2 * sw.min_strobe), "", ""});
-            t.row({"default camera timing exact", sw.default_exact ? "yes" : "NO", "yes", bench::verdict(sw.default_exact)});
+        PassFigures pass[2];
+        WindowFigures win[2];
+        FrameRate fr[2];
+        for (int b = 0; b < 2; ++b) {
+            pass[b] = sampling_and_conversion(elf, kBounds[b], b == 1);
+            fr[b] = frame_rate(elf, kBounds[b]);
+            if (do_sweep) win[b] = windows(elf, kBounds[b]);
         }
-        t.row({"frames per second, default camera timing", fmt::format("{:.3f}", fr.fps), "", ""});
-        t.row({"  every camera frame captured, all exact", fr.every_frame && fr.exact ? "yes" : "NO", "", ""});
-        t.row({"stack, main into Camera_Capture (bytes)", std::to_string(mem.capture_stack),
+
+        auto hist = [](const PassFigures& p) {
+            std::string h;
+            for (auto [c, n] : p.histogram) h += fmt::format("{}{} x{}", h.empty() ? "" : ", ", c, n);
+            return h;
+        };
+        bench::Table t("Firmware figures (simulator cycle model, 50 MHz), under the best and the worst timing bound",
+                       {"figure", "best", "worst", "goal", ""});
+        t.row({"sampling pass, byte-ready high (cycles per sample)", fmt::format("{:.3f}", pass[0].mean_cycles),
+               fmt::format("{:.3f}", pass[1].mean_cycles), "", ""});
+        t.row({"  passes by length (cycles x passes)", hist(pass[0]), hist(pass[1]), "", ""});
+        t.row({"  instructions per sample", fmt::format("{:.3f}", pass[0].mean_insns), fmt::format("{:.3f}", pass[1].mean_insns), "", ""});
+        t.row({"conversion of one line (cycles)", fmt::format("{:.0f}", pass[0].conversion_cycles),
+               fmt::format("{:.0f}", pass[1].conversion_cycles), "", ""});
+        const double px0 = pass[0].conversion_cycles / 128, px1 = pass[1].conversion_cycles / 128;
+        t.row({"  per pixel (cycles)", fmt::format("{:.2f}", px0), fmt::format("{:.2f}", px1),
+               fmt::format("<= {}", kGoalCyclesPerPixel), bench::verdict(std::max(px0, px1) <= kGoalCyclesPerPixel)});
+        t.row({"one line, inputs always ready (cycles)", fmt::format("{:.0f}", pass[0].line_cycles),
+               fmt::format("{:.0f}", pass[1].line_cycles), "", ""});
+        t.row({"one capture, inputs always ready (cycles, typical)", std::to_string(capture), "", "", ""});
+        if (do_sweep) {
+            t.row({fmt::format("strobe widths taken exactly once, byte period {} (cycles)", kBoardBytePeriod),
+                   win[0].strobe.text(), win[1].strobe.text(), "", ""});
+            Range both{std::max(win[0].strobe.lo, win[1].strobe.lo), std::min(win[0].strobe.hi, win[1].strobe.hi), 0};
+            if (win[0].strobe.empty() || win[1].strobe.empty() || both.lo > both.hi) both = Range{};
+            const double ratio = both.empty() ? 0 : double(both.hi) / both.lo;
+            t.row({"  window under both bounds (cycles)", both.text(), "", "", ""});
+            t.row({"  widest / narrowest", fmt::format("{:.2f}", ratio), "", fmt::format(">= {}", kGoalWindowRatio),
+                   bench::verdict(ratio >= kGoalWindowRatio)});
+            t.row({"  narrowest (cycles)", both.empty() ? "none" : std::to_string(both.lo), "", fmt::format("<= {}", kGoalNarrowest),
+                   bench::verdict(!both.empty() && both.lo <= kGoalNarrowest)});
+            if (!both.empty())
+                t.row({"  middle on a log scale (cycles)", fmt::format("{:.1f}", std::sqrt(double(both.lo) * both.hi)), "", "", ""});
+            t.row({fmt::format("byte periods exact, strobe {} (cycles, fine grid)", default_strobe_cycles()),
+                   win[0].period_fine.text(), win[1].period_fine.text(), "", ""});
+            t.row({"byte periods exact at the board's camera clock (clocks per byte)", win[0].period_board.text(),
+                   win[1].period_board.text(), "", ""});
+            const bool board = win[0].board_default_exact && win[1].board_default_exact;
+            t.row({fmt::format("board camera's timing exact ({} cycles a byte)", kBoardBytePeriod),
+                   win[0].board_default_exact ? "yes" : "NO", win[1].board_default_exact ? "yes" : "NO", "yes",
+                   bench::verdict(board)});
+        }
+        t.row({"frames per second, default camera timing", fmt::format("{:.3f}", fr[0].fps), fmt::format("{:.3f}", fr[1].fps), "", ""});
+        t.row({"  every camera frame captured, all exact", fr[0].every_frame && fr[0].exact ? "yes" : "NO",
+               fr[1].every_frame && fr[1].exact ? "yes" : "NO", "", ""});
+        t.row({"stack, main into Camera_Capture (bytes)", std::to_string(mem.capture_stack), "",
                fmt::format("<= {}", kGoalStackBytes), bench::verdict(mem.capture_stack <= kGoalStackBytes)});
-        t.row({"stack, deepest chain from main, whole run (bytes)", std::to_string(mem.whole_run_stack), "", ""});
-        t.row({"flash (bytes)", fmt::format("{} of 65536", mem.flash), "", ""});
-        t.row({"  Camera_Capture (bytes)", std::to_string(mem.capture_code), "", ""});
-        t.row({"RAM, static storage and stack (bytes)", fmt::format("{} of 8192", mem.ram), "", ""});
+        t.row({"stack, deepest chain from main, whole run (bytes)", std::to_string(mem.whole_run_stack), "", "", ""});
+        t.row({"flash (bytes)", fmt::format("{} of 65536", mem.flash), "", "", ""});
+        t.row({"  Camera_Capture (bytes)", std::to_string(mem.capture_code), "", "", ""});
+        t.row({"RAM, static storage and stack (bytes)", fmt::format("{} of 8192", mem.ram), "", "", ""});
         t.note(fmt::format("Stack figures count from main's entry stack pointer 0x{:08X} (4 below the top), main's own frame included.", mem.main_sp));
+        t.note("Worst bound: P = 3 on every refill, the literal-load contention cycle, and one wait cycle on every "
+               "peripheral transfer (that wait is the model's assumption: the manual leaves it to the chip).");
+        if (do_sweep) {
+            t.note(fmt::format("Strobe row, widths 1..{} (best):  {}", kMaxStrobe, win[0].strobe_row));
+            t.note(fmt::format("Strobe row, widths 1..{} (worst): {}", kMaxStrobe, win[1].strobe_row));
+            t.note("(= exact, M missed, D doubled, X both, S the capture never returned)");
+        }
         t.print();
         return 0;
     } catch (const std::exception& e) {

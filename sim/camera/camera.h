@@ -57,8 +57,8 @@
 //     frame-start rises at p0 + V (the start of line 0's blanking) and stays
 //     high for frame_start_clocks.
 //   A strobe lasts strobe_half_clocks half periods of the clock, starting
-//   with the high phase of the clock whose rising edge starts it (default 1:
-//   byte-ready is high exactly while the clock is high in that clock).
+//   with the high phase of the clock whose rising edge starts it (default 2:
+//   byte-ready is high for the whole clock that starts it).
 //
 // Default timing and why (camera clock 12.5 MHz / 3 = 4.1667 MHz, 240 ns;
 // at 50 MHz, 12 CPU cycles per camera clock). The camera's real timing is
@@ -67,9 +67,14 @@
 // once, which the default strobe must lie inside:
 //   k = 16 clocks per byte = 3.84 us = 192 CPU cycles, many times the
 //     capture's pass from one sample to the next, so no byte is missed.
-//   strobe = 1 half period = 120 ns = 6 CPU cycles. byte-ready is polled as
-//     a level: a strobe is taken exactly once if some poll falls inside it
-//     and the first poll after the sample falls after it.
+//   strobe = 2 half periods = 240 ns = 12 CPU cycles. byte-ready is polled
+//     as a level: a strobe is taken exactly once if some poll falls inside
+//     it and the first poll after the sample falls after it. bench-firmware
+//     measures the widths for which that holds over a whole frame at this
+//     byte period under both timing bounds: 5 to 22 cycles. 12 is the
+//     width the board's half clocks allow nearest to the window's middle
+//     on a log scale (sqrt(5 x 22) = 10.5), so that the model does not sit
+//     at an edge of what the firmware follows.
 //   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer
 //     than the conversion of a line (it runs after the line's last sample,
 //     and takes about a thousand cycles), so the line-end wait finds
@@ -120,7 +125,7 @@ const char* mode_name(Mode mode);
 
 struct Timing {  // in camera clocks
     std::uint32_t clocks_per_byte = 16;
-    std::uint32_t strobe_half_clocks = 1;
+    std::uint32_t strobe_half_clocks = 2;
     std::uint32_t line_blank_clocks = 512;
     std::uint32_t frame_blank_clocks = 1024;
     std::uint32_t frame_start_clocks = 64;
