@@ -72,9 +72,10 @@ extern "C" void Camera_Init(void) {
 // polled as a level, a strobe of W cycles is taken exactly once if a look
 // falls inside it (W at least the longest gap between two looks) and the
 // first look after the next sample falls after its end (W at most the time
-// from the look that saw it to that look). bench-firmware measures both
-// under the best and the worst timing bound (cycles.h); the window below
-// is the one that holds under both.
+// from the look that saw it to that look). bench-firmware measures the
+// widths taken exactly once over a whole frame, from 8 starting phases, at
+// the board camera's byte period: 5 to 22 cycles under the best timing
+// bound, 8 to 26 under the worst (cycles.h), 8 to 22 under both.
 //
 //  - The wait is a chain of looks, each a load of byte-ready and a CBNZ,
 //    with no taken branch between two of them: 3 cycles a look (4 when a
@@ -83,16 +84,23 @@ extern "C" void Camera_Init(void) {
 //    strobe 8 under the worst bound. The chain is kLooks long, enough for
 //    byte periods up to about 2 x the board camera's under either bound;
 //    a slower camera's strobe lands in the rolled wait at its end (a gap
-//    of 5 to 8 cycles).
+//    of 5 to 8 cycles). So does the first strobe of every line, which
+//    comes after the line blanking: that wait is what sets the narrowest
+//    strobe (5 best, 8 worst), and no loop does better, since its taken
+//    branch alone costs 1 + P.
 //  - A CBNZ reaches only 126 bytes ahead, so a look far from the end of the
 //    chain branches to the CBNZ of a look further on, whose register still
 //    holds the nonzero value just read: it branches on in turn, and no
 //    instruction is added to the path of the looks.
-//  - Sampling is rolled: the count test and the branch back to the sample
-//    lie between the look that saw a strobe and the next look, which is
-//    what keeps a long strobe from being taken twice (10 cycles under the
-//    best bound; the whole-line unrolled loop of before gave 7 and a window
-//    of 5 to 7 under the best bound, 8 to 9 under the worst, none under both).
+//  - Sampling is rolled, with a hold-off of kHoldOff cycles after the
+//    store: the count test, the branch back and the hold-off lie between
+//    the look that saw a strobe and the next look, which keeps a strobe of
+//    up to 22 cycles (best bound) from being taken twice. The whole-line
+//    unrolled loop of before (7 cycles from look to look) followed 5 to 7
+//    cycles under the best bound, 8 to 9 under the worst, none under both;
+//    without the hold-off this loop gives 8 to 10 under both. The price is
+//    the fastest byte rate: one byte per 30 cycles (best) or 44 (worst),
+//    against the board camera's 192.
 //  - The gray conversion looks up the colour terms of each byte in two
 //    256-byte tables and turns their sum into the level with one saturating
 //    shift, instead of masking, shifting, adding and clamping per pixel.

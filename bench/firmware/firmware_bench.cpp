@@ -255,13 +255,17 @@ struct Outcome {
 
 // One captured frame; half = 0: the board's own camera clock, else each
 // level of PB0 lasts `half` CPU cycles.
-Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing, unsigned half, Bound bound) {
+// `phase`: cycles the core idles before the call, which moves the capture
+// against the camera's timing.
+Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing, unsigned half, Bound bound,
+                      unsigned phase = 0) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Timed;
     cfg.timing = timing;
     cfg.scene = noise(sim::camera::kFrameStreamBytes, 9);
     Rig r(elf, cfg, bound);
     if (half) r.camera_clock_half_cycles(half);
+    r.m.clock().cycles += phase;
     Outcome o;
     o.returned = r.m.call("Camera_Capture", {}, 400'000'000).returned();
     const auto fid = r.m.board().fidelity();
@@ -333,7 +337,12 @@ Range range_of(const std::vector<Outcome>& row, const std::vector<unsigned>& at)
     return r;
 }
 
-constexpr unsigned kMaxStrobe = 64;
+constexpr unsigned kMaxStrobe = 40;
+// A strobe width counts as exact only if the frame is exact from each of
+// this many starting phases (0 .. kPhases - 1 idle cycles before the call):
+// where a look falls against a strobe depends on where the capture started,
+// and one lucky start is not a window.
+constexpr unsigned kPhases = 8;
 
 // The default strobe of the camera model in CPU cycles at the board's clock
 // (half clocks of 6 cycles).
@@ -345,14 +354,17 @@ WindowFigures windows(const std::string& elf, Bound bound) {
     std::vector<unsigned> strobes, periods;
     for (unsigned h = 1; h <= kMaxStrobe; ++h) {
         strobes.push_back(h);
-        jobs.push_back([&elf, h, bound] { return timed_capture(elf, fine_timing(kBoardBytePeriod / 2, h), 1, bound); });
+        for (unsigned ph = 0; ph < kPhases; ++ph)
+            jobs.push_back([&elf, h, bound, ph] { return timed_capture(elf, fine_timing(kBoardBytePeriod / 2, h), 1, bound, ph); });
     }
     const unsigned ds = default_strobe_cycles();
     for (unsigned k = ds / 2 + 1; k <= kBoardBytePeriod / 2; ++k) {
         periods.push_back(2 * k);
         jobs.push_back([&elf, k, ds, bound] { return timed_capture(elf, fine_timing(k, ds), 1, bound); });
     }
-    const std::vector<unsigned> board_k = {1, 2, 3, 4, 6, 8, 12, 16};
+    std::vector<unsigned> board_k;  // the clocks per byte that the default strobe fits in
+    for (unsigned k : {1u, 2u, 3u, 4u, 6u, 8u, 12u, 16u})
+        if (sim::camera::Timing{}.strobe_half_clocks < 2 * k) board_k.push_back(k);
     for (unsigned k : board_k)
         jobs.push_back([&elf, k, bound] {
             sim::camera::Timing t;
@@ -360,9 +372,20 @@ WindowFigures windows(const std::string& elf, Bound bound) {
             return timed_capture(elf, t, 0, bound);
         });
     const std::vector<Outcome> all = run_all(jobs);
-    const std::vector<Outcome> so(all.begin(), all.begin() + long(strobes.size()));
-    const std::vector<Outcome> po(all.begin() + long(strobes.size()), all.begin() + long(strobes.size() + periods.size()));
-    const std::vector<Outcome> bo(all.begin() + long(strobes.size() + periods.size()), all.end());
+    // A strobe's outcome: the first inexact phase, else exact.
+    std::vector<Outcome> so;
+    for (std::size_t i = 0; i < strobes.size(); ++i) {
+        Outcome o = all[i * kPhases];
+        for (unsigned ph = 0; ph < kPhases; ++ph)
+            if (!all[i * kPhases + ph].exact()) {
+                o = all[i * kPhases + ph];
+                break;
+            }
+        so.push_back(o);
+    }
+    const std::size_t ns = strobes.size() * kPhases;
+    const std::vector<Outcome> po(all.begin() + long(ns), all.begin() + long(ns + periods.size()));
+    const std::vector<Outcome> bo(all.begin() + long(ns + periods.size()), all.end());
     f.strobe = range_of(so, strobes);
     f.period_fine = range_of(po, periods);
     f.period_board = range_of(bo, board_k);
@@ -490,7 +513,7 @@ int main(int argc, char** argv) {
                fmt::format("{:.0f}", pass[1].line_cycles), "", ""});
         t.row({"one capture, inputs always ready (cycles, typical)", std::to_string(capture), "", "", ""});
         if (do_sweep) {
-            t.row({fmt::format("strobe widths taken exactly once, byte period {} (cycles)", kBoardBytePeriod),
+            t.row({fmt::format("strobe widths taken exactly once, byte period {}, {} start phases (cycles)", kBoardBytePeriod, kPhases),
                    win[0].strobe.text(), win[1].strobe.text(), "", ""});
             Range both{std::max(win[0].strobe.lo, win[1].strobe.lo), std::min(win[0].strobe.hi, win[1].strobe.hi), 0};
             if (win[0].strobe.empty() || win[1].strobe.empty() || both.lo > both.hi) both = Range{};

@@ -121,9 +121,10 @@ std::vector<Parameter> Board::parameters() const {
         {"camera.clock_range_hz", "1000000-30000000", "1000000-30000000", "Hz (acknowledges only inside)"},
         {"camera.clocks_per_byte", num(t.clocks_per_byte), num(d.clocks_per_byte), "camera clocks"},
         {"camera.strobe_half_clocks", num(t.strobe_half_clocks), num(d.strobe_half_clocks), "camera half clocks"},
+        {"camera.strobe_ticks", num(t.strobe_ticks), num(d.strobe_ticks), "ticks of 1/600 MHz (0: the half clocks)"},
         {"camera.strobe_default_reason", "12 CPU cycles at 50 MHz", "12 CPU cycles at 50 MHz",
          "the default strobe (2 half clocks) lies near the middle, on a log scale, of the widths the capture "
-         "takes exactly once under both timing bounds (5 to 22 cycles, middle 10.5): not at an edge"},
+         "takes exactly once under both timing bounds (8 to 22 cycles, middle 13.3): not at an edge"},
         {"camera.line_blank_clocks", num(t.line_blank_clocks), num(d.line_blank_clocks), "camera clocks"},
         {"camera.frame_blank_clocks", num(t.frame_blank_clocks), num(d.frame_blank_clocks), "camera clocks"},
         {"camera.frame_start_clocks", num(t.frame_start_clocks), num(d.frame_start_clocks), "camera clocks"},

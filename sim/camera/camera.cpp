@@ -137,7 +137,7 @@ std::uint64_t Camera::next_strobe(std::uint64_t p, const Where& w) const {
 
 Camera::At Camera::at(Ticks t) const {
     const std::uint64_t p = position(t);
-    return At{p, where(p), clock_ && clock_->level_at(t)};
+    return At{p, where(p), clock_ && clock_->level_at(t), t};
 }
 
 bool Camera::natural(Signal sig, const At& a) const {
@@ -149,6 +149,10 @@ bool Camera::natural(Signal sig, const At& a) const {
     case Signal::LineReady: return w.vblank ? w.q < tm.line_blank_clocks : w.s < tm.line_blank_clocks;
     case Signal::ByteReady: {
         const std::uint64_t d = strobe_distance(w);
+        if (tm.strobe_ticks) {
+            const Ticks start = time_of_position(a.p - d);
+            return a.t < start + tm.strobe_ticks;
+        }
         const std::uint64_t h = tm.strobe_half_clocks / 2;
         const bool half = tm.strobe_half_clocks % 2;
         return d < h || (d == h && half && a.clock_high);
@@ -268,6 +272,7 @@ Ticks Camera::next_natural_change(Signal sig, const At& a) const {
             // positions, not from the edges after c: at c = 0, before the
             // first rising edge, there is no edge to count from.)
             const std::uint64_t c = p - strobe_distance(w);
+            if (tm.strobe_ticks) return time_of_position(c) + tm.strobe_ticks;
             const std::uint64_t h = tm.strobe_half_clocks / 2;
             Ticks e = time_of_position(c + h);
             if (tm.strobe_half_clocks % 2 && e != kNever) e = clock_->next_edge_after(e);

@@ -56,7 +56,8 @@
 //                              line and coincides with the next blanking)
 //     frame-start rises at p0 + V (the start of line 0's blanking) and stays
 //     high for frame_start_clocks.
-//   A strobe lasts strobe_half_clocks half periods of the clock, starting
+//   A strobe lasts strobe_half_clocks half periods of the clock (or
+//   strobe_ticks ticks, for widths finer than that), starting
 //   with the high phase of the clock whose rising edge starts it (default 2:
 //   byte-ready is high for the whole clock that starts it).
 //
@@ -71,9 +72,9 @@
 //     as a level: a strobe is taken exactly once if some poll falls inside
 //     it and the first poll after the sample falls after it. bench-firmware
 //     measures the widths for which that holds over a whole frame at this
-//     byte period under both timing bounds: 5 to 22 cycles. 12 is the
+//     byte period under both timing bounds: 8 to 22 cycles. 12 is the
 //     width the board's half clocks allow nearest to the window's middle
-//     on a log scale (sqrt(5 x 22) = 10.5), so that the model does not sit
+//     on a log scale (sqrt(8 x 22) = 13.3), so that the model does not sit
 //     at an edge of what the firmware follows.
 //   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer
 //     than the conversion of a line (it runs after the line's last sample,
@@ -126,6 +127,10 @@ const char* mode_name(Mode mode);
 struct Timing {  // in camera clocks
     std::uint32_t clocks_per_byte = 16;
     std::uint32_t strobe_half_clocks = 2;
+    // A strobe of this many ticks of the simulation clock from the rising
+    // edge that starts it instead (0: strobe_half_clocks), for widths finer
+    // than a half clock; it must end before the next byte's strobe.
+    std::uint32_t strobe_ticks = 0;
     std::uint32_t line_blank_clocks = 512;
     std::uint32_t frame_blank_clocks = 1024;
     std::uint32_t frame_start_clocks = 64;
@@ -338,6 +343,7 @@ private:
         std::uint64_t p;
         Where w;
         bool clock_high;
+        Ticks t;
     };
     At at(Ticks t) const;
     bool natural(Signal s, const At& a) const;

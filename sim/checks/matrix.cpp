@@ -98,7 +98,8 @@ struct Run {
     std::vector<std::uint64_t> samples_at;    // ... at each capture's end
     StopReason last = StopReason::CycleLimit;
 
-    Run(BoardConfig board, const std::string& elf, bool skip) : m({std::move(board), skip}) {
+    Run(BoardConfig board, const std::string& elf, bool skip, core::Bound bound)
+        : m({std::move(board), skip, bound}) {
         m.load(elf);
         if (!m.profile().has_frames())
             throw elf::Error(elf, "the fault matrix needs the camera firmware: " + m.profile().notes.back());
@@ -219,12 +220,27 @@ struct Case {
     enum Drive { Plain, GatedAccess, Undefined } drive;
     bool release;  // clear the faults kHold after the firmware settles
     std::map<Facet, std::string> expected;
+    core::Bound bound = core::Bound::Typical;  // the end of the manual's cycle ranges the core takes
 };
 
 // One fault, as the firmware's design says it behaves. The camera frame
 // numbers: capture 1 takes camera frame 1, capture 2 frame 2, and so on.
+// A strobe of `cycles` CPU cycles (12 ticks each at 50 MHz) at the board's
+// byte period, under one timing bound.
+Case strobe_case(const char* name, unsigned cycles, core::Bound bound, const std::string& fidelity) {
+    const std::string two_frames = "no wait blocks: 2 captures end";
+    std::map<Facet, std::string> expected{{kPrimask, "1"}, {kFidelity, fidelity}};
+    if (fidelity == "exact") expected[kPicture] = "frame 2";
+    // Where it ends is not stated for strobes that are missed: how far the
+    // capture gets depends on which of them it still sees.
+    if (fidelity.find("missed") == std::string::npos || fidelity.find("twice") != std::string::npos)
+        expected[kWhere] = two_frames;
+    return {name, [cycles](BoardConfig& b) { b.timing.strobe_ticks = 12 * cycles; }, 2, Case::Plain, false, expected, bound};
+}
+
 std::vector<Case> cases() {
     using camera::StuckFault;
+    const std::string exact = "exact";
     const std::string sent = "78 02 C0 P | 78 03 22 P | 78 1E 48 P";
     const std::string nak_address = "78(nak) P | 78(nak) P | 78(nak) P";
     const std::string running = "system clock 50 MHz, PB0 4.167 MHz";
@@ -304,11 +320,9 @@ std::vector<Case> cases() {
         // camera clock (12 CPU cycles at 4.17 MHz). The sampling loop takes
         // fewer cycles per sample, so it still keeps up.
         {"byte-rate-fastest",
-         [](BoardConfig& b) {
-             b.timing.clocks_per_byte = 1;
-             b.timing.strobe_half_clocks = 1;
-         },
-         2, Case::Plain, false, {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kFidelity, "exact"}}},
+         [](BoardConfig& b) { b.timing.clocks_per_byte = 4; },
+         2, Case::Plain, false, {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kFidelity, "exact"}},
+         core::Bound::Worst},
         // A camera faster than the capture as a whole: its line blanking is
         // shorter than a line's conversion, so each line's first bytes go by
         // while the firmware still converts the line before.
@@ -325,6 +339,22 @@ std::vector<Case> cases() {
          },
          2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kFidelity, "not exact: bytes taken twice or more, bytes missed"}}},
+        // The strobe window: the widths taken exactly once at the board's
+        // byte period are 5 to 22 cycles under the best bound and 8 to 26
+        // under the worst (bench-firmware, from 8 starting phases): 8 to 22
+        // under both. Its edges hold under both bounds; one cycle outside a
+        // bound's own window, strobes are missed (too short: no look falls
+        // inside some of them) or taken twice (too long: the first look
+        // after the next sample still sees it, and the line runs out of
+        // samples before its end, so its last bytes are missed too).
+        strobe_case("strobe-narrowest-best", 8, core::Bound::Best, exact),
+        strobe_case("strobe-narrowest-worst", 8, core::Bound::Worst, exact),
+        strobe_case("strobe-widest-best", 22, core::Bound::Best, exact),
+        strobe_case("strobe-widest-worst", 22, core::Bound::Worst, exact),
+        strobe_case("strobe-too-short-best", 4, core::Bound::Best, "not exact: bytes missed"),
+        strobe_case("strobe-too-short-worst", 3, core::Bound::Worst, "not exact: bytes missed"),
+        strobe_case("strobe-too-long-best", 23, core::Bound::Best, "not exact: bytes taken twice or more, bytes missed"),
+        strobe_case("strobe-too-long-worst", 30, core::Bound::Worst, "not exact: bytes taken twice or more, bytes missed"),
         {"gated-peripheral-access", [](BoardConfig&) {}, 1, Case::GatedAccess, false,
          {{kWhere, "trap: HardFault_Handler (exception 3)"}, {kPrimask, "1"}, {kPicture, "frame 1"},
           {kResume, "nothing clears: the trap holds until reset"}}},
@@ -368,7 +398,7 @@ CaseResult run_case(const std::string& name, const MatrixOptions& o) {
     c.setup(board);
     const bool needs_image = c.drive == Case::GatedAccess;
     if (needs_image && o.test_image.empty()) throw std::invalid_argument(name + ": needs the fault test image");
-    Run r(board, needs_image ? o.test_image : o.firmware, o.skip);
+    Run r(board, needs_image ? o.test_image : o.firmware, o.skip, c.bound);
     r.go(c.frames);
 
     // The core faults are raised by the harness in the middle of the frame

@@ -167,10 +167,11 @@ void apply_timing(camera::Timing& timing, std::string_view desc) {
             bad(fmt::format("'{}' is not a whole number", kv[1]));
         if (kv[0] == "clocks_per_byte") timing.clocks_per_byte = v;
         else if (kv[0] == "strobe_half_clocks") timing.strobe_half_clocks = v;
+        else if (kv[0] == "strobe_ticks") timing.strobe_ticks = v;
         else if (kv[0] == "line_blank_clocks") timing.line_blank_clocks = v;
         else if (kv[0] == "frame_blank_clocks") timing.frame_blank_clocks = v;
         else if (kv[0] == "frame_start_clocks") timing.frame_start_clocks = v;
-        else bad(fmt::format("unknown field '{}' (clocks_per_byte, strobe_half_clocks, line_blank_clocks, "
+        else bad(fmt::format("unknown field '{}' (clocks_per_byte, strobe_half_clocks, strobe_ticks, line_blank_clocks, "
                              "frame_blank_clocks, frame_start_clocks)", kv[0]));
     }
     try {

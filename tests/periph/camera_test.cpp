@@ -48,10 +48,20 @@ struct CameraRig {
     }
 };
 
+// The rig's capture loop takes a strobe of one half clock (6 cycles)
+// exactly once: the timed cases here are written for that strobe, not for
+// the model's default (which follows the firmware's own window).
+Timing loop_timing() {
+    Timing t;
+    t.strobe_half_clocks = 1;
+    return t;
+}
+
 Camera::Config config(Mode mode, std::vector<std::uint8_t> scene = {}) {
     Camera::Config c;
     c.mode = mode;
     c.scene = std::move(scene);
+    c.timing = loop_timing();
     return c;
 }
 
@@ -233,13 +243,13 @@ struct TimedCase {
     bool expect_missed, expect_multiple;
 };
 Timing timing_with(void (*f)(Timing&)) {
-    Timing t;
+    Timing t = loop_timing();
     f(t);
     return t;
 }
 const TimedCase kTimed[] = {
-    {"defaults", 2, Timing{}, 2600, true, false, false},
-    {"defaults_slow_conversion", 2, Timing{}, 5500, true, false, false},
+    {"defaults", 2, loop_timing(), 2600, true, false, false},
+    {"defaults_slow_conversion", 2, loop_timing(), 5500, true, false, false},
     // One clock per byte at 4.17 MHz is 12 CPU cycles: the loop still keeps up.
     {"byte_every_clock", 2, timing_with([](Timing& t) { t.clocks_per_byte = 1; }), 2600, true, false, false},
     // At 6.25 MHz a byte lasts 8 cycles and its strobe 4, shorter than a
@@ -318,6 +328,44 @@ TEST(CameraTimed, NextChangeIsTheFirstTickAtWhichAnInputChanges) {
     }
 }
 
+// A strobe lasts its half clocks from the rising edge that starts it, or
+// its ticks when strobe_ticks is set (at 4.17 MHz a clock is 144 ticks).
+struct StrobeCase {
+    const char* name;
+    std::uint32_t half_clocks, ticks;
+    Ticks width;
+};
+const StrobeCase kStrobes[] = {
+    {"two_half_clocks", 2, 0, 144},
+    {"thirty_ticks", 2, 30, 30},
+    {"a_hundred_ticks", 1, 100, 100},
+};
+class CameraStrobe : public ::testing::TestWithParam<StrobeCase> {};
+TEST_P(CameraStrobe, LastsItsHalfClocksOrItsTicks) {
+    const StrobeCase& sc = GetParam();
+    Camera::Config cfg = config(Mode::Timed, random_scene(1, 7));
+    cfg.timing.strobe_half_clocks = sc.half_clocks;
+    cfg.timing.strobe_ticks = sc.ticks;
+    CameraRig c(std::move(cfg));
+    Ticks t = c.r.clock.now();
+    for (int strobes = 0; strobes < 3;) {
+        const Ticks rise = c.cam->port_a().next_change(0x04, t);
+        ASSERT_NE(rise, kNever);
+        if (!c.cam->port_a().peek(0x04, rise)) {
+            t = rise;
+            continue;
+        }
+        const Ticks fall = c.cam->port_a().next_change(0x04, rise);
+        EXPECT_EQ(fall - rise, sc.width);
+        EXPECT_TRUE(c.cam->port_a().peek(0x04, fall - 1));
+        EXPECT_FALSE(c.cam->port_a().peek(0x04, fall));
+        t = fall;
+        ++strobes;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Widths, CameraStrobe, ::testing::ValuesIn(kStrobes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CameraTimed, TimingFollowsTheMeasuredClockRate) {
     CameraRig c(config(Mode::Timed), 1);  // 6.25 MHz
     auto strobe_gap = [&] {
@@ -388,7 +436,7 @@ TEST(CameraConfig, BadSceneOrTimingFailsAtConstruction) {
     c.timing.clocks_per_byte = 0;
     EXPECT_THROW(Camera(c, nullptr), std::invalid_argument);
     c.timing = Timing{};
-    c.timing.strobe_half_clocks = 32;
+    c.timing.strobe_half_clocks = 32;  // a byte is 16 clocks: 32 half clocks
     EXPECT_THROW(Camera(c, nullptr), std::invalid_argument);
 }
 
