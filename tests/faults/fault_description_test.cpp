@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/checks/matrix.h"
 #include "sim/faults/faults.h"
 #include "sim/runner/runner.h"
 
@@ -180,7 +181,8 @@ TEST(FaultCli, MatrixPrintsEveryCaseAndPasses) {
     EXPECT_EQ(status, 0) << out;
     for (const auto& n : {"camera-absent", "pll-never-locks", "gated-peripheral-access", "undefined-instruction"})
         EXPECT_NE(out.find(n), std::string::npos) << n;
-    EXPECT_NE(out.find("faults: 20 passed, 0 failed"), std::string::npos) << out;
+    const std::string all = "faults: " + std::to_string(sim::checks::case_names().size()) + " passed, 0 failed";
+    EXPECT_NE(out.find(all), std::string::npos) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
 
     shell(kBuild + "/tessmere-sim faults /nonexistent.elf", status);
