@@ -349,16 +349,16 @@ TEST_P(CameraStrobe, LastsItsHalfClocksOrItsTicks) {
     CameraRig c(std::move(cfg));
     Ticks t = c.r.clock.now();
     for (int strobes = 0; strobes < 3;) {
-        const Ticks rise = c.cam->port_a().next_change(0x04, t);
+        const Ticks rise = c.cam->timing_lines().next_change(Camera::kByteReadyBit, t);
         ASSERT_NE(rise, kNever);
-        if (!c.cam->port_a().peek(0x04, rise)) {
+        if (!c.cam->timing_lines().peek(Camera::kByteReadyBit, rise)) {
             t = rise;
             continue;
         }
-        const Ticks fall = c.cam->port_a().next_change(0x04, rise);
+        const Ticks fall = c.cam->timing_lines().next_change(Camera::kByteReadyBit, rise);
         EXPECT_EQ(fall - rise, sc.width);
-        EXPECT_TRUE(c.cam->port_a().peek(0x04, fall - 1));
-        EXPECT_FALSE(c.cam->port_a().peek(0x04, fall));
+        EXPECT_TRUE(c.cam->timing_lines().peek(Camera::kByteReadyBit, fall - 1));
+        EXPECT_FALSE(c.cam->timing_lines().peek(Camera::kByteReadyBit, fall));
         t = fall;
         ++strobes;
     }
