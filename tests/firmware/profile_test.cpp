@@ -62,6 +62,13 @@ TEST(FirmwareProfile, AnImageWithoutTheFirmwaresSymbols) {
         {"no frame end",
          [](sim::elf::Image& i) { std::erase_if(i.symbols, [](const auto& s) { return s.name == "EnableInterrupts"; }); },
          false, FirmwareProfile::RamSource::Symbols, kStack},
+        {"nothing in SRAM and no stack there",
+         [](sim::elf::Image& i) {
+             i.symbols.clear();
+             std::erase_if(i.segments, [](const auto& seg) { return seg.vaddr >= 0x20000000u; });
+             std::fill_n(i.segments.at(0).bytes.begin(), 4, 0);  // initial stack pointer 0
+         },
+         false, FirmwareProfile::RamSource::None, std::nullopt},
         {"no linker stack symbols",
          [](sim::elf::Image& i) { std::erase_if(i.symbols, [](const auto& s) { return s.name == "__STACK_BASE"; }); },
          true, FirmwareProfile::RamSource::Sections, MemoryRange{0x20000000, 0x1984}},
