@@ -71,8 +71,13 @@ void set_board(Summary& s, const RunRecord& r) {
         s.append("camera.register_writes", {{"time_s", seconds(w.time)}, {"register", fmt::format("0x{:02X}", w.reg)},
                                             {"value", fmt::format("0x{:02X}", w.value)}});
     s.set("camera.parameters", json::array());
+    // The mode's default is the run's (timed), not the bare board's
+    // (lockstep, which the firmware tests use).
     for (const auto& p : r.parameters)
-        s.append("camera.parameters", {{"name", p.name}, {"value", p.value}, {"default", p.default_value}, {"unit", p.unit}});
+        s.append("camera.parameters",
+                 {{"name", p.name}, {"value", p.value},
+                  {"default", p.name == "camera.mode" ? camera::mode_name(RunOptions{}.mode) : p.default_value},
+                  {"unit", p.unit}});
     s.set("device_reports", json::array());
     // Once per kind of bad or unmodelled access: the first time it happened
     // (a count would depend on how much of a wait was skipped).

@@ -47,6 +47,12 @@ class Run(SimTest):
         self.assertEqual([w["register"] + "=" + w["value"] for w in s["camera"]["register_writes"]],
                          ["0x02=0xC0", "0x03=0x22", "0x1E=0x48"])
         self.assertEqual([round(c["hz"]) for c in s["pb0_clock"] if c["hz"]], [6250000, 4166667])
+        # The mode's stated default is the one a run without --mode takes.
+        r = sim("run", ELF, "--frames", "1", "--json", self.path("d.json"), "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        d = read_summary(self.path("d.json"))
+        mode = next(p for p in d["camera"]["parameters"] if p["name"] == "camera.mode")
+        self.assertEqual((mode["default"], mode["value"]), (d["camera"]["mode"], d["camera"]["mode"]))
         width, height, depth, colour, rows = read_png(self.path("f.png"))
         self.assertEqual((width, height, depth, colour), (128, 94, 8, 0))
         raw = open(self.path("f.raw"), "rb").read()
