@@ -39,6 +39,8 @@ const GpioPort::Register* GpioPort::find(std::uint32_t offset) {
     return nullptr;
 }
 
+std::span<const GpioPort::Register> GpioPort::registers() { return kRegisters; }
+
 std::uint8_t GpioPort::pins_of(char port) {
     switch (port) {
     case 'A': return 0x3F;  // PA0-PA5

@@ -49,6 +49,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -145,7 +146,10 @@ private:
         auto& g = static_cast<GpioPort&>(d);
         return g.levels(std::uint8_t(offset >> 2), g.now(), true);
     }
-    // The port's register map, one entry per register (see gpio.cpp).
+
+public:
+    // The port's register map, one entry per register; public so that
+    // the register trace names registers from it (see gpio.cpp).
     struct Register {
         std::uint32_t offset;
         const char* name;
@@ -155,6 +159,9 @@ private:
         Model model;
         enum Effect : std::uint8_t { None, Pad, DriveStrength, Pull } effect;
     };
+    static std::span<const Register> registers();
+
+private:
     static const Register kRegisters[];
     static const Register* find(std::uint32_t offset);
 

@@ -22,6 +22,8 @@ const I2cMaster::Register* I2cMaster::find(std::uint32_t offset) {
     return nullptr;
 }
 
+std::span<const I2cMaster::Register> I2cMaster::registers() { return kRegisters; }
+
 I2cMaster::I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, signal::I2cBus& bus)
     : RegisterDevice("I2C0 master", clock, reports), sysctl_(sysctl), bus_(bus) {
     reset();

@@ -72,6 +72,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "sim/signal/i2c_bus.h"
 #include "sim/signal/lines.h"
@@ -118,8 +119,9 @@ protected:
     std::uint32_t read32(std::uint32_t offset) override;
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
-private:
-    // The register map, one entry per register (see i2c.cpp).
+public:
+    // The register map, one entry per register; public so that
+    // the register trace names registers from it (see i2c.cpp).
     struct Register {
         std::uint32_t offset;
         const char* name;
@@ -127,6 +129,9 @@ private:
         std::uint32_t reset, writable;
         Access access;
     };
+    static std::span<const Register> registers();
+
+private:
     static const Register kRegisters[];
     static const Register* find(std::uint32_t offset);
     std::uint32_t status(Ticks t) const;

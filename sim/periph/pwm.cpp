@@ -58,6 +58,8 @@ const Pwm::Register* Pwm::find(std::uint32_t offset) {
     return nullptr;
 }
 
+std::span<const Pwm::Register> Pwm::registers() { return kRegisters; }
+
 Pwm::Pwm(Clock& clock, Reports& reports, Sysctl& sysctl) : RegisterDevice("PWM", clock, reports), sysctl_(sysctl) {
     sysctl_.on_change([this](Ticks t) { update(t); });
     reset();

@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "sim/periph/register_device.h"
@@ -102,8 +103,9 @@ protected:
     std::uint32_t read32(std::uint32_t offset) override;
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
-private:
-    // The register map, one entry per register (see pwm.cpp).
+public:
+    // The register map, one entry per register; public so that
+    // the register trace names registers from it (see pwm.cpp).
     struct Register {
         std::uint32_t offset;
         const char* name;
@@ -112,6 +114,9 @@ private:
         Access access;
         Model model;
     };
+    static std::span<const Register> registers();
+
+private:
     static const Register kRegisters[];
     static const Register* find(std::uint32_t offset);
     // Generators 0 and 2: known, stored, not modelled.

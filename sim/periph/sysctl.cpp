@@ -57,6 +57,8 @@ const Sysctl::Register* Sysctl::find(std::uint32_t offset) {
     return nullptr;
 }
 
+std::span<const Sysctl::Register> Sysctl::registers() { return kRegisters; }
+
 Sysctl::Sysctl(Clock& clock, Reports& reports) : RegisterDevice("sysctl", clock, reports) { reset(); }
 
 void Sysctl::reset() {

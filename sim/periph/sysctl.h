@@ -60,6 +60,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <functional>
 #include <vector>
 
@@ -131,8 +132,9 @@ protected:
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     std::uint32_t peek32(std::uint32_t offset) override;
 
-private:
-    // The register map, one entry per register (see sysctl.cpp).
+public:
+    // The register map, one entry per register; public so that
+    // the register trace names registers from it (see sysctl.cpp).
     struct Register {
         std::uint32_t offset;
         const char* name;
@@ -140,6 +142,9 @@ private:
         Access access;
         Model model;
     };
+    static std::span<const Register> registers();
+
+private:
     static const Register kRegisters[];
     static const Register* find(std::uint32_t offset);
 

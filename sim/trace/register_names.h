@@ -5,8 +5,9 @@
 // An address of a known block without a named register is "UART0+0x024";
 // one outside every block is "" .
 //
-// Kept here as one small table per block, with the datasheet's names, until
-// the device models declare their registers once in tables of their own.
+// The modelled devices' names (GPIO, I2C0 master, PWM, SYSCTL) come from the
+// register tables the models declare; the I2C0 slave's and the core's are
+// listed in register_names.cpp.
 #pragma once
 
 #include <cstdint>

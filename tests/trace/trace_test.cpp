@@ -54,11 +54,22 @@ TEST(RegisterNames, ByAddressAsTheDatasheetNamesThem) {
         {0x40020004, "I2C0.MCS"},
         {0x40020005, "I2C0.MCS byte 1"},
         {0x40020808, "I2C0.SDR"},
+        {0x40020020, "I2C0.MCR"},
+        {0x40020800, "I2C0.SOAR"},          // the slave: no model, named by the trace
+        {0x40006404, "GPIOC.IS"},           // interrupt registers: known to the model, not modelled
+        {0x4002441C, "GPIOE.ICR"},
         {0x40028008, "PWM.ENABLE"},
+        {0x40028020, "PWM.STATUS"},
         {0x40028090, "PWM.GEN1.LOAD"},
         {0x400280A0, "PWM.GEN1.GENA"},
+        {0x40028070, "PWM.GEN0.DBFALL"},    // generators 0 and 2 share generator 1's layout
+        {0x400280DC, "PWM.GEN2.CMPB"},
+        {0x400280B4, "PWM+0x0B4"},          // past generator 1's last register
         {0x400FE060, "SYSCTL.RCC"},
         {0x400FE108, "SYSCTL.RCGC2"},
+        {0x400FE01C, "SYSCTL.DC4"},
+        {0x400FE160, "SYSCTL.LDOARST"},
+        {0x400FE00C, "SYSCTL+0x00C"},
         {0xE000E010, "SysTick.CTRL"},
         {0xE000ED08, "SCB.VTOR"},
         {0xE000E104, "NVIC.ISER1"},
