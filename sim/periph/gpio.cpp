@@ -251,19 +251,8 @@ std::uint32_t GpioPort::peek32(std::uint32_t offset) {
 std::uint32_t GpioPort::read32(std::uint32_t offset) {
     if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), now(), true);
     if (offset >= kIdBase && offset <= 0xFFC) return kPeriphId[(offset - kIdBase) / 4];
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-        return 0;
-    }
-    if (r->access == Access::WriteOnly) {
-        log(Issue::WriteOnly, r->name);
-        return 0;
-    }
-    if (r->model == Model::ReadsZero) {
-        log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
-        return 0;
-    }
+    const Register* r = row_to_read(find(offset), offset);
+    if (!r) return 0;
     if (r->model == Model::Stored) log(Issue::Unmodelled, r->name);
     return this->*r->field;
 }

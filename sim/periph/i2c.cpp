@@ -229,15 +229,8 @@ void I2cMaster::command(std::uint32_t cmd) {
 
 std::uint32_t I2cMaster::read32(std::uint32_t offset) {
     advance();
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-        return 0;
-    }
-    if (r->access == Access::WriteOnly) {
-        log(Issue::WriteOnly, r->name);
-        return 0;
-    }
+    const Register* r = row_to_read(find(offset), offset);
+    if (!r) return 0;
     if (r->field) return this->*r->field;
     switch (offset) {
     case MCS: return status(now());
@@ -248,16 +241,8 @@ std::uint32_t I2cMaster::read32(std::uint32_t offset) {
 
 void I2cMaster::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
     advance();
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "write at " + hex(offset, 3));
-        return;
-    }
-    if (r->access == Access::ReadOnly) {
-        log(Issue::ReadOnly, r->name);
-        return;
-    }
-    check_reserved(r->name, value, r->writable);
+    const Register* r = row_to_write(find(offset), offset, value);
+    if (!r) return;
     const std::uint32_t v = value & r->writable;
     if (r->field) this->*r->field = v;
     // What a write does beyond being kept.

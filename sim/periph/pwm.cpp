@@ -419,15 +419,8 @@ std::uint32_t Pwm::read32(std::uint32_t offset) {
         log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
         return other_gen(offset);
     }
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-        return 0;
-    }
-    if (r->model == Model::ReadsZero) {
-        log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
-        return 0;
-    }
+    const Register* r = row_to_read(find(offset), offset);
+    if (!r) return 0;
     if (r->model == Model::Stored) log(Issue::Unmodelled, r->name);
     if (offset == GEN1 + G_COUNT) return count_at(now());
     return this->*r->field;
@@ -440,16 +433,8 @@ void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
         other_gen(offset) = value;
         return;
     }
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "write at " + hex(offset, 3));
-        return;
-    }
-    if (r->access == Access::ReadOnly) {
-        log(Issue::ReadOnly, r->name);
-        return;
-    }
-    check_reserved(r->name, value, r->writable);
+    const Register* r = row_to_write(find(offset), offset, value);
+    if (!r) return;
     if (r->model != Model::Modelled) log(Issue::Unmodelled, r->name);
     if (!r->field) return;
     const std::uint32_t v = value & r->writable;

@@ -56,6 +56,43 @@ protected:
 
     // A reserved-bits check for writes: logs if value has bits outside `valid`.
     void check_reserved(const char* reg, std::uint32_t value, std::uint32_t valid) const;
+
+    // The checks every device makes on a row of its register table (null:
+    // no register at offset), each logged: for a read, null when there is
+    // no register, it is write-only or it reads 0 (the read gives 0); for a
+    // write, null when there is no register or it is read-only (the write
+    // is dropped), with value's bits outside the row's writable ones reported.
+    template <class Row>
+    const Row* row_to_read(const Row* r, std::uint32_t offset) const {
+        if (!r) {
+            log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+            return nullptr;
+        }
+        if (r->access == Access::WriteOnly) {
+            log(Issue::WriteOnly, r->name);
+            return nullptr;
+        }
+        if constexpr (requires { r->model; }) {
+            if (r->model == Model::ReadsZero) {
+                log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
+                return nullptr;
+            }
+        }
+        return r;
+    }
+    template <class Row>
+    const Row* row_to_write(const Row* r, std::uint32_t offset, std::uint32_t value) const {
+        if (!r) {
+            log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+            return nullptr;
+        }
+        if (r->access == Access::ReadOnly) {
+            log(Issue::ReadOnly, r->name);
+            return nullptr;
+        }
+        check_reserved(r->name, value, r->writable);
+        return r;
+    }
     static std::string hex(std::uint32_t v, int digits = 8);
 
 private:

@@ -164,15 +164,8 @@ std::uint32_t Sysctl::peek32(std::uint32_t offset) {
 
 std::uint32_t Sysctl::read32(std::uint32_t offset) {
     advance();
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "read at " + hex(offset, 3));
-        return 0;
-    }
-    if (r->model == Model::ReadsZero) {
-        log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
-        return 0;
-    }
+    const Register* r = row_to_read(find(offset), offset);
+    if (!r) return 0;
     if (r->model == Model::Stored) {
         log(Issue::Unmodelled, r->name);
         return known_[offset / 4];
@@ -191,16 +184,8 @@ std::uint32_t Sysctl::read32(std::uint32_t offset) {
 void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
     advance();
     const Ticks t = now();
-    const Register* r = find(offset);
-    if (!r) {
-        log(Issue::UnknownRegister, "write at " + hex(offset, 3));
-        return;
-    }
-    if (r->access == Access::ReadOnly) {
-        log(Issue::ReadOnly, r->name);
-        return;
-    }
-    check_reserved(r->name, value, r->writable);
+    const Register* r = row_to_write(find(offset), offset, value);
+    if (!r) return;
     value &= r->writable;
     if (r->model == Model::Stored) {
         log(Issue::Unmodelled, r->name);
