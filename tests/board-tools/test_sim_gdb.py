@@ -155,7 +155,8 @@ class SimGdbTest(unittest.TestCase):
         # Only the interrupt stops it: the frame loop runs on meanwhile.
         self.assertIn("Program received signal SIGINT", out)
         self.assertNotIn("SIGTRAP", out)
-        self.assertRegex(out, r"\+ \d+ in section \.text")
+        # (at the first instruction of a function gdb prints no "+ N")
+        self.assertRegex(out, r"\w+( \+ \d+)? in section \.text")
         status, _, err = self.sim_exits()
         self.assertEqual(status, 0, err)
 
