@@ -256,7 +256,9 @@ TEST_F(ServerTest, RepeatedPointsReachTheTargetOnceAndTheCapHolds) {
         EXPECT_EQ(std::tuple(target.sw.size(), target.hw.size(), target.watches.size()),
                   std::tuple(c.sw, c.hw, c.watches));
         EXPECT_EQ(client->ask(c.remove), "OK");
-        if (c.watches) EXPECT_EQ(client->ask("z2,20000010,2"), "OK");
+        if (c.watches) {
+            EXPECT_EQ(client->ask("z2,20000010,2"), "OK");
+        }
         EXPECT_TRUE(target.sw.empty() && target.hw.empty() && target.watches.empty());
     }
     // 256 different points at most, however the packets repeat.
