@@ -100,7 +100,17 @@ run: build
 gdb: build
 	@bash tools/gdb-session.sh $(GDB_PORT) $(RUN_ARGS)
 
-test: test-host test-sanitize
+# The tool tests run while the sanitized build compiles: they spend half
+# their time waiting on sockets, gdb and Python, which leaves a core idle.
+# Their report is printed once both are done, then the sanitized tests run.
+test: test-firmware host
+	@log=$(HOST_DIR)/tool-tests.log; \
+	  (cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)) >$$log 2>&1 & tests=$$!; \
+	  $(MAKE) --no-print-directory sanitize-build; built=$$?; \
+	  wait $$tests; tested=$$?; \
+	  echo "Tool tests, build/host ($$log):"; cat $$log; \
+	  [ $$built -eq 0 ] && [ $$tested -eq 0 ]
+	@$(MAKE) --no-print-directory test-sanitize
 
 # The command line and the tools as users run them, on the optimised build.
 test-host: test-firmware host
