@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/scratch_dir.h"
 #include "sim/output/atomic_file.h"
 
 namespace {
@@ -32,20 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace output = sim::output;
 
-struct ScratchDir {
-    explicit ScratchDir(const std::string& name)
-        : path(::testing::TempDir() + "/output-file-test-" + std::to_string(::getpid()) + "-" + name) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    std::string path;
+// This program's scratch folders.
+struct ScratchDir : testutil::ScratchDir {
+    explicit ScratchDir(const std::string& name) : testutil::ScratchDir("output-file-test", name) {}
 };
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::read_text;
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> n;

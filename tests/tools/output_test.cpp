@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "tests/common/scratch_dir.h"
 #include "sim/output/frame_output.h"
 
 namespace {
@@ -21,14 +22,9 @@ namespace output = sim::output;
 using Bytes = std::vector<std::uint8_t>;
 
 // A scratch folder of this process, removed at the end of the test.
-struct ScratchDir {
-    explicit ScratchDir(const std::string& name)
-        : path(::testing::TempDir() + "/output-test-" + std::to_string(::getpid()) + "-" + name) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    std::string path;
+// This program's scratch folders.
+struct ScratchDir : testutil::ScratchDir {
+    explicit ScratchDir(const std::string& name) : testutil::ScratchDir("output-test", name) {}
 };
 
 Bytes read_all(const std::string& path) {

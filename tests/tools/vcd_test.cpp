@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/common/scratch_dir.h"
 #include "sim/output/gtkw.h"
 #include "sim/output/vcd.h"
 
@@ -25,20 +26,12 @@ namespace output = sim::output;
 using sim::Ticks;
 
 // A scratch folder of this process, removed at the end of the test.
-struct ScratchDir {
-    explicit ScratchDir(const std::string& name)
-        : path(::testing::TempDir() + "/vcd-test-" + std::to_string(::getpid()) + "-" + name) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-    std::string path;
+// This program's scratch folders.
+struct ScratchDir : testutil::ScratchDir {
+    explicit ScratchDir(const std::string& name) : testutil::ScratchDir("vcd-test", name) {}
 };
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testutil::read_text;
 
 // ---- parsing of the command line's time and pin arguments -----------------
 
