@@ -130,10 +130,8 @@ struct Run {
     }
 
     std::string function_at(std::uint32_t pc) {
-        for (const auto& s : m.image().symbols)
-            if (s.type == elf::SymbolType::Func && pc >= s.address() && pc < s.address() + std::max<std::uint32_t>(s.size, 2))
-                return s.name;
-        return fmt::format("0x{:08X}", pc);
+        std::string name = m.image().function_at(pc);
+        return name.empty() ? fmt::format("0x{:08X}", pc) : name;
     }
 
     // Where the run stands: the poll it sits in, the trap, or that the

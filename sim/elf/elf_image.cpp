@@ -281,6 +281,15 @@ const Symbol& Image::symbol(std::string_view name) const {
                                       : fmt::format("no symbol {}", name));
 }
 
+std::string Image::function_at(std::uint32_t pc) const {
+    for (const auto& s : symbols) {
+        if (s.type != SymbolType::Func || !s.defined()) continue;
+        const std::uint32_t a = s.address();
+        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 2)) return s.name;
+    }
+    return "";
+}
+
 std::size_t Image::place(std::uint32_t base, std::span<std::uint8_t> mem) const {
     std::size_t copied = 0;
     const std::uint64_t lo = base, hi = lo + mem.size();

@@ -79,6 +79,9 @@ struct Image {
     const Symbol* find(std::string_view name) const;
     // Like find, but throws an Error naming the file and the symbol.
     const Symbol& symbol(std::string_view name) const;
+    // The name of the defined function whose code holds pc ("" when none); a
+    // function of size 0 is taken to cover its first halfword.
+    std::string function_at(std::uint32_t pc) const;
 
     // Copies every segment byte that falls into [base, base + mem.size())
     // into mem; returns the number of bytes copied. Typical use:

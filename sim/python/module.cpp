@@ -409,7 +409,7 @@ PYBIND11_MODULE(tessmere, mod) {
              "every register by name")
         .def_property_readonly("pc", [](ScriptMachine& sm) { return sm.machine().cpu().pc(); })
         .def_property_readonly("primask", [](ScriptMachine& sm) { return sm.machine().cpu().primask(); })
-        .def("function_at", [](ScriptMachine& sm, std::uint32_t pc) { return sim::python::function_at(sm.machine().image(), pc); },
+        .def("function_at", [](ScriptMachine& sm, std::uint32_t pc) { return sm.machine().image().function_at(pc); },
              py::arg("pc"), "the function of the image that holds an address, or ''")
         .def("symbol", [](ScriptMachine& sm, const std::string& name) { return sm.machine().symbol(name); },
              py::arg("name"), "the address of a symbol of the image")

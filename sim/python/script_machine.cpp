@@ -47,15 +47,6 @@ struct StopAddresses {
 
 }  // namespace
 
-std::string function_at(const elf::Image& image, std::uint32_t pc) {
-    for (const auto& s : image.symbols) {
-        if (s.type != elf::SymbolType::Func || !s.defined()) continue;
-        const std::uint32_t a = s.address();
-        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 2)) return s.name;
-    }
-    return "";
-}
-
 ScriptMachine::ScriptMachine(std::string firmware, bool skip) : firmware_(std::move(firmware)) {
     config_.skip = skip;
     config_.board.camera_mode = camera::Mode::Timed;
@@ -164,7 +155,7 @@ bool ScriptMachine::boot() {
 
 Stop ScriptMachine::stop_here(std::string reason, std::string detail) {
     const std::uint32_t pc = machine_->cpu().pc();
-    return {std::move(reason), std::move(detail), pc, function_at(machine_->image(), pc)};
+    return {std::move(reason), std::move(detail), pc, machine_->image().function_at(pc)};
 }
 
 Stop ScriptMachine::run(const RunTarget& target, const std::function<void()>& between_slices) {

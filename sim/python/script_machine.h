@@ -52,9 +52,6 @@ struct Stop {
     std::string function;  // the function the pc lies in, or ""
 };
 
-// The function of the image that holds `pc`, or "".
-std::string function_at(const elf::Image& image, std::uint32_t pc);
-
 class ScriptMachine {
 public:
     // Loads the image (throws elf::Error) onto a board in timed mode with

@@ -309,7 +309,7 @@ void Session::fill_record() {
     rec_.cycles = m_.clock().cycles;
     rec_.instructions = m_.cpu().instructions();
     rec_.pc = m_.cpu().pc();
-    rec_.pc_function = function_at(m_.image(), rec_.pc);
+    rec_.pc_function = m_.image().function_at(rec_.pc);
     rec_.exception = m_.cpu().exception_number();
     rec_.primask = m_.cpu().primask();
     rec_.stack_high_water = m_.stack_high_water();
@@ -319,7 +319,7 @@ void Session::fill_record() {
         w.watching = to_string(plan_.profile.ram_source);
         w.stray_writes = watch_->stray_writes();
         w.first = watch_->first_stray();
-        if (w.first) w.first_function = function_at(m_.image(), w.first->pc);
+        if (w.first) w.first_function = m_.image().function_at(w.first->pc);
         w.stack_overflow = watch_->stack_overflow();
         w.stack_high_water = watch_->stack_high_water();
         w.stack_size = watch_->stack().size;
@@ -349,15 +349,6 @@ int exit_code_of(const RunPlan& plan, const RunRecord& r) {
 }
 
 }  // namespace
-
-std::string function_at(const elf::Image& image, std::uint32_t pc) {
-    for (const auto& s : image.symbols) {
-        if (s.type != elf::SymbolType::Func) continue;
-        const std::uint32_t a = s.address();
-        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 2)) return s.name;
-    }
-    return "";
-}
 
 RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live) {
     Session session(plan, out, live);

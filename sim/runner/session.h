@@ -87,7 +87,4 @@ RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live
 // boundary (stop_reason "interrupted", exit code 128 + signal).
 void interrupt_session(int signal) noexcept;
 
-// The function of the image at an address, or "".
-std::string function_at(const elf::Image& image, std::uint32_t pc);
-
 }  // namespace sim

@@ -11,15 +11,6 @@ namespace sim::view {
 
 namespace {
 
-std::string function_at(const elf::Image& image, std::uint32_t pc) {
-    for (const auto& s : image.symbols) {
-        if (s.type != elf::SymbolType::Func) continue;
-        const std::uint32_t a = s.address();
-        if (pc >= a && pc < a + std::max<std::uint32_t>(s.size, 1)) return s.name;
-    }
-    return "";
-}
-
 // "12.3 us  W 0x3C  02 C0  STOP": the 7-bit address, the data bytes, each
 // unacknowledged one marked with '!'.
 std::string transfer_text(const signal::I2cTransfer& t) {
@@ -56,7 +47,7 @@ Snapshot make_snapshot(Machine& m, const RunState& run) {
     s.cycles = m.clock().cycles;
     s.frames = run.frames;
     s.pc = m.cpu().pc();
-    s.function = function_at(m.image(), s.pc);
+    s.function = m.image().function_at(s.pc);
     s.primask = m.cpu().primask() != 0;
     s.stop_reason = run.stop_reason;
     s.stop_detail = run.stop_detail;

@@ -61,7 +61,12 @@ TEST(ElfFirmware, LoadsWithTheBoardMemoryMapAndSymbols) {
         EXPECT_EQ(s.address(), s.value - 1);
         EXPECT_LT(s.address(), 0x10000u);
         EXPECT_GT(s.size, 0u);
+        // Every address of its code names it; the one past its end does not.
+        EXPECT_EQ(img.function_at(s.address()), fn);
+        EXPECT_EQ(img.function_at(s.address() + s.size - 1), fn);
+        EXPECT_NE(img.function_at(s.address() + s.size), fn);
     }
+    EXPECT_EQ(img.function_at(0x20000000u), "");  // data, not code
     EXPECT_EQ(img.symbol("GPIOPortA_Handler").binding, SymbolBinding::Weak);
     EXPECT_EQ(img.symbol("HardFault_Handler").binding, SymbolBinding::Local);
     EXPECT_THROW(img.symbol("No_Such_Function"), Error);
