@@ -53,7 +53,8 @@ Bus::Bus(Clock& clock) : clock_(clock) {}
 void Bus::map(std::uint32_t base, std::uint32_t size, Device* device, Gate gate) {
     if (size == 0 || std::uint64_t(base) + size > 0x100000000ull)
         throw std::invalid_argument("Bus::map: window " + hex(base) + " has a bad size");
-    auto w = std::make_unique<Window>(Window{base, size, device, gate, device ? device->name() : "", false, {}});
+    auto w = std::make_unique<Window>(Window{base, size, device, gate, nullptr, 0, device ? device->name() : "", false, {}});
+    resolve_gate(*w);
     if (device) {
         w->fast = device->fast_read();
         if (!w->fast.fn) w->fast.limit = 0;
@@ -79,7 +80,22 @@ void Bus::map_unmodelled(std::uint32_t base, std::uint32_t size, std::string nam
     windows_.back()->name = std::move(name);
 }
 
-void Bus::set_clock_gate(const ClockGate* gate) { clock_gate_ = gate; }
+void Bus::set_clock_gate(const ClockGate* gate) {
+    clock_gate_ = gate;
+    for (auto& w : windows_) resolve_gate(*w);
+}
+
+// A window whose gating register does not exist is never clocked, as when
+// the gate was asked for it on every access.
+void Bus::resolve_gate(Window& w) const {
+    static constexpr std::uint32_t kNoWord = 0;
+    w.gate_word = nullptr;
+    w.gate_mask = 0;
+    if (w.gate.reg < 0 || !clock_gate_) return;
+    const std::uint32_t* word = clock_gate_->gate_word(unsigned(w.gate.reg));
+    w.gate_word = word && w.gate.bit < 32 ? word : &kNoWord;
+    w.gate_mask = w.gate.bit < 32 ? 1u << w.gate.bit : 0;
+}
 
 const Bus::Window* Bus::find(std::uint32_t addr) const {
     const Window* w = nullptr;
@@ -96,12 +112,13 @@ Bus::Window* Bus::find(std::uint32_t addr) {
 
 void Bus::report(std::string message) { reports_.push_back(std::move(message)); }
 
-void Bus::notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
-    Access a{addr, value, std::uint8_t(size), write, current_pc, clock_.now()};
+void Bus::notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write,
+                     const AccessTime& at) {
+    Access a{addr, value, std::uint8_t(size), write, at.pc, at.time};
     for (auto* o : list) (*o)(a);
 }
 
-bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value) {
+bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
     if (!clocked(w)) return false;
     if (!w.device) {
         if (!w.reported) {
@@ -109,28 +126,28 @@ bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_
             report("first access to unmodelled window " + w.name + " at " + hex(addr));
         }
         value = 0;
-    } else if (!w.device->read(addr - w.base, size, value)) {
+    } else if (!w.device->read(addr - w.base, size, value, at)) {
         return false;
     }
-    notify(read_observers_, addr, size, value, false);
+    notify(read_observers_, addr, size, value, false, at);
     return true;
 }
 
-bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value) {
+bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at) {
     if (!clocked(w)) return false;
     if (!w.device) {
         if (!w.reported) {
             w.reported = true;
             report("first access to unmodelled window " + w.name + " at " + hex(addr));
         }
-    } else if (!w.device->write(addr - w.base, size, value)) {
+    } else if (!w.device->write(addr - w.base, size, value, at)) {
         return false;
     }
-    notify(write_observers_, addr, size, value, true);
+    notify(write_observers_, addr, size, value, true, at);
     return true;
 }
 
-bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
+bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
     // The hot case first: a word read of a register the device lets the bus
     // read directly (GPIO DATA).
     if ((addr >> 20) == 0x400 && size == 4) {
@@ -138,8 +155,8 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         if (w) {
             const std::uint32_t off = addr - w->base;
             if (off < w->fast.limit && !(off & 3) && clocked(*w)) {
-                value = w->fast.fn(*w->device, off);
-                notify(read_observers_, addr, size, value, false);
+                value = w->fast.fn(*w->device, off, at.time);
+                notify(read_observers_, addr, size, value, false, at);
                 return true;
             }
         }
@@ -164,22 +181,22 @@ bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value) {
         const auto [word, bit] = periph_alias(addr);
         Window* w = find(word);
         std::uint32_t v;
-        if (!w || !window_read(*w, word, 4, v)) return false;
+        if (!w || !window_read(*w, word, 4, v, at)) return false;
         value = (v >> bit) & 1;
         return true;
     }
     Window* w = find(addr);
     if (!w) return false;
     if (addr - w->base + size > w->size) return false;
-    return window_read(*w, addr, size, value);
+    return window_read(*w, addr, size, value, at);
 }
 
-bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
+bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at) {
     if (addr < kFlashSize) {
         if (addr + size > kFlashSize) return false;
         if (!flash_write_reported_) {
             flash_write_reported_ = true;
-            report("store to flash at " + hex(addr) + " (pc " + hex(current_pc) + ") dropped: flash is read-only");
+            report("store to flash at " + hex(addr) + " (pc " + hex(at.pc) + ") dropped: flash is read-only");
         }
         return true;
     }
@@ -188,7 +205,7 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         if (off + size > kSramSize) return false;
         store_le(&sram[off], size, value);
         if (sram_write_hook_) sram_write_hook_(addr, size);
-        if (watch_memory_) notify(sram_observers_, addr, size, value, true);
+        if (watch_memory_) notify(sram_observers_, addr, size, value, true, at);
         return true;
     }
     if (addr - kSramBitBand < kBitBandSpan) {
@@ -196,21 +213,21 @@ bool Bus::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
         if (byte >= kSramSize) return false;
         sram[byte] = std::uint8_t((sram[byte] & ~(1u << bit)) | ((value & 1) << bit));
         if (sram_write_hook_) sram_write_hook_(kSramBase + byte, 1);
-        if (watch_memory_) notify(sram_observers_, kSramBase + byte, 1, sram[byte], true);
+        if (watch_memory_) notify(sram_observers_, kSramBase + byte, 1, sram[byte], true, at);
         return true;
     }
     if (addr - kPeriphBitBand < kBitBandSpan) {
         const auto [word, bit] = periph_alias(addr);
         Window* w = find(word);
         std::uint32_t v;
-        if (!w || !window_read(*w, word, 4, v)) return false;
+        if (!w || !window_read(*w, word, 4, v, at)) return false;
         v = (v & ~(1u << bit)) | ((value & 1) << bit);
-        return window_write(*w, word, 4, v);
+        return window_write(*w, word, 4, v, at);
     }
     Window* w = find(addr);
     if (!w) return false;
     if (addr - w->base + size > w->size) return false;
-    return window_write(*w, addr, size, value);
+    return window_write(*w, addr, size, value, at);
 }
 
 Ticks Bus::next_change(std::uint32_t addr) {

@@ -66,15 +66,19 @@ public:
     void set_clock_gate(const ClockGate* gate);
 
     // false = bus fault (unmapped address, gated-off peripheral, device
-    // refused). size is 1, 2 or 4.
-    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value);
-    bool write(std::uint32_t addr, unsigned size, std::uint32_t value);
+    // refused). size is 1, 2 or 4. `at` is the moment of the access (the
+    // core gives its data phase and the instruction); without it, the
+    // access is made now, by no instruction (debuggers, tools, tests).
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at);
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at);
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) { return read(addr, size, value, access_now(clock_)); }
+    bool write(std::uint32_t addr, unsigned size, std::uint32_t value) { return write(addr, size, value, access_now(clock_)); }
 
     // For skipping ahead (see Device::next_change); 0 = unknown.
     Ticks next_change(std::uint32_t addr);
 
     // Observers see every peripheral access (and, with watch_memory, every
-    // SRAM write too). pc is filled from current_pc.
+    // SRAM write too), with the access's moment (time and pc).
     //
     // `what` narrows it to some kinds of access (Observe bits); an observer
     // of SRAM writes may give a quiet test for the writes it need not see.
@@ -84,7 +88,6 @@ public:
                      SramWriteQuiet quiet = nullptr, const void* quiet_ctx = nullptr);
     void enable_observer(int id, bool on);
     void set_watch_memory(bool on);
-    std::uint32_t current_pc = 0;
 
     // Messages such as "first access to unmodelled window UART0".
     const std::vector<std::string>& reports() const;
@@ -113,6 +116,9 @@ private:
         std::uint32_t base, size;
         Device* device;  // nullptr: unmodelled
         Gate gate;
+        // The live gating word and the gate's bit in it (null: always clocked).
+        const std::uint32_t* gate_word = nullptr;
+        std::uint32_t gate_mask = 0;
         std::string name;
         bool reported = false;
         Device::FastRead fast{};  // the device's direct word reads
@@ -126,17 +132,18 @@ private:
     };
     using Observers = std::vector<const std::function<void(const Access&)>*>;
     void rebuild_observers();
-    void notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
-        if (!list.empty()) notify_all(list, addr, size, value, write);
+    void notify(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write,
+                const AccessTime& at) {
+        if (!list.empty()) notify_all(list, addr, size, value, write, at);
     }
-    void notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+    void notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write,
+                    const AccessTime& at);
+    void resolve_gate(Window& w) const;
     const Window* find(std::uint32_t addr) const;
     Window* find(std::uint32_t addr);
-    bool clocked(const Window& w) const {
-        return w.gate.reg < 0 || !clock_gate_ || clock_gate_->gate_enabled(unsigned(w.gate.reg), w.gate.bit);
-    }
-    bool window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value);
-    bool window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value);
+    static bool clocked(const Window& w) { return !w.gate_word || (*w.gate_word & w.gate_mask); }
+    bool window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at);
+    bool window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at);
     void report(std::string message);
 
     Clock& clock_;

@@ -40,9 +40,13 @@ struct Clock {
     }
 
     // Called by the system control model when the system clock changes.
-    void set_ticks_per_cycle(std::uint32_t tpc) {
-        base_ticks = now();
-        base_cycles = cycles;
+    void set_ticks_per_cycle(std::uint32_t tpc) { set_ticks_per_cycle_from(now(), tpc); }
+    // The same, for a change made at time t (a cycle boundary at or after
+    // the last change, at or before now(): a device access's data phase).
+    // The cycles after t run at the new rate.
+    void set_ticks_per_cycle_from(Ticks t, std::uint32_t tpc) {
+        base_cycles += (t - base_ticks) / ticks_per_cycle;
+        base_ticks = t;
         ticks_per_cycle = tpc;
     }
 

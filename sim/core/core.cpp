@@ -190,15 +190,18 @@ void Core::check_watch(std::uint32_t addr, unsigned size, bool write) {
 // The data phase of a bus transfer (cycles.h): the k-th transfer of an
 // instruction is made at its start + 1 + k plus the wait cycles of the
 // transfers before it; a transfer to a peripheral may add wait cycles of its
-// own, which delay its data phase and the instruction.
-void Core::begin_transfer(std::uint32_t addr) {
+// own, which delay its data phase and the instruction. The device is given
+// that moment (AccessTime); the clock itself stays where the instruction
+// has brought it, and end_transfer adds the transfer's wait.
+AccessTime Core::begin_transfer(std::uint32_t addr) {
     if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
     const unsigned w = is_peripheral(addr) ? ct->peripheral_wait : 0;
     access_wait += w;
-    transfer_end = clk.cycles + w;
-    clk.cycles = std::min(transfer_end, insn_start + 1 + access_index++ + access_wait);
+    transfer_wait = w;
+    const std::uint64_t data = std::min(clk.cycles + w, insn_start + 1 + access_index++ + access_wait);
+    return {clk.at_cycle(data), data, pc};
 }
-void Core::end_transfer() { clk.cycles = std::max(transfer_end, clk.cycles); }
+void Core::end_transfer() { clk.cycles += transfer_wait; }
 
 void Core::set_bound(Bound b) {
     bound = b;
@@ -212,9 +215,7 @@ bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
         return false;
     }
     if (!watches.empty()) check_watch(addr, size, false);
-    bus.current_pc = pc;
-    begin_transfer(addr);
-    const bool ok = bus.read(addr, size, v);
+    const bool ok = bus.read(addr, size, v, begin_transfer(addr));
     end_transfer();
     return ok;
 }
@@ -225,9 +226,7 @@ bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
         return false;
     }
     if (!watches.empty()) check_watch(addr, size, true);
-    bus.current_pc = pc;
-    begin_transfer(addr);
-    const bool ok = bus.write(addr, size, v);  // SRAM writes come back through the write hook
+    const bool ok = bus.write(addr, size, v, begin_transfer(addr));  // SRAM writes come back through the write hook
     end_transfer();
     return ok;
 }

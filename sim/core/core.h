@@ -321,9 +321,9 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 
     // --- memory ---
     bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v);
-    void begin_transfer(std::uint32_t addr);
-    void end_transfer();
-    std::uint64_t transfer_end = 0;
+    AccessTime begin_transfer(std::uint32_t addr);  // the moment of the transfer's data phase
+    void end_transfer();                            // adds its wait cycles
+    unsigned transfer_wait = 0;
     bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t v);
     void sram_written(std::uint32_t off, unsigned size) {
         if (code_line[off >> 6] | code_line[(off + size - 1) >> 6]) invalidate_range(kSramBase + off, size);

@@ -82,7 +82,7 @@
 //
 // Data phase: the k-th bus transfer of an instruction (k = 0, 1, ...) is made
 // at the instruction's start cycle + 1 + k, plus the wait cycles of its
-// earlier transfers; devices see Clock::now() of that cycle. A pipelined load
+// earlier transfers; devices are given that cycle and its time. A pipelined load
 // or store makes its transfer at its start cycle (its address phase
 // overlapped the previous transfer), so back-to-back transfers are one cycle
 // apart. Exception stacking transfers use the cycle the entry starts + 1 + k.

@@ -40,44 +40,43 @@ std::uint32_t SysTick::value(std::uint64_t t) const {
     return std::uint32_t(load_ - u);
 }
 
-void SysTick::fold_countflag() {
-    std::uint64_t now = core_.clk.cycles;
+void SysTick::fold_countflag(std::uint64_t now) {
     if (now > flag_from_ && crossing_at_or_after(flag_from_ + 1) <= now) flag_ = true;
     flag_from_ = now;
 }
 
-void SysTick::rebase() {
-    fold_countflag();
-    val0_ = value(core_.clk.cycles);
-    base_ = core_.clk.cycles;
+void SysTick::rebase(std::uint64_t now) {
+    fold_countflag(now);
+    val0_ = value(now);
+    base_ = now;
 }
 
-void SysTick::reschedule() {
-    next_pend_ = (ctrl_ & 3) == 3 ? crossing_at_or_after(core_.clk.cycles + 1) : kNever;
+void SysTick::reschedule(std::uint64_t now) {
+    next_pend_ = (ctrl_ & 3) == 3 ? crossing_at_or_after(now + 1) : kNever;
     core_.attention();
 }
 
-void SysTick::ctrl_write(std::uint32_t v) {
-    rebase();
+void SysTick::ctrl_write(std::uint32_t v, std::uint64_t now) {
+    rebase(now);
     ctrl_ = v & 7;
-    reschedule();
+    reschedule(now);
 }
 
-void SysTick::load_write(std::uint32_t v, std::uint32_t mask) {
-    if (ctrl_ & 1) rebase();
+void SysTick::load_write(std::uint32_t v, std::uint32_t mask, std::uint64_t now) {
+    if (ctrl_ & 1) rebase(now);
     load_ = ((load_ & ~mask) | v) & 0xFFFFFF;
-    reschedule();
+    reschedule(now);
 }
 
-void SysTick::value_write() {
-    rebase();
+void SysTick::value_write(std::uint64_t now) {
+    rebase(now);
     val0_ = 0;
     flag_ = false;
-    reschedule();
+    reschedule(now);
 }
 
-std::uint32_t SysTick::ctrl_read() {
-    fold_countflag();
+std::uint32_t SysTick::ctrl_read(std::uint64_t now) {
+    fold_countflag(now);
     std::uint32_t v = ctrl_ | (flag_ ? 1u << 16 : 0);
     flag_ = false;
     return v;
@@ -96,17 +95,17 @@ void Core::service_events() { scs->systick.service(); }
 
 // --- the registers ---
 
-bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
-    std::uint32_t w = read_word(offset & ~3u);
+bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) {
+    std::uint32_t w = read_word(offset & ~3u, at.cycle);
     unsigned sh = 8 * (offset & 3);
     value = size == 4 ? w : (w >> sh) & (size == 2 ? 0xFFFFu : 0xFFu);
     return true;
 }
 
-bool Scs::write(std::uint32_t offset, unsigned size, std::uint32_t value) {
+bool Scs::write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) {
     unsigned sh = 8 * (offset & 3);
     std::uint32_t mask = size == 4 ? ~0u : ((size == 2 ? 0xFFFFu : 0xFFu) << sh);
-    write_word(offset & ~3u, value << sh, mask);
+    write_word(offset & ~3u, value << sh, mask, at.cycle);
     return true;
 }
 
@@ -116,7 +115,7 @@ Ticks Scs::next_change(std::uint32_t offset) {
     return kNever;
 }
 
-std::uint32_t Scs::read_word(std::uint32_t off) {
+std::uint32_t Scs::read_word(std::uint32_t off, std::uint64_t now) {
     Core& c = core_;
     auto bits_of = [&](auto&& pred, unsigned first) {
         std::uint32_t v = 0;
@@ -144,9 +143,9 @@ std::uint32_t Scs::read_word(std::uint32_t off) {
     }
     switch (off) {
     case 0x004: return 1;  // ICTR: up to 64 interrupt lines
-    case 0x010: return systick.ctrl_read();
+    case 0x010: return systick.ctrl_read(now);
     case 0x014: return systick.load();
-    case 0x018: return systick.value(c.clk.cycles);
+    case 0x018: return systick.value(now);
     case 0x01C: return 0;
     case 0xD00: return kCpuid;
     case 0xD04: {
@@ -187,7 +186,7 @@ std::uint32_t Scs::read_word(std::uint32_t off) {
     }
 }
 
-void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask) {
+void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask, std::uint64_t now) {
     Core& c = core_;
     std::uint32_t v = value & mask;
     auto for_bits = [&](unsigned first, auto&& fn) {
@@ -208,9 +207,9 @@ void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask)
         return;
     }
     switch (off) {
-    case 0x010: systick.ctrl_write((systick.ctrl() & ~mask) | v); return;
-    case 0x014: systick.load_write(v, mask); return;
-    case 0x018: systick.value_write(); return;
+    case 0x010: systick.ctrl_write((systick.ctrl() & ~mask) | v, now); return;
+    case 0x014: systick.load_write(v, mask, now); return;
+    case 0x018: systick.value_write(now); return;
     case 0xD04:
         if (v & (1u << 31)) c.pending[kExcNmi] = true;
         if (v & (1u << 28)) c.pending[kExcPendSv] = true;

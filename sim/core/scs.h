@@ -21,12 +21,13 @@ public:
     explicit SysTick(Core& core) : core_(core) {}
     void reset();
     std::uint32_t ctrl() const { return ctrl_; }  // CSR's own bits, without COUNTFLAG
-    std::uint32_t ctrl_read();  // CSR, COUNTFLAG cleared by the read
-    void ctrl_write(std::uint32_t v);
+    // Register accesses made at processor cycle `now`.
+    std::uint32_t ctrl_read(std::uint64_t now);  // CSR, COUNTFLAG cleared by the read
+    void ctrl_write(std::uint32_t v, std::uint64_t now);
     std::uint32_t load() const { return load_; }
-    void load_write(std::uint32_t v, std::uint32_t mask);
+    void load_write(std::uint32_t v, std::uint32_t mask, std::uint64_t now);
     std::uint32_t value(std::uint64_t cycle) const;  // CVR at a cycle
-    void value_write();  // any write clears the counter and COUNTFLAG
+    void value_write(std::uint64_t now);  // any write clears the counter and COUNTFLAG
     bool running() const { return ctrl_ & 1; }
     bool interrupt_enabled() const { return (ctrl_ & 3) == 3; }
     // The next cycle at which it pends the exception (kNever: none), and the
@@ -36,9 +37,9 @@ public:
 
 private:
     std::uint64_t crossing_at_or_after(std::uint64_t from) const;
-    void fold_countflag();
-    void rebase();
-    void reschedule();
+    void fold_countflag(std::uint64_t now);
+    void rebase(std::uint64_t now);
+    void reschedule(std::uint64_t now);
     Core& core_;
     std::uint32_t ctrl_ = 0, load_ = 0;
     std::uint32_t val0_ = 0;         // counter value at base_
@@ -52,14 +53,15 @@ class Scs : public Device {
 public:
     explicit Scs(Core& core) : core_(core), systick(core) {}
     const char* name() const override { return "SCS"; }
-    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) override;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) override;
+    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) override;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) override;
     Ticks next_change(std::uint32_t offset) override;
 
 private:
-    std::uint32_t read_word(std::uint32_t offset);
+    // now: the processor cycle of the access.
+    std::uint32_t read_word(std::uint32_t offset, std::uint64_t now);
     // mask: the bytes that the access covers (within the word)
-    void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
+    void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t mask, std::uint64_t now);
     Core& core_;
 
 public:

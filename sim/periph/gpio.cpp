@@ -169,8 +169,7 @@ void GpioPort::update_drive(unsigned pin, Ticks t) {
     drives_[pin].set_from(t, std::move(shape));
 }
 
-void GpioPort::changed() {
-    const Ticks t = now();
+void GpioPort::changed(Ticks t) {
     for (unsigned d = drive_pins_; d; d &= d - 1) update_drive(unsigned(__builtin_ctz(d)), t);
     for (auto& l : listeners_) l(t);
 }
@@ -243,40 +242,40 @@ std::uint32_t GpioPort::reg(std::uint32_t offset) const {
     return r && r->field ? this->*r->field : 0;
 }
 
-std::uint32_t GpioPort::peek32(std::uint32_t offset) {
+std::uint32_t GpioPort::peek32(std::uint32_t offset, Ticks t) {
     if (offset < DATA_END) return data_;
-    return read32(offset);
+    return read32(offset, t);
 }
 
-std::uint32_t GpioPort::read32(std::uint32_t offset) {
-    if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), now(), true);
+std::uint32_t GpioPort::read32(std::uint32_t offset, Ticks t) {
+    if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), t, true);
     if (offset >= kIdBase && offset <= 0xFFC) return kPeriphId[(offset - kIdBase) / 4];
-    const Register* r = row_to_read(find(offset), offset);
+    const Register* r = row_to_read(find(offset), offset, t);
     if (!r) return 0;
-    if (r->model == Model::Stored) log(Issue::Unmodelled, r->name);
+    if (r->model == Model::Stored) log(t, Issue::Unmodelled, r->name);
     return this->*r->field;
 }
 
-void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) {
     if (offset < DATA_END) {
         const std::uint8_t m = std::uint8_t((offset >> 2) & lanes & pins_);
-        if ((offset >> 2) & ~pins_ & 0xFF) log(Issue::ReservedBits, "DATA mask selects pins the port does not have");
+        if ((offset >> 2) & ~pins_ & 0xFF) log(t, Issue::ReservedBits, "DATA mask selects pins the port does not have");
         data_ = std::uint8_t((data_ & ~m) | (value & m));
-        changed();
+        changed(t);
         return;
     }
     const Register* r = find(offset);
     if (!r) {
-        log(offset >= kIdBase && offset <= 0xFFC ? Issue::ReadOnly : Issue::UnknownRegister,
+        log(t, offset >= kIdBase && offset <= 0xFFC ? Issue::ReadOnly : Issue::UnknownRegister,
             offset >= kIdBase ? std::string("PeriphID/PCellID") : "write at " + hex(offset, 3));
         return;
     }
     if (r->access == Access::ReadOnly) {
-        log(Issue::ReadOnly, r->name);
+        log(t, Issue::ReadOnly, r->name);
         return;
     }
-    if (r->field) check_reserved(r->name, value, pins_);
-    if (r->model != Model::Modelled) log(Issue::Unmodelled, r->name);
+    if (r->field) check_reserved(t, r->name, value, pins_);
+    if (r->model != Model::Modelled) log(t, Issue::Unmodelled, r->name);
     if (!r->field) return;
     const std::uint8_t v = std::uint8_t(value & pins_);
     this->*r->field = v;
@@ -285,7 +284,7 @@ void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t 
     if (r->effect == Register::DriveStrength || r->effect == Register::Pull)
         for (const Register& o : kRegisters)
             if (o.effect == r->effect && &o != r) this->*o.field &= std::uint8_t(~v);
-    if (r->effect == Register::Pad || r->effect == Register::Pull) changed();
+    if (r->effect == Register::Pad || r->effect == Register::Pull) changed(t);
 }
 
 }  // namespace sim::periph

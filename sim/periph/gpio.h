@@ -137,14 +137,14 @@ public:
     std::uint32_t reg(std::uint32_t offset) const;
 
 protected:
-    std::uint32_t read32(std::uint32_t offset) override;
-    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
-    std::uint32_t peek32(std::uint32_t offset) override;
+    std::uint32_t read32(std::uint32_t offset, Ticks t) override;
+    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
+    std::uint32_t peek32(std::uint32_t offset, Ticks t) override;
 
 private:
-    static std::uint32_t data_read(Device& d, std::uint32_t offset) {
+    static std::uint32_t data_read(Device& d, std::uint32_t offset, Ticks t) {
         auto& g = static_cast<GpioPort&>(d);
-        return g.levels(std::uint8_t(offset >> 2), g.now(), true);
+        return g.levels(std::uint8_t(offset >> 2), t, true);
     }
 
 public:
@@ -175,7 +175,7 @@ private:
         return v;
     }
     Ticks outside_next_change(std::uint8_t pins, Ticks t) const;
-    void changed();
+    void changed(Ticks t);
     void update_drive(unsigned pin, Ticks t);
 
     // A pad as its function sees it.

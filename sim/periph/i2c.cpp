@@ -47,8 +47,8 @@ Ticks I2cMaster::tick_ticks() const { return Ticks(2) * (1 + (mtpr_ & 0x7F)) * s
 
 bool I2cMaster::interrupt() const { return (ris_ || ris_at_ <= now()) && (mimr_ & 1); }
 
-void I2cMaster::advance() {
-    if (ris_at_ <= now()) {
+void I2cMaster::advance(Ticks t) {
+    if (ris_at_ <= t) {
         ris_ = true;
         ris_at_ = kNever;
     }
@@ -170,23 +170,22 @@ std::uint8_t I2cMaster::receive_byte(bool ack) {
     return data;
 }
 
-void I2cMaster::command(std::uint32_t cmd) {
-    const Ticks t0 = now();
+void I2cMaster::command(std::uint32_t cmd, Ticks t0) {
     if (t0 < busy_until_) {
-        log(Issue::BadCommand, "MCS written while BUSY (command dropped)");
+        log(t0, Issue::BadCommand, "MCS written while BUSY (command dropped)");
         return;
     }
     if (!(mcr_ & MCR_MFE)) {
-        log(Issue::BadCommand, "MCS written with MFE clear (command dropped)");
+        log(t0, Issue::BadCommand, "MCS written with MFE clear (command dropped)");
         return;
     }
     const bool run = cmd & CMD_RUN, start = cmd & CMD_START, stop = cmd & CMD_STOP, ack = cmd & CMD_ACK;
     if (!run && !(stop && !start)) {
-        log(Issue::BadCommand, "MCS command " + hex(cmd, 2) + " (START without RUN, or nothing to do)");
+        log(t0, Issue::BadCommand, "MCS command " + hex(cmd, 2) + " (START without RUN, or nothing to do)");
         return;
     }
     if (!start && !holding_) {
-        log(Issue::BadCommand, std::string(run ? "RUN" : "STOP") + " without a transfer in progress (dropped)");
+        log(t0, Issue::BadCommand, std::string(run ? "RUN" : "STOP") + " without a transfer in progress (dropped)");
         return;
     }
     tick_ = tick_ticks();
@@ -227,39 +226,39 @@ void I2cMaster::command(std::uint32_t cmd) {
     finish();
 }
 
-std::uint32_t I2cMaster::read32(std::uint32_t offset) {
-    advance();
-    const Register* r = row_to_read(find(offset), offset);
+std::uint32_t I2cMaster::read32(std::uint32_t offset, Ticks t) {
+    advance(t);
+    const Register* r = row_to_read(find(offset), offset, t);
     if (!r) return 0;
     if (r->field) return this->*r->field;
     switch (offset) {
-    case MCS: return status(now());
+    case MCS: return status(t);
     case MRIS: return ris_ ? 1 : 0;
     default: return (ris_ && (mimr_ & 1)) ? 1 : 0;  // MMIS
     }
 }
 
-void I2cMaster::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
-    advance();
-    const Register* r = row_to_write(find(offset), offset, value);
+void I2cMaster::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t, Ticks t) {
+    advance(t);
+    const Register* r = row_to_write(find(offset), offset, value, t);
     if (!r) return;
     const std::uint32_t v = value & r->writable;
     if (r->field) this->*r->field = v;
     // What a write does beyond being kept.
     switch (offset) {
-    case MCS: command(v); return;
+    case MCS: command(v, t); return;
     case MTPR:
-        if (v == 0) log(Issue::Config, "MTPR TPR 0");
+        if (v == 0) log(t, Issue::Config, "MTPR TPR 0");
         return;
     case MIMR:
-        if (v) log(Issue::Unmodelled, "I2C master interrupt (no interrupt line wired)");
+        if (v) log(t, Issue::Unmodelled, "I2C master interrupt (no interrupt line wired)");
         return;
     case MICR:
         if (v & 1) ris_ = false;
         return;
     case MCR:
-        if (v & MCR_LPBK) log(Issue::Unmodelled, "MCR LPBK (loop-back)");
-        if (v & MCR_SFE) log(Issue::Unmodelled, "MCR SFE (slave function)");
+        if (v & MCR_LPBK) log(t, Issue::Unmodelled, "MCR LPBK (loop-back)");
+        if (v & MCR_SFE) log(t, Issue::Unmodelled, "MCR SFE (slave function)");
         return;
     default: return;
     }

@@ -116,8 +116,8 @@ public:
     bool interrupt() const;  // MMIS
 
 protected:
-    std::uint32_t read32(std::uint32_t offset) override;
-    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+    std::uint32_t read32(std::uint32_t offset, Ticks t) override;
+    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
 
 public:
     // The register map, one entry per register; public so that
@@ -135,8 +135,8 @@ private:
     static const Register kRegisters[];
     static const Register* find(std::uint32_t offset);
     std::uint32_t status(Ticks t) const;
-    void advance();  // latches RIS once the running command has ended
-    void command(std::uint32_t cmd);
+    void advance(Ticks t);  // latches RIS once the running command has ended (by t)
+    void command(std::uint32_t cmd, Ticks t0);  // written at t0
     // Bit-level layout of a command; each step moves t_ (the time cursor)
     // on. SCL is low at t_ between steps.
     // The master asks for scl/sda from `at` on; the wires show scl/sda, or

@@ -414,58 +414,57 @@ Ticks Pwm::next_change(std::uint32_t offset) {
     return kNever;
 }
 
-std::uint32_t Pwm::read32(std::uint32_t offset) {
+std::uint32_t Pwm::read32(std::uint32_t offset, Ticks t) {
     if (other_generator(offset)) {
-        log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
+        log(t, Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
         return other_gen(offset);
     }
-    const Register* r = row_to_read(find(offset), offset);
+    const Register* r = row_to_read(find(offset), offset, t);
     if (!r) return 0;
-    if (r->model == Model::Stored) log(Issue::Unmodelled, r->name);
-    if (offset == GEN1 + G_COUNT) return count_at(now());
+    if (r->model == Model::Stored) log(t, Issue::Unmodelled, r->name);
+    if (offset == GEN1 + G_COUNT) return count_at(t);
     return this->*r->field;
 }
 
-void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
-    const Ticks t = now();
+void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t, Ticks t) {
     if (other_generator(offset)) {
-        log(Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
+        log(t, Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
         other_gen(offset) = value;
         return;
     }
-    const Register* r = row_to_write(find(offset), offset, value);
+    const Register* r = row_to_write(find(offset), offset, value, t);
     if (!r) return;
-    if (r->model != Model::Modelled) log(Issue::Unmodelled, r->name);
+    if (r->model != Model::Modelled) log(t, Issue::Unmodelled, r->name);
     if (!r->field) return;
     const std::uint32_t v = value & r->writable;
     this->*r->field = v;
     // What a write does beyond being kept.
     switch (offset) {
     case CTL:
-        if (v) log(Issue::Unmodelled, "CTL GlobalSync");
+        if (v) log(t, Issue::Unmodelled, "CTL GlobalSync");
         return;
     case ENABLE:
-        if (v & ~ENABLE_PWM2) log(Issue::Unmodelled, "outputs other than PWM2 (no pad wired)");
+        if (v & ~ENABLE_PWM2) log(t, Issue::Unmodelled, "outputs other than PWM2 (no pad wired)");
         update_output(t);
         return;
     case INVERT: update_output(t); return;
     case FAULT:
-        if (v) log(Issue::Unmodelled, "FAULT");
+        if (v) log(t, Issue::Unmodelled, "FAULT");
         return;
     case INTEN:
-        if (v) log(Issue::Unmodelled, "PWM interrupts");
+        if (v) log(t, Issue::Unmodelled, "PWM interrupts");
         return;
     case GEN1 + G_CTL:
         if (v & (CTL_LOADUPD | CTL_CMPAUPD | CTL_CMPBUPD))
-            log(Issue::Unmodelled, "PWM1CTL update-mode bits (synchronous updates); treated as local");
-        if (v & CTL_DEBUG) log(Issue::Unmodelled, "PWM1CTL DEBUG");
+            log(t, Issue::Unmodelled, "PWM1CTL update-mode bits (synchronous updates); treated as local");
+        if (v & CTL_DEBUG) log(t, Issue::Unmodelled, "PWM1CTL DEBUG");
         restart(t);
         return;
     case GEN1 + G_INTEN:
-        if (v) log(Issue::Unmodelled, "generator 1 interrupts");
+        if (v) log(t, Issue::Unmodelled, "generator 1 interrupts");
         return;
     case GEN1 + G_LOAD:
-        if (v == 0) log(Issue::Config, "PWM1LOAD 0");
+        if (v == 0) log(t, Issue::Config, "PWM1LOAD 0");
         restart(t);
         return;
     case GEN1 + G_CMPA:
@@ -473,7 +472,7 @@ void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
     case GEN1 + G_GENA:
     case GEN1 + G_GENB: restart(t); return;
     case GEN1 + G_DBCTL:
-        if (v) log(Issue::Unmodelled, "dead-band generator");
+        if (v) log(t, Issue::Unmodelled, "dead-band generator");
         return;
     default: return;
     }

@@ -100,8 +100,8 @@ public:
     bool signal_b_at(Ticks t) const;
 
 protected:
-    std::uint32_t read32(std::uint32_t offset) override;
-    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+    std::uint32_t read32(std::uint32_t offset, Ticks t) override;
+    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
 
 public:
     // The register map, one entry per register; public so that

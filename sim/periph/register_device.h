@@ -36,26 +36,29 @@ public:
         : name_(std::move(name)), clock_(clock), reports_(reports) {}
     const char* name() const override { return name_.c_str(); }
 
-    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value) final;
-    bool write(std::uint32_t offset, unsigned size, std::uint32_t value) final;
+    bool read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) final;
+    bool write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) final;
 
     Clock& clock() const { return clock_; }
     Reports& reports() const { return reports_; }
 
 protected:
-    // offset is word-aligned. lanes: the bits that the access really wrote
-    // (0xFFFFFFFF for a word); value already holds the other bits as
-    // peek32() gave them.
-    virtual std::uint32_t read32(std::uint32_t offset) = 0;
-    virtual void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
-    // The register's value without side effects (default: read32()).
-    virtual std::uint32_t peek32(std::uint32_t offset) { return read32(offset); }
+    // offset is word-aligned; t is the time of the access. lanes: the bits
+    // that the access really wrote (0xFFFFFFFF for a word); value already
+    // holds the other bits as peek32() gave them.
+    virtual std::uint32_t read32(std::uint32_t offset, Ticks t) = 0;
+    virtual void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) = 0;
+    // The register's value at t without side effects (default: read32()).
+    virtual std::uint32_t peek32(std::uint32_t offset, Ticks t) { return read32(offset, t); }
 
-    void log(Issue issue, const std::string& what) const { reports_.log(name_, issue, what, clock_.now()); }
+    // A report of something that happened at t.
+    void log(Ticks t, Issue issue, const std::string& what) const { reports_.log(name_, issue, what, t); }
+    // The present time, for what is asked between accesses (next_change, the
+    // board's queries); an access uses its own time instead.
     Ticks now() const { return clock_.now(); }
 
     // A reserved-bits check for writes: logs if value has bits outside `valid`.
-    void check_reserved(const char* reg, std::uint32_t value, std::uint32_t valid) const;
+    void check_reserved(Ticks t, const char* reg, std::uint32_t value, std::uint32_t valid) const;
 
     // The checks every device makes on a row of its register table (null:
     // no register at offset), each logged: for a read, null when there is
@@ -63,34 +66,34 @@ protected:
     // write, null when there is no register or it is read-only (the write
     // is dropped), with value's bits outside the row's writable ones reported.
     template <class Row>
-    const Row* row_to_read(const Row* r, std::uint32_t offset) const {
+    const Row* row_to_read(const Row* r, std::uint32_t offset, Ticks t) const {
         if (!r) {
-            log(Issue::UnknownRegister, "read at " + hex(offset, 3));
+            log(t, Issue::UnknownRegister, "read at " + hex(offset, 3));
             return nullptr;
         }
         if (r->access == Access::WriteOnly) {
-            log(Issue::WriteOnly, r->name);
+            log(t, Issue::WriteOnly, r->name);
             return nullptr;
         }
         if constexpr (requires { r->model; }) {
             if (r->model == Model::ReadsZero) {
-                log(Issue::Unmodelled, std::string(r->name) + " (reads 0)");
+                log(t, Issue::Unmodelled, std::string(r->name) + " (reads 0)");
                 return nullptr;
             }
         }
         return r;
     }
     template <class Row>
-    const Row* row_to_write(const Row* r, std::uint32_t offset, std::uint32_t value) const {
+    const Row* row_to_write(const Row* r, std::uint32_t offset, std::uint32_t value, Ticks t) const {
         if (!r) {
-            log(Issue::UnknownRegister, "write at " + hex(offset, 3));
+            log(t, Issue::UnknownRegister, "write at " + hex(offset, 3));
             return nullptr;
         }
         if (r->access == Access::ReadOnly) {
-            log(Issue::ReadOnly, r->name);
+            log(t, Issue::ReadOnly, r->name);
             return nullptr;
         }
-        check_reserved(r->name, value, r->writable);
+        check_reserved(t, r->name, value, r->writable);
         return r;
     }
     static std::string hex(std::uint32_t v, int digits = 8);

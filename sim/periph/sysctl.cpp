@@ -74,8 +74,6 @@ void Sysctl::reset() {
     if (clock().ticks_per_cycle != sys_tpc_) clock().set_ticks_per_cycle(sys_tpc_);
 }
 
-bool Sysctl::gate_enabled(unsigned reg, unsigned bit) const { return reg < 3 && bit < 32 && ((rcgc_[reg] >> bit) & 1); }
-
 std::uint32_t Sysctl::pwm_ticks_per_clock() const { return pwm_tpc_; }
 
 bool Sysctl::pll_locked() const { return locked_ || lock_time_ <= now(); }
@@ -102,15 +100,14 @@ void Sysctl::restart_pll(Ticks t) {
         return;
     }
     if (pll_never_locks_)
-        log(Issue::Config, "PLL powered; it will not lock (fault injection)");
+        log(t, Issue::Config, "PLL powered; it will not lock (fault injection)");
     else
-        log(Issue::Config, "PLL powered with XTAL " + hex((rcc_ & RCC_XTAL) >> 6, 1) + " and OSCSRC " +
+        log(t, Issue::Config, "PLL powered with XTAL " + hex((rcc_ & RCC_XTAL) >> 6, 1) + " and OSCSRC " +
                                std::to_string((rcc_ & RCC_OSCSRC) >> 4) +
                                ": it does not lock (only the main oscillator with XTAL 0xB, 6 MHz, is modelled)");
 }
 
-void Sysctl::advance() {
-    const Ticks t = now();
+void Sysctl::advance(Ticks t) {
     if (!locked_ && lock_time_ <= t) {
         locked_ = true;
         plllris_ = true;
@@ -119,7 +116,7 @@ void Sysctl::advance() {
     }
 }
 
-void Sysctl::sync() { advance(); }
+void Sysctl::sync() { advance(now()); }
 
 void Sysctl::update(Ticks t) {
     const std::uint32_t div = ((rcc_ & RCC_SYSDIV) >> 23) + 1;
@@ -129,9 +126,9 @@ void Sysctl::update(Ticks t) {
         tpc = (rcc_ & RCC_USESYSDIV) ? osc * div : osc;
     } else if (locked_ && !(rcc_ & (RCC_OEN | RCC_PWRDN))) {
         tpc = kPllTicks * div;
-        if (div < 4) log(Issue::Config, "system clock " + std::to_string(200 / div) + " MHz is above the chip's 50 MHz");
+        if (div < 4) log(t, Issue::Config, "system clock " + std::to_string(200 / div) + " MHz is above the chip's 50 MHz");
     } else {
-        log(Issue::Config, "PLL selected (BYPASS clear) while not locked, powered down or with OEN set: the system clock stays on the oscillator");
+        log(t, Issue::Config, "PLL selected (BYPASS clear) while not locked, powered down or with OEN set: the system clock stays on the oscillator");
         tpc = (rcc_ & RCC_USESYSDIV) ? osc * div : osc;
     }
     std::uint32_t pwm = tpc;
@@ -142,7 +139,7 @@ void Sysctl::update(Ticks t) {
     const bool changed = tpc != sys_tpc_ || pwm != pwm_tpc_;
     if (tpc != sys_tpc_) {
         sys_tpc_ = tpc;
-        clock().set_ticks_per_cycle(tpc);
+        clock().set_ticks_per_cycle_from(t, tpc);
     }
     pwm_tpc_ = pwm;
     if (changed)
@@ -154,20 +151,20 @@ Ticks Sysctl::next_change(std::uint32_t offset) {
     return kNever;
 }
 
-std::uint32_t Sysctl::peek32(std::uint32_t offset) {
+std::uint32_t Sysctl::peek32(std::uint32_t offset, Ticks t) {
     switch (offset) {
     case RIS: return plllris_ ? RIS_PLLLRIS : 0;
     case MISC: return (plllris_ ? RIS_PLLLRIS : 0) & imc_;
-    default: return read32(offset);
+    default: return read32(offset, t);
     }
 }
 
-std::uint32_t Sysctl::read32(std::uint32_t offset) {
-    advance();
-    const Register* r = row_to_read(find(offset), offset);
+std::uint32_t Sysctl::read32(std::uint32_t offset, Ticks t) {
+    advance(t);
+    const Register* r = row_to_read(find(offset), offset, t);
     if (!r) return 0;
     if (r->model == Model::Stored) {
-        log(Issue::Unmodelled, r->name);
+        log(t, Issue::Unmodelled, r->name);
         return known_[offset / 4];
     }
     switch (offset) {
@@ -181,21 +178,20 @@ std::uint32_t Sysctl::read32(std::uint32_t offset) {
     }
 }
 
-void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
-    advance();
-    const Ticks t = now();
-    const Register* r = row_to_write(find(offset), offset, value);
+void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t, Ticks t) {
+    advance(t);
+    const Register* r = row_to_write(find(offset), offset, value, t);
     if (!r) return;
     value &= r->writable;
     if (r->model == Model::Stored) {
-        log(Issue::Unmodelled, r->name);
+        log(t, Issue::Unmodelled, r->name);
         known_[offset / 4] = value;
         return;
     }
     switch (offset) {
     case IMC:
         imc_ = value;
-        if (imc_) log(Issue::Unmodelled, "system control interrupt (IMC set; no interrupt line)");
+        if (imc_) log(t, Issue::Unmodelled, "system control interrupt (IMC set; no interrupt line)");
         return;
     case MISC:
         if (value & RIS_PLLLRIS) plllris_ = false;
@@ -204,12 +200,12 @@ void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t) {
         const std::uint32_t old = rcc_;
         rcc_ = value;
         const std::uint32_t changed = old ^ rcc_;
-        if (changed & (RCC_PLLVER | RCC_ACG)) log(Issue::Unmodelled, "RCC PLLVER/ACG");
-        if (((rcc_ & RCC_OSCSRC) >> 4) == 3) log(Issue::Config, "RCC OSCSRC 3 is reserved (taken as the main oscillator)");
+        if (changed & (RCC_PLLVER | RCC_ACG)) log(t, Issue::Unmodelled, "RCC PLLVER/ACG");
+        if (((rcc_ & RCC_OSCSRC) >> 4) == 3) log(t, Issue::Config, "RCC OSCSRC 3 is reserved (taken as the main oscillator)");
         if ((rcc_ & RCC_MOSCDIS) && ((rcc_ & RCC_OSCSRC) >> 4) != 1 && ((rcc_ & RCC_OSCSRC) >> 4) != 2)
-            log(Issue::Config, "main oscillator disabled while in use (the model keeps it running)");
+            log(t, Issue::Config, "main oscillator disabled while in use (the model keeps it running)");
         if ((rcc_ & RCC_IOSCDIS) && (((rcc_ & RCC_OSCSRC) >> 4) == 1 || ((rcc_ & RCC_OSCSRC) >> 4) == 2))
-            log(Issue::Config, "internal oscillator disabled while in use (the model keeps it running)");
+            log(t, Issue::Config, "internal oscillator disabled while in use (the model keeps it running)");
         if ((changed & RCC_PWRDN) || (!(rcc_ & RCC_PWRDN) && (changed & (RCC_XTAL | RCC_OSCSRC | RCC_MOSCDIS))))
             restart_pll(t);
         update(t);

@@ -104,7 +104,8 @@ public:
 
     void reset() override;
     Ticks next_change(std::uint32_t offset) override;
-    bool gate_enabled(unsigned reg, unsigned bit) const override;
+    const std::uint32_t* gate_word(unsigned reg) const override { return reg < 3 ? &rcgc_[reg] : nullptr; }
+    bool gate_enabled(unsigned reg, unsigned bit) const { return reg < 3 && bit < 32 && ((rcgc_[reg] >> bit) & 1); }
 
     // Fault knob: the PLL never locks.
     void set_pll_never_locks(bool on) { pll_never_locks_ = on; }
@@ -128,9 +129,9 @@ public:
     void on_change(std::function<void(Ticks)> listener) { listeners_.push_back(std::move(listener)); }
 
 protected:
-    std::uint32_t read32(std::uint32_t offset) override;
-    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
-    std::uint32_t peek32(std::uint32_t offset) override;
+    std::uint32_t read32(std::uint32_t offset, Ticks t) override;
+    void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
+    std::uint32_t peek32(std::uint32_t offset, Ticks t) override;
 
 public:
     // The register map, one entry per register; public so that
@@ -148,8 +149,8 @@ private:
     static const Register kRegisters[];
     static const Register* find(std::uint32_t offset);
 
-    void advance();           // applies a lock that is due by now()
-    void update(Ticks t);     // recomputes the clocks after a change
+    void advance(Ticks t);    // applies a lock that is due by t
+    void update(Ticks t);     // recomputes the clocks after a change at t
     void restart_pll(Ticks t);
     std::uint32_t oscillator_ticks() const;
     bool pll_can_lock() const;

@@ -71,7 +71,8 @@ Tracer::Tracer(Machine& machine, Options options, std::ostream& out)
         observer_ = m_.bus().add_observer(
             [this, mmio](const Access& a) {
                 flush_pending_insn();
-                check_transfers();
+                last_access_pc_ = a.pc;
+                check_transfers(a.pc);
                 if (!mmio) return;
                 const std::string name = register_name(a.addr);
                 line(a.time, a.pc, "mmio",
@@ -130,7 +131,7 @@ void Tracer::flush_pending_insn() {
     line(pending_.time, pending_.pc, "insn", disasm_->text(pending_.pc, bytes.data()));
 }
 
-void Tracer::check_transfers() {
+void Tracer::check_transfers(std::uint32_t pc) {
     if (!(o_.categories & kI2c)) return;
     const auto& all = m_.board().i2c_transfers();
     for (; transfers_seen_ < all.size(); ++transfers_seen_) {
@@ -138,7 +139,7 @@ void Tracer::check_transfers() {
         std::string bytes;
         for (std::size_t i = 0; i < t.data.size(); ++i)
             bytes += fmt::format(" {:02X}{}", t.data[i], i < t.ack.size() && t.ack[i] ? "" : "(nak)");
-        line(t.end, m_.bus().current_pc, "i2c",
+        line(t.end, pc, "i2c",
              fmt::format("START {:02X}{}{}{}, from {}", (t.address << 1) | (t.read ? 1 : 0), t.address_ack ? "" : "(nak)",
                          bytes, t.stop ? " STOP" : "", microseconds(t.start)));
     }
@@ -184,7 +185,7 @@ StopReason Tracer::run(std::uint64_t max_cycles) {
 void Tracer::finish() {
     if (finished_) return;
     finished_ = true;
-    check_transfers();
+    check_transfers(last_access_pc_);
     flush();
     if (file_) file_->commit();
     else out_ << std::flush;

@@ -75,7 +75,9 @@ public:
 private:
     void line(Ticks t, std::uint32_t pc, std::string_view category, std::string_view text);
     void flush_pending_insn();
-    void check_transfers();
+    // Lines for the I2C transfers completed so far, with the pc of the device
+    // access during which they were seen.
+    void check_transfers(std::uint32_t pc);
     void flush();
     Machine& m_;
     Options o_;
@@ -93,6 +95,7 @@ private:
         std::uint64_t icount = 0;
     } pending_;
     bool finished_ = false;
+    std::uint32_t last_access_pc_ = 0;  // of the last device access observed
     bool skip_was_on_ = false;  // skipping ahead is off while instructions are traced
     std::uint64_t bytes_ = 0;
     bool cut_ = false;

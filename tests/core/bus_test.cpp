@@ -14,26 +14,31 @@ using sim::Bus;
 struct RegFile : sim::Device {
     std::map<std::uint32_t, std::uint32_t> regs;
     std::vector<std::pair<std::uint32_t, bool>> log;  // (offset, write)
+    std::vector<sim::AccessTime> when;                // of each access in log
     sim::Ticks change_at = 0;
     const char* name() const override { return "regfile"; }
-    bool read(std::uint32_t off, unsigned, std::uint32_t& v) override {
+    bool read(std::uint32_t off, unsigned, std::uint32_t& v, const sim::AccessTime& at) override {
         if (off >= 0x40) return false;
         log.push_back({off, false});
+        when.push_back(at);
         v = regs[off];
         return true;
     }
-    bool write(std::uint32_t off, unsigned, std::uint32_t v) override {
+    bool write(std::uint32_t off, unsigned, std::uint32_t v, const sim::AccessTime& at) override {
         if (off >= 0x40) return false;
         log.push_back({off, true});
+        when.push_back(at);
         regs[off] = v;
         return true;
     }
     sim::Ticks next_change(std::uint32_t) override { return change_at; }
 };
 
+// RCGC2 bit 1 on or off, as the system control model keeps it.
 struct Gates : sim::ClockGate {
-    bool on = false;
-    bool gate_enabled(unsigned reg, unsigned bit) const override { return on && reg == 2 && bit == 1; }
+    std::uint32_t rcgc2 = 0;
+    void set(bool on) { rcgc2 = on ? 2u : 0u; }
+    const std::uint32_t* gate_word(unsigned reg) const override { return reg == 2 ? &rcgc2 : nullptr; }
 };
 
 struct BusTest : ::testing::Test {
@@ -86,7 +91,7 @@ TEST_F(BusTest, SramBitBandSetsAndClearsOneBit) {
 }
 
 TEST_F(BusTest, PeripheralBitBandIsReadModifyWriteOfTheWord) {
-    gates.on = true;
+    gates.set(true);
     dev.regs[0x8] = 0xF0;
     ASSERT_TRUE(bus.write(0x42000000 + (0x5008 * 32) + 9 * 4, 4, 1));
     EXPECT_EQ(dev.regs[0x8], 0x2F0u);
@@ -103,27 +108,44 @@ TEST_F(BusTest, GatedOffOrRefusedOrUnmappedIsABusFault) {
     EXPECT_FALSE(bus.read(0x40005000, 4, v)) << "clock gated off";
     EXPECT_FALSE(bus.write(0x40005000, 4, 1));
     EXPECT_TRUE(dev.log.empty());
-    gates.on = true;
+    gates.set(true);
     EXPECT_TRUE(bus.read(0x40005000, 4, v));
     EXPECT_FALSE(bus.read(0x40005040, 4, v)) << "the device refused";
     EXPECT_FALSE(bus.read(0x40006000, 4, v)) << "nothing mapped";
 }
 
-TEST_F(BusTest, ObserversSeeEachPeripheralAccessWithPcAndTime) {
-    gates.on = true;
+// The device and the observers get the access's own moment, not the
+// clock's: the clock is already past it when the core makes the access.
+TEST_F(BusTest, DeviceAndObserversSeeTheAccessTimeAndPc) {
+    gates.set(true);
     clock.cycles = 10;
-    bus.current_pc = 0x1234;
-    ASSERT_TRUE(bus.write(0x40005004, 4, 7));
+    const sim::AccessTime write_at{400, 4, 0x1234}, read_at{700, 7, 0x1238};
+    ASSERT_TRUE(bus.write(0x40005004, 4, 7, write_at));
     std::uint32_t v;
-    ASSERT_TRUE(bus.read(0x40005004, 4, v));
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_TRUE(bus.read(0x40005004, 4, v, read_at));
+    ASSERT_TRUE(bus.read(0x42000000 + 0x5004 * 32, 4, v, read_at));  // bit 0 through the alias
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].write);
     EXPECT_EQ(seen[0].addr, 0x40005004u);
     EXPECT_EQ(seen[0].value, 7u);
     EXPECT_EQ(seen[0].pc, 0x1234u);
-    EXPECT_EQ(seen[0].time, clock.now());
+    EXPECT_EQ(seen[0].time, 400u);
     EXPECT_FALSE(seen[1].write);
     EXPECT_EQ(seen[1].value, 7u);
+    EXPECT_EQ(seen[1].pc, 0x1238u);
+    EXPECT_EQ(seen[1].time, 700u);
+    EXPECT_EQ(seen[2].time, 700u);
+    ASSERT_EQ(dev.when.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const sim::AccessTime& want = i == 0 ? write_at : read_at;
+        EXPECT_EQ(dev.when[i].time, want.time) << i;
+        EXPECT_EQ(dev.when[i].cycle, want.cycle) << i;
+        EXPECT_EQ(dev.when[i].pc, want.pc) << i;
+    }
+    // Without a moment, an access is made now, by no instruction.
+    ASSERT_TRUE(bus.read(0x40005004, 4, v));
+    EXPECT_EQ(dev.when.back().time, clock.now());
+    EXPECT_EQ(dev.when.back().pc, 0u);
 }
 
 TEST_F(BusTest, SramWatchReportsWritesOnlyWhenOn) {
@@ -148,7 +170,7 @@ TEST_F(BusTest, UnmodelledWindowReadsZeroAndIsReportedOnce) {
 }
 
 TEST_F(BusTest, NextChangeAsksTheDeviceAndMemoryNeverChanges) {
-    gates.on = true;
+    gates.set(true);
     dev.change_at = 777;
     EXPECT_EQ(bus.next_change(0x40005010), 777u);
     EXPECT_EQ(bus.next_change(0x20000000), sim::kNever);
@@ -176,7 +198,7 @@ TEST_F(BusTest, ObserversSeeOnlyTheKindsTheyAskForAndOnlyWhileEnabled) {
     const int r = bus.add_observer([&](const sim::Access& a) { reads.push_back(a); }, sim::kObservePeriphReads);
     bus.add_observer([&](const sim::Access& a) { sram.push_back(a); }, sim::kObserveSramWrites);
     bus.set_watch_memory(true);
-    gates.on = true;
+    gates.set(true);
     std::uint32_t v = 0;
     ASSERT_TRUE(bus.write(0x40005004, 4, 3));
     ASSERT_TRUE(bus.read(0x40005004, 4, v));

@@ -146,13 +146,23 @@ V11:
 }
 
 // Devices see each transfer at the instruction's start + 1 + k (pipelined:
-// one earlier), in ticks of the clock.
+// one earlier), as a cycle and its time, with the address of the
+// instruction that makes it.
 struct Stamp : sim::Device {
-    sim::Clock* clock;
     std::vector<std::uint64_t> cycles;
+    std::vector<sim::AccessTime> at;
     const char* name() const override { return "stamp"; }
-    bool read(std::uint32_t, unsigned, std::uint32_t& v) override { cycles.push_back(clock->cycles); v = 0; return true; }
-    bool write(std::uint32_t, unsigned, std::uint32_t) override { cycles.push_back(clock->cycles); return true; }
+    bool read(std::uint32_t, unsigned, std::uint32_t& v, const sim::AccessTime& when) override {
+        cycles.push_back(when.cycle);
+        at.push_back(when);
+        v = 0;
+        return true;
+    }
+    bool write(std::uint32_t, unsigned, std::uint32_t, const sim::AccessTime& when) override {
+        cycles.push_back(when.cycle);
+        at.push_back(when);
+        return true;
+    }
 };
 
 TEST(DataPhase, TransfersAreTimestampedAtStartPlusOnePlusK) {
@@ -160,17 +170,26 @@ TEST(DataPhase, TransfersAreTimestampedAtStartPlusOnePlusK) {
 _start:
     ldr r1, =0x40008000   @ 2
     movs r0, #0           @ 1: at 3
+load1:
     ldr r2, [r1]          @ starts at 3: transfer at 4, costs 2
+load2:
     ldr r3, [r1, #4]      @ pipelined: starts at 5, transfer at 5
+store:
     stm r1!, {r2, r3}     @ starts at 6: transfers at 7 and 8
     bkpt #0
 )");
+    m.clock.set_ticks_per_cycle(12);  // 50 MHz
     Stamp dev;
-    dev.clock = &m.clock;
     m.bus.map(0x40008000, 0x1000, &dev);
     ASSERT_EQ(m.run(), sim::StopReason::BkptInstruction);
     EXPECT_EQ(dev.cycles, (std::vector<std::uint64_t>{4, 5, 7, 8}));
     EXPECT_EQ(m.clock.cycles, 9u);
+    const std::uint32_t pcs[] = {m.sym("load1"), m.sym("load2"), m.sym("store"), m.sym("store")};
+    ASSERT_EQ(dev.at.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(dev.at[i].time, dev.cycles[i] * 12) << i;
+        EXPECT_EQ(dev.at[i].pc, pcs[i]) << i;
+    }
 }
 
 // Under the worst bound the literal load contends for a cycle and every
@@ -187,7 +206,6 @@ _start:
 )");
     m.cpu.set_timing(sim::core::Bound::Worst);
     Stamp dev;
-    dev.clock = &m.clock;
     m.bus.map(0x40008000, 0x1000, &dev);
     ASSERT_EQ(m.run(), sim::StopReason::BkptInstruction);
     EXPECT_EQ(dev.cycles, (std::vector<std::uint64_t>{6, 8, 11, 13}));

@@ -302,12 +302,13 @@ TEST(Faults, DivideByZeroGivesZeroWithoutTheTrap) {
 }
 
 struct OffGate : sim::ClockGate {
-    bool gate_enabled(unsigned, unsigned) const override { return false; }
+    std::uint32_t off = 0;
+    const std::uint32_t* gate_word(unsigned) const override { return &off; }
 };
 struct Zero : sim::Device {
     const char* name() const override { return "zero"; }
-    bool read(std::uint32_t, unsigned, std::uint32_t& v) override { v = 0; return true; }
-    bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+    bool read(std::uint32_t, unsigned, std::uint32_t& v, const sim::AccessTime&) override { v = 0; return true; }
+    bool write(std::uint32_t, unsigned, std::uint32_t, const sim::AccessTime&) override { return true; }
 };
 
 TEST(Faults, GatedOffPeripheralIsABusFault) {

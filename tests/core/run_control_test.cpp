@@ -226,12 +226,12 @@ struct Flag : sim::Device {
     sim::Ticks at = sim::kNever;
     int reads = 0;
     const char* name() const override { return "flag"; }
-    bool read(std::uint32_t, unsigned, std::uint32_t& v) override {
+    bool read(std::uint32_t, unsigned, std::uint32_t& v, const sim::AccessTime& when) override {
         ++reads;
-        v = clock->now() >= at ? 1 : 0;
+        v = when.time >= at ? 1 : 0;
         return true;
     }
-    bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+    bool write(std::uint32_t, unsigned, std::uint32_t, const sim::AccessTime&) override { return true; }
     sim::Ticks next_change(std::uint32_t) override { return clock->now() >= at ? sim::kNever : at; }
 };
 

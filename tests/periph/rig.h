@@ -18,13 +18,16 @@
 
 namespace sim::periph::test {
 
-inline std::uint32_t rd(Device& d, std::uint32_t off) {
+// Accesses at the device clock's present time, made by no instruction.
+inline std::uint32_t rd(RegisterDevice& d, std::uint32_t off) {
     std::uint32_t v = 0;
-    EXPECT_TRUE(d.read(off, 4, v)) << d.name() << " read " << off;
+    EXPECT_TRUE(d.read(off, 4, v, access_now(d.clock()))) << d.name() << " read " << off;
     return v;
 }
-inline void wr(Device& d, std::uint32_t off, std::uint32_t v) { EXPECT_TRUE(d.write(off, 4, v)) << d.name() << " write " << off; }
-inline void set_bits(Device& d, std::uint32_t off, std::uint32_t bits) { wr(d, off, rd(d, off) | bits); }
+inline void wr(RegisterDevice& d, std::uint32_t off, std::uint32_t v) {
+    EXPECT_TRUE(d.write(off, 4, v, access_now(d.clock()))) << d.name() << " write " << off;
+}
+inline void set_bits(RegisterDevice& d, std::uint32_t off, std::uint32_t bits) { wr(d, off, rd(d, off) | bits); }
 
 // Moves the clock on by whole processor cycles.
 inline void run_cycles(Clock& c, std::uint64_t n) { c.cycles += n; }

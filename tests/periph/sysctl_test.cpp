@@ -154,13 +154,13 @@ TEST_F(SysctlBench, ClockGatesFollowRcgc) {
 
 TEST_F(SysctlBench, BadAccessesAreLoggedOnceByCategory) {
     std::uint32_t v;
-    EXPECT_TRUE(s.read(0x0F0, 4, v));  // no register there
-    EXPECT_TRUE(s.read(0x0F0, 4, v));
+    EXPECT_TRUE(s.read(0x0F0, 4, v, access_now(clock)));  // no register there
+    EXPECT_TRUE(s.read(0x0F0, 4, v, access_now(clock)));
     EXPECT_EQ(v, 0u);
     wr(s, Sysctl::RIS, 0xFF);                            // read-only
     wr(s, Sysctl::RCC, 0x078E3AC0 | 0xF0000000u);        // reserved bits
     EXPECT_EQ(rd(s, Sysctl::RCC), 0x078E3AC0u);
-    EXPECT_FALSE(s.read(Sysctl::RCC + 1, 2, v));         // misaligned: bus fault
+    EXPECT_FALSE(s.read(Sysctl::RCC + 1, 2, v, access_now(clock)));  // misaligned: bus fault
     EXPECT_EQ(reports.count(Issue::UnknownRegister), 1u);
     EXPECT_EQ(reports.all()[0].count, 2u);
     EXPECT_EQ(reports.count(Issue::ReadOnly), 1u);
