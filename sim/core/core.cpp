@@ -48,6 +48,10 @@ void Core::invalidate_all() {
     patched.clear();
     poll_loops.clear();
     loop_pc = 0xFFFFFFFF;
+    chains.clear();
+    std::fill(chain_at.begin(), chain_at.end(), std::uint16_t(0));
+    chain_next = 0xFFFFFFFF;
+    chain_info = nullptr;
 }
 
 void Core::invalidate_range(std::uint32_t addr, std::uint32_t len) {
@@ -409,7 +413,7 @@ StopReason Core::run(std::uint64_t max_cycles) {
 
 StopReason Core::step() {
     prepare_run();
-    limit = ~0ull;
+    limit = clk.cycles;  // one instruction: nothing is skipped ahead (settle.cpp's skips stop at the limit)
     stop.reason = StopReason::Step;
     service_events();
     if (locked) {

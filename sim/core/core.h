@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,23 @@ struct PollLoop {
         std::uint32_t offset;
     };
     std::vector<Load> loads;
+};
+
+// A chain of looks found at decode time: N >= 2 identical looks back to
+// back, each a pure load into one register, maybe a compare of it that
+// writes no register, and a conditional branch on it that leaves the look
+// (a wait written out straight instead of as a loop). While the branches
+// fall through, each look leaves the same registers and flags as the one
+// before, until the loaded input changes.
+struct LookChain {
+    std::uint32_t first = 0;      // the first look's load
+    std::uint32_t stride = 0;     // bytes per look
+    std::uint32_t looks = 0;      // N
+    std::uint32_t branch_at = 0;  // the branch's offset in a look
+    unsigned instructions = 0;    // per look, the branch included
+    std::uint8_t value = 0;       // the register each look loads
+    PollLoop::Load load{};        // what each look reads
+    std::uint32_t branch(std::uint32_t i) const { return first + i * stride + branch_at; }
 };
 
 class Scs;
@@ -219,6 +237,10 @@ struct DecodeCache {
 
     std::unordered_map<std::uint32_t, Decoded> patched;  // original entries under a break
     std::unordered_map<std::uint32_t, PollLoop> poll_loops;
+    // Chains of looks, and per flash halfword the chain whose look branches
+    // there (index + 1; 0: none; empty until the first chain is found).
+    std::deque<LookChain> chains;  // stable addresses: the run-time side keeps a pointer
+    std::vector<std::uint16_t> chain_at;
 };
 
 // Run control: the limits of the fast loop and of the run, counters, the
@@ -253,6 +275,12 @@ struct RunControl {
     std::uint64_t loop_recheck = 0;
     std::uint32_t loop_regs[15] = {};
     std::uint32_t loop_flags = 0;
+    // Chain bookkeeping at run time: the last look whose branch fell
+    // through (its chain, the branch expected next, and what it left).
+    const LookChain* chain_info = nullptr;
+    std::uint32_t chain_next = 0xFFFFFFFF;
+    std::uint64_t chain_cycles = 0, chain_icount = 0, chain_events = 0, chain_recheck = 0;
+    std::uint32_t chain_value = 0, chain_addr = 0, chain_flags = 0;
 };
 
 // The core: the parts above, and everything that works across them.
@@ -417,9 +445,12 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     void self_branch();
     void poll_branch_taken(const Decoded& d);
     void delay_branch_taken(const Decoded& d);
+    // A look of a chain whose branch fell through; may move pc on to a later look.
+    void chain_look_passed();
     std::uint64_t skip_limit() const;
     bool break_in(std::uint32_t lo, std::uint32_t hi) const;
     void classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded& d);
+    void classify_chain(std::uint32_t branch_pc, Decoded& d);
 };
 
 std::string describe_exception(int n);  // "HardFault (exception 3)"

@@ -115,9 +115,11 @@ public:
     std::atomic<bool>& halt_flag();
 
     // Settled detection (on by default) and skipping ahead (off by default).
-    // With skip on, poll loops whose inputs change only at a known time and
-    // counted delay loops are jumped over exactly: cycles, instruction count
-    // and registers are what running them would give.
+    // With skip on, poll loops and chains of identical looks (a wait written
+    // out without a loop) whose inputs change only at a known time, and
+    // counted delay loops, are jumped over exactly: cycles, instruction
+    // count, registers and pc are what running them would give. A single
+    // step() skips nothing.
     void set_skip(bool on);
     bool skip() const;
 

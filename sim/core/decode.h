@@ -32,9 +32,12 @@ std::uint16_t row_props(int row);  // 0 for a negative row
 // Facts about a decoded entry that the loop classifier asks for.
 bool sets_flags(const Decoded& d);           // outside an IT block
 bool is_compare_and_branch(const Decoded& d);  // CBZ / CBNZ
+bool is_cbnz(const Decoded& d);
 
 // Executors of the loop shapes (settle.cpp's run-time side).
-enum class LoopExec : std::uint8_t { SelfBranch, PollBranch, DelayBranch };
+// ChainCbz/ChainCbnz/ChainBcond: the branch of a look of a chain, by the
+// branch's kind.
+enum class LoopExec : std::uint8_t { SelfBranch, PollBranch, DelayBranch, ChainCbz, ChainCbnz, ChainBcond };
 Exec loop_executor(LoopExec kind);
 
 }  // namespace sim::core

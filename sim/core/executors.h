@@ -497,6 +497,19 @@ std::uint32_t x_bne_delay(Core& c, const Decoded& d, std::uint32_t pc) {
     c.delay_branch_taken(d);
     return branch_direct(c, d);
 }
+// The branch of a look in a chain: CBZ/CBNZ or B<cond>. When it falls
+// through, skipping may move pc on to the branch of a later look.
+template <bool NonZero>
+std::uint32_t x_cbz_chain(Core& c, const Decoded& d, std::uint32_t) {
+    if ((c.r[d.rn] != 0) == NonZero) return branch_direct(c, d);
+    if (c.skip_on) c.chain_look_passed();
+    return c.pc + d.len;
+}
+std::uint32_t x_bcond_chain(Core& c, const Decoded& d, std::uint32_t) {
+    if (c.cond_pass(d.cond)) return branch_direct(c, d);
+    if (c.skip_on) c.chain_look_passed();
+    return c.pc + d.len;
+}
 
 // --- system ---
 

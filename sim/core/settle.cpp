@@ -16,6 +16,11 @@
 //   - A counted delay loop (SUBS rX, rX, #1; BNE back to it), with skip on:
 //     all passes but the last two are jumped, and rX and the flags are set
 //     as those passes would leave them.
+//   - A chain of looks (the same load, compare and branch written out N
+//     times, a wait without a loop), with skip on: when two consecutive
+//     looks' branches fall through with the same registers and flags, the
+//     looks that end before the loaded input may change are jumped, never
+//     past the chain's last look, and pc moves on to the look reached.
 #include <cstdio>
 
 #include "core.h"
@@ -150,6 +155,60 @@ void Core::delay_branch_taken(const Decoded& d) {
     fv = v == 0x7FFFFFFFu;
 }
 
+void Core::chain_look_passed() {
+    const LookChain* ch = chain_info;
+    if (pc != chain_next) {  // entering a chain (or a look of one not reached from the look before)
+        const std::uint16_t i = pc < kFlashSize && !chain_at.empty() ? chain_at[pc >> 1] : 0;
+        if (!i) {
+            chain_next = 0xFFFFFFFF;
+            return;
+        }
+        ch = chain_info = &chains[i - 1u];
+        chain_recheck = 0;
+    }
+    const PollLoop::Load& l = ch->load;
+    const std::uint32_t addr = l.mode == 0 ? r[l.base] + l.offset : l.mode == 1 ? r[l.base] + (r[l.index] << l.shift) : l.offset;
+    const std::uint32_t flags = apsr();
+    const unsigned n = ch->instructions;
+    // This look ran straight on from the previous look's branch and left
+    // what that one left: it measured the cost of a look, and every later
+    // look gives the same until the input changes.
+    const bool same_look = pc == chain_next && icount - chain_icount == n && exc_events == chain_events &&
+                           r[ch->value] == chain_value && addr == chain_addr && flags == chain_flags &&
+                           insn_start >= chain_recheck;
+    const std::uint32_t index = (pc - ch->first - ch->branch_at) / ch->stride;
+    if (same_look && index + 1 < ch->looks && ls_icount == icount - (n - 1) && watches.empty() &&
+        !async_irq_possible(*this)) {
+        const std::uint64_t pass = insn_start - chain_cycles;
+        // Asked from the end of the previous look, before this look's load
+        // (as for a poll loop's pass).
+        const std::uint64_t now_cycles = clk.cycles;
+        clk.cycles = chain_cycles;
+        const Ticks t = bus.next_change(addr);
+        clk.cycles = now_cycles;
+        if (t == 0) {
+            chain_recheck = insn_start + 1024;  // unknown: ask again later
+        } else {
+            const std::uint64_t tc = t == kNever ? kNeverCycle : clk.cycle_at_or_after(t);
+            std::uint64_t k = passes_before(*this, std::min(tc, skip_limit()), pass);
+            k = std::min<std::uint64_t>(k, ch->looks - 1 - index);
+            if (k && !break_in(pc + 1, pc + std::uint32_t(k) * ch->stride)) {
+                jump(*this, k, pass, n);
+                pc += std::uint32_t(k) * ch->stride;
+                // The pipelining sees the last jumped look's load.
+                ls_icount += k * n;
+            }
+        }
+    }
+    chain_next = pc + ch->stride;
+    chain_cycles = insn_start;
+    chain_icount = icount;
+    chain_events = exc_events;
+    chain_value = r[ch->value];
+    chain_addr = addr;
+    chain_flags = flags;
+}
+
 // ---------------------------------------------------------------------------
 // Loop shapes, found when a backward branch is decoded (flash only: flash
 // cannot change under the loop). The executors installed here call the
@@ -202,6 +261,97 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     loop.instructions = count + 1;
     poll_loops[branch_pc] = loop;
     d.fn = d.fn_it = loop_executor(LoopExec::PollBranch);
+}
+
+// ---------------------------------------------------------------------------
+// Chains of looks, found when a look's branch is decoded (flash only: flash
+// cannot change under the chain).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One look as it lies in memory from `start`: a pure load into a register
+// (neither its base nor its index), at most one pure instruction that
+// writes no register (a compare, a test), then CBZ/CBNZ on the loaded
+// register or a B<cond>, not to the next instruction.
+struct Look {
+    Decoded load, test, branch;
+    bool has_test = false;
+    std::uint8_t mode = 0;  // PollLoop::Load::mode of the load
+    std::uint32_t start = 0, branch_pc = 0, end = 0;
+
+    // The same instructions (a branch's target aside: it is not taken while
+    // the looks repeat).
+    bool same_as(const Look& o) const {
+        return end - start == o.end - o.start && branch_pc - start == o.branch_pc - o.start && has_test == o.has_test &&
+               std::memcmp(&load, &o.load, sizeof load) == 0 && (!has_test || std::memcmp(&test, &o.test, sizeof test) == 0) &&
+               branch.fn == o.branch.fn && branch.rn == o.branch.rn && branch.cond == o.branch.cond &&
+               branch.cycles == o.branch.cycles && branch.enc == o.branch.enc;
+    }
+};
+
+bool parse_look(const Bus& bus, const CycleTable& ct, std::uint32_t start, Look& look) {
+    if (start >= kFlashSize) return false;
+    look.start = start;
+    const std::uint16_t lp = row_props(decode_raw(bus, start, look.load, ct));
+    const Decoded& ld = look.load;
+    if (!(lp & kPure) || !(lp & (kLoadOff | kLoadReg | kLoadLit)) || ld.rd >= 13 || ld.rd == ld.rn) return false;
+    look.mode = (lp & kLoadOff) ? 0 : (lp & kLoadReg) ? 1 : 2;
+    if (look.mode == 1 && ld.rd == ld.rm) return false;
+    std::uint32_t a = start + ld.len;
+    Decoded t;
+    std::uint16_t tp = row_props(decode_raw(bus, a, t, ct));
+    look.has_test = false;
+    if ((tp & kPure) && (tp & kNoWrite) && !(tp & kBranchRel)) {
+        look.test = t;
+        look.has_test = true;
+        a += t.len;
+        tp = row_props(decode_raw(bus, a, t, ct));
+    }
+    const bool cb = is_compare_and_branch(t) && t.rn == ld.rd;
+    const bool bcond = (tp & kBranchRel) && t.cond != 14;
+    if (!(cb || bcond) || t.imm == a + t.len) return false;
+    look.branch = t;
+    look.branch_pc = a;
+    look.end = a + t.len;
+    return look.end <= kFlashSize;
+}
+
+}  // namespace
+
+void Core::classify_chain(std::uint32_t branch_pc, Decoded& d) {
+    const auto install = [&d] {
+        const LoopExec kind = !is_compare_and_branch(d) ? LoopExec::ChainBcond
+                              : is_cbnz(d)              ? LoopExec::ChainCbnz
+                                                        : LoopExec::ChainCbz;
+        d.fn = d.fn_it = loop_executor(kind);
+    };
+    if (!chain_at.empty() && chain_at[branch_pc >> 1]) return install();  // found with another look of its chain
+    // The look that ends in this branch: its load starts 1 to 4 halfwords before it.
+    Look look;
+    bool found = false;
+    for (std::uint32_t back = 2; back <= 8 && !found; back += 2)
+        found = branch_pc >= back && parse_look(bus, *ct, branch_pc - back, look) && look.branch_pc == branch_pc;
+    if (!found) return;
+    // The identical looks before and after it.
+    const std::uint32_t stride = look.end - look.start;
+    std::uint32_t first = look.start, last = look.start;
+    Look other;
+    while (first >= stride && parse_look(bus, *ct, first - stride, other) && other.same_as(look)) first -= stride;
+    while (parse_look(bus, *ct, last + stride, other) && other.same_as(look)) last += stride;
+    const std::uint32_t looks = (last - first) / stride + 1;
+    if (looks < 2 || chains.size() >= 0xFFFF) return;
+    LookChain& ch = chains.emplace_back();
+    ch.first = first;
+    ch.stride = stride;
+    ch.looks = looks;
+    ch.branch_at = look.branch_pc - look.start;
+    ch.instructions = look.has_test ? 3 : 2;
+    ch.value = look.load.rd;
+    ch.load = {look.mode, look.load.rn, look.load.rm, look.load.shift, look.load.imm};
+    if (chain_at.empty()) chain_at.assign(kFlashSize / 2, 0);
+    for (std::uint32_t i = 0; i < looks; ++i) chain_at[ch.branch(i) >> 1] = std::uint16_t(chains.size());
+    install();
 }
 
 }  // namespace sim::core

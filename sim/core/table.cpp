@@ -476,6 +476,8 @@ void Core::decode_into(std::uint32_t addr, Decoded& d) {
         code_line[std::min<std::uint32_t>(o + d.len - 1, kSramSize - 1) >> 6] = 1;
     } else if (row >= 0 && (kTable[row].props & kBranchRel) && d.imm <= addr && d.imm < kFlashSize) {
         classify_loop(addr, d.imm, d);
+    } else if (row >= 0 && (is_compare_and_branch(d) || ((kTable[row].props & kBranchRel) && d.cond != 14))) {
+        classify_chain(addr, d);
     }
     if (breakpoints.count(addr) || stop_addrs.count(addr)) {
         patched[addr] = d;
@@ -509,12 +511,16 @@ std::uint16_t row_props(int row) { return row >= 0 && row < kRows ? kTable[row].
 
 bool sets_flags(const Decoded& d) { return d.enc < kRows && d.fn == kTable[d.enc].exec.set_flags; }
 bool is_compare_and_branch(const Decoded& d) { return d.fn == x_cbz<false> || d.fn == x_cbz<true>; }
+bool is_cbnz(const Decoded& d) { return d.fn == x_cbz<true>; }
 
 Exec loop_executor(LoopExec kind) {
     switch (kind) {
     case LoopExec::SelfBranch: return x_b_self;
     case LoopExec::PollBranch: return x_b_poll;
     case LoopExec::DelayBranch: return x_bne_delay;
+    case LoopExec::ChainCbz: return x_cbz_chain<false>;
+    case LoopExec::ChainCbnz: return x_cbz_chain<true>;
+    case LoopExec::ChainBcond: return x_bcond_chain;
     }
     return nullptr;
 }

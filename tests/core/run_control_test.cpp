@@ -340,6 +340,153 @@ TEST(Settle, SkippingAPollLoopUnderCycleLimitsStopsAtTheSameCycles) {
     expect_same(run_poll(false, at, 7919), run_poll(true, at, 7919));
 }
 
+// A wait written out as a chain of identical looks, then a rolled wait for
+// a slower input; `first` is the first look, each look is `stride` bytes.
+const char* kChainCbnz = R"(
+_start:
+    ldr r1, =0x40008000
+    movs r2, #3
+first:
+    .rept 24
+    ldr r0, [r1]
+    cbnz r0, seen
+    .endr
+wait:
+    ldr r0, [r1]
+    cmp r0, #0
+    beq wait
+seen:
+    adds r2, #1
+    bkpt #0
+)";
+// The same with a byte load and a compare between the load and the branch.
+const char* kChainCompare = R"(
+_start:
+    ldr r1, =0x40008000
+    movs r2, #3
+first:
+    .rept 24
+    ldrb r0, [r1]
+    cmp r0, #0
+    bne seen
+    .endr
+wait:
+    ldr r0, [r1]
+    cmp r0, #0
+    beq wait
+seen:
+    adds r2, #1
+    bkpt #0
+)";
+
+struct ChainRun {
+    Outcome o;
+    std::vector<std::uint32_t> stop_pcs;
+    std::vector<std::uint64_t> stop_insns;
+    std::uint64_t skipped = 0;
+    int reads = 0;
+};
+
+ChainRun run_chain(const char* src, bool skip, sim::Ticks at, std::uint64_t chunk, sim::core::Bound bound,
+                   std::uint32_t breakpoint = 0) {
+    Machine m(src);
+    Flag flag;
+    flag.clock = &m.clock;
+    flag.at = at;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    m.cpu.set_skip(skip);
+    m.cpu.set_timing(bound);
+    if (breakpoint) m.cpu.add_breakpoint(breakpoint);
+    ChainRun c;
+    for (int i = 0; i < 10000; ++i) {
+        c.o.why = m.run(chunk);
+        c.o.stops.push_back(m.clock.cycles);
+        c.stop_pcs.push_back(m.cpu.pc());
+        c.stop_insns.push_back(m.cpu.instructions());
+        if (c.o.why != StopReason::CycleLimit) break;
+    }
+    c.o.cycles = m.clock.cycles;
+    c.o.insns = m.cpu.instructions();
+    for (unsigned r = 0; r < 16; ++r) c.o.regs[r] = m.r(r);
+    c.o.regs[15] ^= m.cpu.xpsr() & 0xF8000000u;  // flags too
+    c.skipped = m.cpu.skipped_cycles();
+    c.reads = flag.reads;
+    return c;
+}
+
+void expect_same_run(const ChainRun& plain, const ChainRun& skipped) {
+    expect_same(plain.o, skipped.o);
+    EXPECT_EQ(plain.stop_pcs, skipped.stop_pcs);
+    EXPECT_EQ(plain.stop_insns, skipped.stop_insns);
+}
+
+// Skipping looks of a chain lands where running them does: the input rises
+// inside the chain, after it (in the rolled wait) or before it, the run
+// stops at limits that fall inside the chain, under each timing bound.
+TEST(Settle, SkippingLooksOfAChainChangesNothingObservable) {
+    using sim::core::Bound;
+    for (const char* src : {kChainCbnz, kChainCompare})
+        for (Bound bound : {Bound::Best, Bound::Typical, Bound::Worst})
+            for (sim::Ticks at : {sim::Ticks(4150), sim::Ticks(9000), sim::Ticks(40000), sim::Ticks(0)})
+                for (std::uint64_t chunk : {~0ull, 1ull, 2ull, 7ull, 10ull, 29ull}) {
+                    SCOPED_TRACE(testing::Message() << (src == kChainCbnz ? "cbnz" : "compare") << " bound "
+                                                    << int(bound) << " at " << at << " chunk " << chunk);
+                    const ChainRun plain = run_chain(src, false, at, chunk, bound);
+                    const ChainRun skipped = run_chain(src, true, at, chunk, bound);
+                    EXPECT_EQ(plain.o.why, StopReason::BkptInstruction);
+                    EXPECT_EQ(plain.o.regs[2], 4u);
+                    expect_same_run(plain, skipped);
+                    if (chunk == ~0ull && at == 4150) {
+                        EXPECT_GT(skipped.skipped, 0u) << "the looks before the rise are jumped";
+                        EXPECT_LT(skipped.reads, plain.reads);
+                    }
+                }
+}
+
+// An input that never changes: the chain is jumped to its last look, and the
+// rolled wait behind it settles at the same cycle as without skipping.
+TEST(Settle, AChainOnAnInputThatNeverChangesIsJumpedToItsEnd) {
+    for (const char* src : {kChainCbnz, kChainCompare}) {
+        const ChainRun plain = run_chain(src, false, sim::kNever, ~0ull, sim::core::Bound::Typical);
+        const ChainRun skipped = run_chain(src, true, sim::kNever, ~0ull, sim::core::Bound::Typical);
+        EXPECT_EQ(plain.o.why, StopReason::PollSettled);
+        expect_same_run(plain, skipped);
+        EXPECT_GE(plain.reads, 24);
+        EXPECT_LT(skipped.reads, 8) << "two looks, the last look and the rolled wait's passes";
+    }
+}
+
+// A breakpoint inside the chain stops the run on it, as without skipping;
+// run on from there, the rest matches too.
+TEST(Settle, ABreakpointInsideAChainStopsThere) {
+    Machine probe(kChainCbnz);
+    const std::uint32_t first = probe.sym("first");
+    for (std::uint32_t at : {first + 15 * 4, first + 15 * 4 + 2, first + 23 * 4 + 2}) {
+        SCOPED_TRACE(at);
+        const ChainRun plain = run_chain(kChainCbnz, false, 40000, ~0ull, sim::core::Bound::Typical, at);
+        const ChainRun skipped = run_chain(kChainCbnz, true, 40000, ~0ull, sim::core::Bound::Typical, at);
+        EXPECT_EQ(plain.o.why, StopReason::Breakpoint);
+        EXPECT_EQ(plain.stop_pcs.back(), at);
+        expect_same_run(plain, skipped);
+    }
+}
+
+// A single step executes one instruction, in a chain as anywhere else.
+TEST(Settle, SingleStepsThroughAChainSkipNothing) {
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        Machine m(kChainCbnz);
+        Flag flag;
+        flag.clock = &m.clock;
+        m.bus.map(0x40008000, 0x1000, &flag);
+        m.cpu.set_skip(skip);
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(m.cpu.step(), StopReason::Step);
+        EXPECT_EQ(m.cpu.pc(), m.sym("first") + 5 * 4) << "five looks and two instructions before them";
+        EXPECT_EQ(m.cpu.instructions(), 12u);
+        EXPECT_EQ(m.cpu.skipped_cycles(), 0u);
+    }
+}
+
 const char* kDelay = R"(
 _start:
     ldr r0, =300001
