@@ -255,7 +255,7 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
 // transfer's shadow; not when its address uses a register that load wrote.
 // Behind a data-processing instruction that wrote its address register it
 // stalls a cycle instead (no forwarding path), which delays its data phase.
-inline void pipeline(Core& c, const Decoded& d, bool uses_rm, bool may_pipeline = true) {
+[[gnu::always_inline]] inline void pipeline(Core& c, const Decoded& d, bool uses_rm, bool may_pipeline = true) {
     if (c.ls_icount == c.icount - 1) {
         const std::uint8_t p = c.ls_reg, b = c.ls_base;
         if (may_pipeline && p != Core::kLsStore && p != d.rn && b != d.rn && !(uses_rm && (p == d.rm || b == d.rm))) {
@@ -267,7 +267,7 @@ inline void pipeline(Core& c, const Decoded& d, bool uses_rm, bool may_pipeline 
         c.insn_start += c.ct->address_stall;
     }
 }
-inline void mark_ls(Core& c, std::uint8_t reg, std::uint8_t base = Core::kLsNoBase) {
+[[gnu::always_inline]] inline void mark_ls(Core& c, std::uint8_t reg, std::uint8_t base = Core::kLsNoBase) {
     c.ls_icount = c.icount;
     c.ls_reg = reg;
     c.ls_base = base;
@@ -298,6 +298,51 @@ bool x_ld(Core& c, const Decoded& d) {
     c.r[d.rd] = v;
     mark_ls(c, d.rd, update ? d.rn : Core::kLsNoBase);
     return true;
+}
+
+// The common single load and store, with no call on their way: an aligned
+// access that the flash or SRAM array serves directly, and for a store no
+// decoded code in its line and no observer of the write. Whatever else
+// (unaligned, a device, a watchpoint, the memory watch, code written, a
+// fault) takes the whole executor above from the start, so the quick way
+// decides before it changes anything. Without a call, the quick way needs
+// no stack frame.
+template <Sz sz>
+[[gnu::always_inline]] inline bool quick_load(const Core& c, std::uint32_t a, std::uint32_t& v) {
+    constexpr unsigned n = size_of<sz>();
+    if constexpr (n > 1)
+        if (a & (n - 1)) return false;
+    const std::uint32_t o = a - kSramBase;
+    const std::uint8_t* p;
+    if (o < (n == 4 ? c.sram_lim4 : n == 2 ? c.sram_lim2 : c.sram_lim1)) p = &c.bus.sram[o];
+    else if (a < (n == 4 ? c.flash_lim4 : n == 2 ? c.flash_lim2 : c.flash_lim1)) p = &c.bus.flash[a];
+    else return false;
+    if constexpr (n == 4) std::memcpy(&v, p, 4);
+    else if constexpr (n == 2) {
+        std::uint16_t h;
+        std::memcpy(&h, p, 2);
+        v = sz == Sz::SH ? std::uint32_t(std::int32_t(std::int16_t(h))) : h;
+    } else {
+        v = sz == Sz::SB ? std::uint32_t(std::int32_t(std::int8_t(*p))) : *p;
+    }
+    return true;
+}
+
+template <Sz sz, Am am>
+[[gnu::noinline]] std::uint32_t x_ld_whole(Core& c, const Decoded& d, std::uint32_t pc) {
+    return mem<x_ld<sz, am>>(c, d, pc);
+}
+template <Sz sz, Am am>
+std::uint32_t x_load(Core& c, const Decoded& d, std::uint32_t pc) {
+    std::uint32_t wb = 0, v;
+    const std::uint32_t a = address<am>(c, d, wb);
+    if (!quick_load<sz>(c, a, v)) [[unlikely]] return x_ld_whole<sz, am>(c, d, pc);
+    constexpr bool update = am == Am::Pre || am == Am::Post;
+    pipeline(c, d, am == Am::Reg, !update || (d.timing & kTimingNextWritesNothing));
+    if constexpr (update) c.r[d.rn] = wb;
+    c.r[d.rd] = v;
+    mark_ls(c, d.rd, update ? d.rn : Core::kLsNoBase);
+    return pc + d.len;
 }
 
 // LDR pc, [...]: any addressing mode (Decoded::addressing holds the Am), an
@@ -342,6 +387,43 @@ bool x_st(Core& c, const Decoded& d) {
     if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
     mark_ls(c, Core::kLsStore);
     return true;
+}
+
+template <Sz sz, Am am>
+[[gnu::noinline]] std::uint32_t x_st_whole(Core& c, const Decoded& d, std::uint32_t pc) {
+    return mem<x_st<sz, am>>(c, d, pc);
+}
+template <Sz sz, Am am>
+std::uint32_t x_store(Core& c, const Decoded& d, std::uint32_t pc) {
+    constexpr unsigned n = size_of<sz>();
+    std::uint32_t wb = 0;
+    const std::uint32_t a = address<am>(c, d, wb);
+    const std::uint32_t o = a - kSramBase;
+    // A write that the memory watch lets pass stays quick too (it is a bus
+    // transfer of the instruction then, as Core::quiet_write counts it).
+    const bool plain = o < (n == 4 ? c.sram_wlim4 : n == 2 ? c.sram_wlim2 : c.sram_wlim1);
+    const bool quick = !(a & (n - 1)) && (plain || o < (n == 4 ? c.sram_qlim4 : n == 2 ? c.sram_qlim2 : c.sram_qlim1)) &&
+                       !(c.code_line[o >> 6] | c.code_line[(o + n - 1) >> 6]) &&
+                       (plain || c.sram_quiet(c.sram_quiet_ctx, a, n));
+    if (!quick) [[unlikely]] return x_st_whole<sz, am>(c, d, pc);
+    const std::uint32_t v = c.r[d.rd];
+    if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
+    else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1 && c.ls_icount != c.icount - 1) {
+        c.clk.cycles += c.ct->address_stall;
+        c.insn_start += c.ct->address_stall;
+    }
+    if (!plain) {
+        if (c.access_insn != c.insn_start) { c.access_insn = c.insn_start; c.access_index = 0; c.access_wait = 0; }
+        ++c.access_index;
+    }
+    if constexpr (n == 4) std::memcpy(&c.bus.sram[o], &v, 4);
+    else if constexpr (n == 2) {
+        const std::uint16_t h = std::uint16_t(v);
+        std::memcpy(&c.bus.sram[o], &h, 2);
+    } else c.bus.sram[o] = std::uint8_t(v);
+    if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
+    mark_ls(c, Core::kLsStore);
+    return pc + d.len;
 }
 
 // LDRD/STRD: rd = Rt, rt2 = Rt2.
@@ -428,7 +510,7 @@ void x_stm(Core& c, const Decoded& d) {
 
 // Direct branches carry their refill P in Decoded::refill when the target
 // is in flash (known at decode time); 0 means: look at the target now.
-inline std::uint32_t branch_direct(Core& c, const Decoded& d) {
+[[gnu::always_inline]] inline std::uint32_t branch_direct(Core& c, const Decoded& d) {
     c.clk.cycles += d.refill ? d.refill : c.refill(d.imm);
     c.jump_icount = c.icount;
     return d.imm;

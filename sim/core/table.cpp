@@ -43,8 +43,8 @@ struct Row {
 
 #define DP(op, src) {.base = seq<x_dp<Op::op, Src::src, false>>, .set_flags = seq<x_dp<Op::op, Src::src, true>>}
 #define E1(f) {.base = f}
-#define LD(sz) {.base = mem<x_ld<Sz::sz, Am::Off>>, .pre = mem<x_ld<Sz::sz, Am::Pre>>, .post = mem<x_ld<Sz::sz, Am::Post>>, .to_pc = via<x_ld_pc>}
-#define ST(sz) {.base = mem<x_st<Sz::sz, Am::Off>>, .pre = mem<x_st<Sz::sz, Am::Pre>>, .post = mem<x_st<Sz::sz, Am::Post>>}
+#define LD(sz) {.base = x_load<Sz::sz, Am::Off>, .pre = x_load<Sz::sz, Am::Pre>, .post = x_load<Sz::sz, Am::Post>, .to_pc = via<x_ld_pc>}
+#define ST(sz) {.base = x_store<Sz::sz, Am::Off>, .pre = x_store<Sz::sz, Am::Pre>, .post = x_store<Sz::sz, Am::Post>}
 
 constexpr std::uint16_t kPureAlu = kPure;
 
@@ -90,23 +90,23 @@ Row kTable[] = {
     {"BLX (register) T1", "010001 11 1 mmmm 000", t_blx, E1(via<x_blx>), Cost::Branch, 0},
 
     // ===== 16-bit: loads and stores =====
-    {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {mem<x_ld<Sz::W, Am::Lit>>}, Cost::Load, kPure | kLoadLit},
-    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {mem<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
-    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {mem<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
-    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {mem<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
-    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::W, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {mem<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg},
-    {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {mem<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {mem<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDRB (immediate) T1", "0111 1 iiiii nnn ttt", t_ls_imm<0>, {mem<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"STRH (immediate) T1", "1000 0 iiiii nnn ttt", t_ls_imm<1>, {mem<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDRH (immediate) T1", "1000 1 iiiii nnn ttt", t_ls_imm<1>, {mem<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff},
-    {"STR (immediate) T2", "1001 0 ttt iiiiiiii", t_ls_sp, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
-    {"LDR (immediate) T2", "1001 1 ttt iiiiiiii", t_ls_sp, {mem<x_ld<Sz::W, Am::Off>>}, Cost::Load, kPure | kLoadOff},
+    {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {x_load<Sz::W, Am::Lit>}, Cost::Load, kPure | kLoadLit},
+    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {x_store<Sz::W, Am::Reg>}, Cost::Store, 0},
+    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {x_store<Sz::H, Am::Reg>}, Cost::Store, 0},
+    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {x_store<Sz::B, Am::Reg>}, Cost::Store, 0},
+    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {x_load<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {x_load<Sz::W, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {x_load<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {x_load<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0},
+    {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {x_load<Sz::W, Am::Off>}, Cost::Load, kPure | kLoadOff},
+    {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {x_store<Sz::B, Am::Off>}, Cost::StoreImm, 0},
+    {"LDRB (immediate) T1", "0111 1 iiiii nnn ttt", t_ls_imm<0>, {x_load<Sz::B, Am::Off>}, Cost::Load, kPure | kLoadOff},
+    {"STRH (immediate) T1", "1000 0 iiiii nnn ttt", t_ls_imm<1>, {x_store<Sz::H, Am::Off>}, Cost::StoreImm, 0},
+    {"LDRH (immediate) T1", "1000 1 iiiii nnn ttt", t_ls_imm<1>, {x_load<Sz::H, Am::Off>}, Cost::Load, kPure | kLoadOff},
+    {"STR (immediate) T2", "1001 0 ttt iiiiiiii", t_ls_sp, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0},
+    {"LDR (immediate) T2", "1001 1 ttt iiiiiiii", t_ls_sp, {x_load<Sz::W, Am::Off>}, Cost::Load, kPure | kLoadOff},
 
     // ===== 16-bit: PC- and SP-relative addresses =====
     {"ADR T1", "10100 ddd iiiiiiii", t_adr, {seq<x_dp<Op::MOV, Src::Imm, false>>}, Cost::Alu, kPureAlu},
@@ -232,49 +232,49 @@ Row kTable[] = {
     {"BL T1", "11110 S iiiiiiiiii | 11 J 1 J iiiiiiiiiii", w_b, E1(x_bl), Cost::Branch, 0},
 
     // ===== 32-bit: store single data item =====
-    {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {mem<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0},
-    {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_st<Sz::B, Am::Off>>}, Cost::StoreImm, 0, "STRBT"},
+    {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_store<Sz::B, Am::Off>}, Cost::StoreImm, 0},
+    {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_store<Sz::B, Am::Off>}, Cost::StoreImm, 0, "STRBT"},
     {"STRB (immediate) T3", "11111 000 0000 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(B), Cost::Store, 0, "STRBT"},
-    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {mem<x_st<Sz::B, Am::Reg>>}, Cost::Store, 0},
-    {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {mem<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0},
-    {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_st<Sz::H, Am::Off>>}, Cost::StoreImm, 0, "STRHT"},
+    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::B, Am::Reg>}, Cost::Store, 0},
+    {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_store<Sz::H, Am::Off>}, Cost::StoreImm, 0},
+    {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_store<Sz::H, Am::Off>}, Cost::StoreImm, 0, "STRHT"},
     {"STRH (immediate) T3", "11111 000 0010 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(H), Cost::Store, 0, "STRHT"},
-    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {mem<x_st<Sz::H, Am::Reg>>}, Cost::Store, 0},
-    {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0},
-    {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_st<Sz::W, Am::Off>>}, Cost::StoreImm, 0, "STRT"},
+    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::H, Am::Reg>}, Cost::Store, 0},
+    {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0},
+    {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0, "STRT"},
     {"STR (immediate) T4", "11111 000 0100 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(W), Cost::Store, 0, "STRT"},
-    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {mem<x_st<Sz::W, Am::Reg>>}, Cost::Store, 0},
+    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::W, Am::Reg>}, Cost::Store, 0},
 
     // ===== 32-bit: load byte, load halfword, memory hints =====
     {"PLD / PLI", "11111 00 x x 001 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu, "byte loads and hints"},
-    {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::B, Am::Lit>>}, Cost::Load, kPure | kLoadLit, "byte loads and hints"},
-    {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::B, Am::Off>>}, Cost::Load, kPure | kLoadOff, "byte loads and hints"},
-    {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::B, Am::Off>>}, Cost::Load, 0, "byte loads and hints"},
+    {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::B, Am::Lit>}, Cost::Load, kPure | kLoadLit, "byte loads and hints"},
+    {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::B, Am::Off>}, Cost::Load, kPure | kLoadOff, "byte loads and hints"},
+    {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::B, Am::Off>}, Cost::Load, 0, "byte loads and hints"},
     {"LDRB (immediate) T3", "11111 000 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(B), Cost::Load, 0, "byte loads and hints"},
-    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::B, Am::Reg>>}, Cost::Load, kPure | kLoadReg, "byte loads and hints"},
-    {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::SB, Am::Lit>>}, Cost::Load, kPure | kLoadLit, "byte loads and hints"},
-    {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::SB, Am::Off>>}, Cost::Load, kPure | kLoadOff, "byte loads and hints"},
-    {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::SB, Am::Off>>}, Cost::Load, 0, "byte loads and hints"},
+    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg, "byte loads and hints"},
+    {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::SB, Am::Lit>}, Cost::Load, kPure | kLoadLit, "byte loads and hints"},
+    {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::SB, Am::Off>}, Cost::Load, kPure | kLoadOff, "byte loads and hints"},
+    {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::SB, Am::Off>}, Cost::Load, 0, "byte loads and hints"},
     {"LDRSB (immediate) T2", "11111 001 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SB), Cost::Load, 0, "byte loads and hints"},
-    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::SB, Am::Reg>>}, Cost::Load, kPure | kLoadReg, "byte loads and hints"},
+    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg, "byte loads and hints"},
     {"memory hint (halfword)", "11111 00 x x 011 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu, "halfword loads and hints"},
-    {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::H, Am::Lit>>}, Cost::Load, kPure | kLoadLit, "halfword loads and hints"},
-    {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::H, Am::Off>>}, Cost::Load, kPure | kLoadOff, "halfword loads and hints"},
-    {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::H, Am::Off>>}, Cost::Load, 0, "halfword loads and hints"},
+    {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::H, Am::Lit>}, Cost::Load, kPure | kLoadLit, "halfword loads and hints"},
+    {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::H, Am::Off>}, Cost::Load, kPure | kLoadOff, "halfword loads and hints"},
+    {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::H, Am::Off>}, Cost::Load, 0, "halfword loads and hints"},
     {"LDRH (immediate) T3", "11111 000 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(H), Cost::Load, 0, "halfword loads and hints"},
-    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::H, Am::Reg>>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
-    {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {mem<x_ld<Sz::SH, Am::Lit>>}, Cost::Load, kPure | kLoadLit, "halfword loads and hints"},
-    {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {mem<x_ld<Sz::SH, Am::Off>>}, Cost::Load, kPure | kLoadOff, "halfword loads and hints"},
-    {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::SH, Am::Off>>}, Cost::Load, 0, "halfword loads and hints"},
+    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
+    {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::SH, Am::Lit>}, Cost::Load, kPure | kLoadLit, "halfword loads and hints"},
+    {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::SH, Am::Off>}, Cost::Load, kPure | kLoadOff, "halfword loads and hints"},
+    {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::SH, Am::Off>}, Cost::Load, 0, "halfword loads and hints"},
     {"LDRSH (immediate) T2", "11111 001 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SH), Cost::Load, 0, "halfword loads and hints"},
-    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {mem<x_ld<Sz::SH, Am::Reg>>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
+    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
 
     // ===== 32-bit: load word =====
-    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {.base = mem<x_ld<Sz::W, Am::Lit>>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadLit, "word loads"},
-    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {.base = mem<x_ld<Sz::W, Am::Off>>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadOff, "word loads"},
-    {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {mem<x_ld<Sz::W, Am::Off>>}, Cost::Load, 0, "word loads"},
+    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {.base = x_load<Sz::W, Am::Lit>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadLit, "word loads"},
+    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {.base = x_load<Sz::W, Am::Off>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadOff, "word loads"},
+    {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::W, Am::Off>}, Cost::Load, 0, "word loads"},
     {"LDR (immediate) T4", "11111 000 0 101 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8, LD(W), Cost::Load, 0, "word loads"},
-    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {.base = mem<x_ld<Sz::W, Am::Reg>>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadReg, "word loads"},
+    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {.base = x_load<Sz::W, Am::Reg>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadReg, "word loads"},
 
     // ===== 32-bit: data processing (register) =====
     {"LSL (register) T2", "11111 010 0 00 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
@@ -566,8 +566,8 @@ constexpr Exec kFlagSetters[] = {
 };
 // Loads, and the tests a poll puts behind them.
 constexpr Exec kLoads[] = {
-    mem<x_ld<Sz::W, Am::Off>>, mem<x_ld<Sz::B, Am::Off>>, mem<x_ld<Sz::H, Am::Off>>,
-    mem<x_ld<Sz::W, Am::Reg>>, mem<x_ld<Sz::B, Am::Reg>>,
+    x_load<Sz::W, Am::Off>, x_load<Sz::B, Am::Off>, x_load<Sz::H, Am::Off>,
+    x_load<Sz::W, Am::Reg>, x_load<Sz::B, Am::Reg>,
 };
 constexpr Exec kTests[] = {
     seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::TST, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>,
