@@ -147,20 +147,7 @@ bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32
     return true;
 }
 
-bool Bus::read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
-    // The hot case first: a word read of a register the device lets the bus
-    // read directly (GPIO DATA).
-    if ((addr >> 20) == 0x400 && size == 4) {
-        Window* w = periph_pages_[(addr >> 12) & 0xFF];
-        if (w) {
-            const std::uint32_t off = addr - w->base;
-            if (off < w->fast.limit && !(off & 3) && clocked(*w)) {
-                value = w->fast.fn(*w->device, off, at.time);
-                notify(read_observers_, addr, size, value, false, at);
-                return true;
-            }
-        }
-    }
+bool Bus::read_any(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
     if (addr < kFlashSize) {
         if (addr + size > kFlashSize) return false;
         value = load_le(&flash[addr], size);

@@ -69,7 +69,22 @@ public:
     // refused). size is 1, 2 or 4. `at` is the moment of the access (the
     // core gives its data phase and the instruction); without it, the
     // access is made now, by no instruction (debuggers, tools, tests).
-    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at);
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
+        // The hot case inline: a word read of a register the device lets the
+        // bus read directly (GPIO DATA).
+        if ((addr >> 20) == 0x400 && size == 4) {
+            Window* w = periph_pages_[(addr >> 12) & 0xFF];
+            if (w) {
+                const std::uint32_t off = addr - w->base;
+                if (off < w->fast.limit && !(off & 3) && clocked(*w)) {
+                    value = w->fast.fn(*w->device, off, at.time);
+                    notify(read_observers_, addr, size, value, false, at);
+                    return true;
+                }
+            }
+        }
+        return read_any(addr, size, value, at);
+    }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at);
     bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) { return read(addr, size, value, access_now(clock_)); }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) { return write(addr, size, value, access_now(clock_)); }
@@ -139,6 +154,7 @@ private:
     void notify_all(const Observers& list, std::uint32_t addr, unsigned size, std::uint32_t value, bool write,
                     const AccessTime& at);
     void resolve_gate(Window& w) const;
+    bool read_any(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at);
     const Window* find(std::uint32_t addr) const;
     Window* find(std::uint32_t addr);
     static bool clocked(const Window& w) { return !w.gate_word || (*w.gate_word & w.gate_mask); }

@@ -191,45 +191,36 @@ void Core::check_watch(std::uint32_t addr, unsigned size, bool write) {
     }
 }
 
-// The data phase of a bus transfer (cycles.h): the k-th transfer of an
-// instruction is made at its start + 1 + k plus the wait cycles of the
-// transfers before it; a transfer to a peripheral may add wait cycles of its
-// own, which delay its data phase and the instruction. The device is given
-// that moment (AccessTime); the clock itself stays where the instruction
-// has brought it, and end_transfer adds the transfer's wait.
-AccessTime Core::begin_transfer(std::uint32_t addr) {
-    if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
-    const unsigned w = is_peripheral(addr) ? ct->peripheral_wait : 0;
-    access_wait += w;
-    transfer_wait = w;
-    const std::uint64_t data = std::min(clk.cycles + w, insn_start + 1 + access_index++ + access_wait);
-    return {clk.at_cycle(data), data, pc};
-}
-void Core::end_transfer() { clk.cycles += transfer_wait; }
-
 void Core::set_bound(Bound b) {
     bound = b;
     ct = &cycle_table(b);
     invalidate_all();  // decoded costs and refills follow the bound
 }
 
-bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
+// The checks before a transfer that the fast paths leave out: unaligned
+// trapping (false: the access faults) and watchpoints.
+bool Core::checks_pass(std::uint32_t addr, unsigned size, bool write) {
     if ((ccr & (1u << 3)) && (addr & (size - 1))) {
         fault_unaligned = true;
         return false;
     }
-    if (!watches.empty()) check_watch(addr, size, false);
+    if (!watches.empty()) check_watch(addr, size, write);
+    return true;
+}
+
+bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
+    if ((ccr & (1u << 3)) || !watches.empty()) [[unlikely]] {
+        if (!checks_pass(addr, size, false)) return false;
+    }
     const bool ok = bus.read(addr, size, v, begin_transfer(addr));
     end_transfer();
     return ok;
 }
 
 bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
-    if ((ccr & (1u << 3)) && (addr & (size - 1))) {
-        fault_unaligned = true;
-        return false;
+    if ((ccr & (1u << 3)) || !watches.empty()) [[unlikely]] {
+        if (!checks_pass(addr, size, true)) return false;
     }
-    if (!watches.empty()) check_watch(addr, size, true);
     const bool ok = bus.write(addr, size, v, begin_transfer(addr));  // SRAM writes come back through the write hook
     end_transfer();
     return ok;

@@ -349,8 +349,21 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 
     // --- memory ---
     bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v);
-    AccessTime begin_transfer(std::uint32_t addr);  // the moment of the transfer's data phase
-    void end_transfer();                            // adds its wait cycles
+    // The data phase of a bus transfer (cycles.h): the k-th transfer of an
+    // instruction is made at its start + 1 + k plus the wait cycles of the
+    // transfers before it; a transfer to a peripheral may add wait cycles of
+    // its own, which delay its data phase and the instruction. The device is
+    // given that moment; the clock itself stays where the instruction has
+    // brought it, and end_transfer adds the transfer's wait.
+    AccessTime begin_transfer(std::uint32_t addr) {
+        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
+        const unsigned w = is_peripheral(addr) ? ct->peripheral_wait : 0;
+        access_wait += w;
+        transfer_wait = w;
+        const std::uint64_t data = std::min(clk.cycles + w, insn_start + 1 + access_index++ + access_wait);
+        return {clk.at_cycle(data), data, pc};
+    }
+    void end_transfer() { clk.cycles += transfer_wait; }
     unsigned transfer_wait = 0;
     bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t v);
     void sram_written(std::uint32_t off, unsigned size) {
@@ -399,6 +412,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
         return write_slow(a, 1, v);
     }
     void check_watch(std::uint32_t addr, unsigned size, bool write);
+    [[gnu::noinline]] bool checks_pass(std::uint32_t addr, unsigned size, bool write);
 
     // --- exceptions (exceptions.cpp) ---
     int exec_priority(bool with_primask = true) const;

@@ -142,9 +142,13 @@ protected:
     std::uint32_t peek32(std::uint32_t offset, Ticks t) override;
 
 private:
+    // The bus's direct read of DATA: inputs that nothing outside drives are
+    // answered here (their pull-ups); anything else takes levels().
     static std::uint32_t data_read(Device& d, std::uint32_t offset, Ticks t) {
         auto& g = static_cast<GpioPort&>(d);
-        return g.levels(std::uint8_t(offset >> 2), t, true);
+        const std::uint8_t m = std::uint8_t(offset >> 2) & g.pins_ & g.den_;
+        if (m & (g.afsel_ | g.dir_ | g.outside_pins_)) return g.levels(m, t, true);
+        return m & g.pur_;
     }
 
 public:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rig.h"
+#include "sim/bus/bus.h"
 
 namespace sim::periph::test {
 namespace {
@@ -37,11 +38,13 @@ struct FakeInputs : PortInputs {
     std::uint8_t drive = 0xF0, levels = 0xA0;
     int reads = 0;
     std::uint8_t last_mask = 0;
+    Ticks last_time = 0;
     Ticks change = kNever;
     std::uint8_t driven() const override { return drive; }
-    std::uint8_t read(std::uint8_t mask, Ticks) override {
+    std::uint8_t read(std::uint8_t mask, Ticks t) override {
         ++reads;
         last_mask = mask;
+        last_time = t;
         return levels & mask;
     }
     std::uint8_t peek(std::uint8_t mask, Ticks) const override { return levels & mask; }
@@ -80,6 +83,23 @@ TEST_F(GpioBench, InputsComeFromTheBoardOnlyForEnabledInputPinsInTheMask) {
     EXPECT_EQ(g.next_change(0x0F << 2), kNever);
     EXPECT_EQ(g.pad_level(5, 0), true);
     EXPECT_EQ(in.reads, 1);  // pad queries have no side effect
+}
+
+// A read of DATA asks the board for the levels at the time of the access
+// (its data phase), not at the clock's present time, on the bus's direct
+// word path and on the general one (a byte) alike.
+TEST_F(GpioBench, InputsAreReadAtTheAccessTime) {
+    Bus bus(clock);
+    bus.map(GpioPort::base_of('D'), 0x1000, &g);
+    wr(g, GpioPort::DEN, 0xFF);
+    clock.cycles = 500;
+    for (const unsigned size : {4u, 1u}) {
+        const AccessTime at{4000 + size, 40, 0x2000};
+        std::uint32_t v = 0;
+        ASSERT_TRUE(bus.read(GpioPort::base_of('D') + 0x3FC, size, v, at));
+        EXPECT_EQ(v, 0xA0u) << size;
+        EXPECT_EQ(in.last_time, at.time) << size;
+    }
 }
 
 TEST_F(GpioBench, FloatingInputsReadTheirPullAndZeroWithout) {

@@ -104,6 +104,22 @@ TEST_P(ClockTable, SystemAndPwmClock) {
 INSTANTIATE_TEST_SUITE_P(Rcc, ClockTable, ::testing::ValuesIn(kClockCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An access is made at its data phase, which the core's counter has
+// passed when the device sees it: a clock change written by it, and the
+// PLL lock it starts, count from that moment, not from the clock's now().
+TEST_F(SysctlBench, AWriteTakesEffectAtItsAccessTimeNotAtTheClocksNow) {
+    run_cycles(clock, 1000);
+    const AccessTime at{clock.now(), clock.cycles, 0x1234};
+    run_cycles(clock, 3);  // the rest of the instruction, already counted
+    // Oscillator divided by SYSDIV + 1 = 2 (200 ticks a cycle), PLL powered.
+    const std::uint32_t rcc = (0x078E3AC0 & ~(Sysctl::RCC_SYSDIV | Sysctl::RCC_PWRDN | Sysctl::RCC_OEN)) |
+                              (1u << 23) | Sysctl::RCC_USESYSDIV;
+    ASSERT_TRUE(s.write(Sysctl::RCC, 4, rcc, at));
+    EXPECT_EQ(clock.ticks_per_cycle, 200u);
+    EXPECT_EQ(clock.now(), at.time + 3 * 200) << "the 3 cycles after the write run at the new rate";
+    EXPECT_EQ(s.pll_lock_time(), at.time + Sysctl::kPllLockTime);
+}
+
 TEST_F(SysctlBench, PllSelectedBeforeLockWaitsForTheLock) {
     wr(s, Sysctl::RCC, (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(3) | Sysctl::RCC_USESYSDIV);
     EXPECT_EQ(s.system_hz(), 1'500'000u);  // the oscillator through the divider, until the lock
