@@ -64,6 +64,7 @@ void Bus::map(std::uint32_t base, std::uint32_t size, Device* device, Gate gate)
         if (base < o->base + o->size && o->base < base + size)
             throw std::invalid_argument("Bus::map: window " + hex(base) + " overlaps " + o->name);
     Window* raw = w.get();
+    ++epoch_;
     windows_.push_back(std::move(w));
     for (std::uint64_t a = base & ~0xFFFu; a < std::uint64_t(base) + size; a += 0x1000) {
         auto page = std::uint32_t(a);
@@ -82,6 +83,7 @@ void Bus::map_unmodelled(std::uint32_t base, std::uint32_t size, std::string nam
 
 void Bus::set_clock_gate(const ClockGate* gate) {
     clock_gate_ = gate;
+    ++epoch_;
     for (auto& w : windows_) resolve_gate(*w);
 }
 
@@ -135,6 +137,7 @@ bool Bus::window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_
 
 bool Bus::window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at) {
     if (!clocked(w)) return false;
+    ++epoch_;
     if (!w.device) {
         if (!w.reported) {
             w.reported = true;
@@ -242,6 +245,7 @@ void Bus::enable_observer(int id, bool on) {
 }
 
 void Bus::rebuild_observers() {
+    ++epoch_;
     read_observers_.clear();
     write_observers_.clear();
     sram_observers_.clear();
@@ -267,6 +271,7 @@ Device* Bus::device_at(std::uint32_t addr) const {
 }
 
 void Bus::reset_devices() {
+    ++epoch_;
     for (auto& w : windows_) {
         if (w->device) w->device->reset();
         w->reported = false;

@@ -70,21 +70,36 @@ public:
     // core gives its data phase and the instruction); without it, the
     // access is made now, by no instruction (debuggers, tools, tests).
     bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
+        Ticks stable_until;
+        return read(addr, size, value, at, stable_until);
+    }
+    // The same, also telling until when (exclusive) the same read would
+    // give the same value and have no effect, while epoch() stays the same
+    // (see Device::FastRead; 0: no such time).
+    bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at, Ticks& stable_until) {
         // The hot case inline: a word read of a register the device lets the
         // bus read directly (GPIO DATA).
+        stable_until = 0;
         if ((addr >> 20) == 0x400 && size == 4) {
             Window* w = periph_pages_[(addr >> 12) & 0xFF];
             if (w) {
                 const std::uint32_t off = addr - w->base;
                 if (off < w->fast.limit && !(off & 3) && clocked(*w)) {
-                    value = w->fast.fn(*w->device, off, at.time);
-                    notify(read_observers_, addr, size, value, false, at);
+                    value = w->fast.fn(*w->device, off, at.time, stable_until);
+                    if (!read_observers_.empty()) {
+                        stable_until = 0;  // each read is seen
+                        notify_all(read_observers_, addr, size, value, false, at);
+                    }
                     return true;
                 }
             }
         }
         return read_any(addr, size, value, at);
     }
+    // Changes with every write to a device window and every change of the
+    // map, the gating or the observers: a read that was stable stays so
+    // only while this stays the same.
+    std::uint64_t epoch() const { return epoch_; }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at);
     bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) { return read(addr, size, value, access_now(clock_)); }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) { return write(addr, size, value, access_now(clock_)); }
@@ -175,6 +190,7 @@ private:
     const void* sram_quiet_ctx_ = nullptr;
     std::function<void(std::uint32_t, unsigned)> sram_write_hook_;
     bool watch_memory_ = false;
+    std::uint64_t epoch_ = 1;
     bool flash_write_reported_ = false;
     std::vector<std::string> reports_;
 };

@@ -42,10 +42,14 @@ public:
     virtual void reset() {}
 
     // Registers the bus may read directly: a word read at an aligned offset
-    // below `limit` is fn(*this, offset, time), with the same effects as
-    // read() but without its checks. Asked once, when the device is mapped.
+    // below `limit` is fn(*this, offset, time, stable_until), with the same
+    // effects as read() but without its checks. Asked once, when the device
+    // is mapped. fn sets stable_until to a time up to which (exclusive) the
+    // same read would give the same value and have no effect at all, as
+    // long as nothing is written to any device (kNever: until a write);
+    // to 0 when it cannot tell, or the read has an effect.
     struct FastRead {
-        std::uint32_t (*fn)(Device&, std::uint32_t offset, Ticks time) = nullptr;
+        std::uint32_t (*fn)(Device&, std::uint32_t offset, Ticks time, Ticks& stable_until) = nullptr;
         std::uint32_t limit = 0;
     };
     virtual FastRead fast_read() { return {}; }

@@ -100,6 +100,7 @@ void Core::reset() {
     stop_pending = false;
     ls_icount = kNoLs;
     jump_icount = kNoLs;
+    stable_read = {};
     invalidate_all();
     std::uint32_t sp = 0, entry_pc = 0;
     std::memcpy(&sp, &bus.flash[0], 4);
@@ -168,6 +169,7 @@ void Core::update_fast_paths() {
 
 void Core::prepare_run() {
     update_fast_paths();
+    stable_read = {};  // the board may have changed between runs
     stop_pending = false;
     abort_insn = false;
     stop = StopInfo{};
@@ -212,7 +214,17 @@ bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
     if ((ccr & (1u << 3)) || !watches.empty()) [[unlikely]] {
         if (!checks_pass(addr, size, false)) return false;
     }
-    const bool ok = bus.read(addr, size, v, begin_transfer(addr));
+    const AccessTime at = begin_transfer(addr);
+    // A read the bus called stable gives the same again (a poll of an input
+    // nothing drives), without the bus.
+    if (addr == stable_read.addr && size == 4 && at.time < stable_read.until && bus.epoch() == stable_read.epoch) {
+        v = stable_read.value;
+        end_transfer();
+        return true;
+    }
+    Ticks stable_until;
+    const bool ok = bus.read(addr, size, v, at, stable_until);
+    if (stable_until > at.time) stable_read = {addr, v, stable_until, bus.epoch()};
     end_transfer();
     return ok;
 }

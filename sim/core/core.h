@@ -223,6 +223,15 @@ struct MemoryPaths {
     unsigned access_wait = 0;        // wait cycles of those transfers
     std::uint64_t access_insn = ~0ull;  // insn_start that access_index belongs to
     bool fault_unaligned = false;    // the last failed access failed on alignment (UNALIGN_TRP)
+    // The last peripheral word read that the bus called stable: the same
+    // read at a time before `until` gives `value` with no effect, while the
+    // bus's epoch is `epoch` (no device written, no observer or mapping
+    // changed). until 0: empty. Emptied at the start of every run.
+    struct StableRead {
+        std::uint32_t addr = 0, value = 0;
+        Ticks until = 0;
+        std::uint64_t epoch = 0;
+    } stable_read;
 };
 
 // The decoded-instruction cache, per halfword of flash and SRAM, with the

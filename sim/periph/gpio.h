@@ -143,11 +143,16 @@ protected:
 
 private:
     // The bus's direct read of DATA: inputs that nothing outside drives are
-    // answered here (their pull-ups); anything else takes levels().
-    static std::uint32_t data_read(Device& d, std::uint32_t offset, Ticks t) {
+    // answered here (their pull-ups, which only a write changes); anything
+    // else takes levels() and is not known to be stable.
+    static std::uint32_t data_read(Device& d, std::uint32_t offset, Ticks t, Ticks& stable_until) {
         auto& g = static_cast<GpioPort&>(d);
         const std::uint8_t m = std::uint8_t(offset >> 2) & g.pins_ & g.den_;
-        if (m & (g.afsel_ | g.dir_ | g.outside_pins_)) return g.levels(m, t, true);
+        if (m & (g.afsel_ | g.dir_ | g.outside_pins_)) {
+            stable_until = 0;
+            return g.levels(m, t, true);
+        }
+        stable_until = kNever;
         return m & g.pur_;
     }
 

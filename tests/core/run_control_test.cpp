@@ -221,18 +221,36 @@ TEST(SelfModifying, DebuggerWritesToFlashAreSeen) {
 // ---------------------------------------------------------------------------
 
 // A status register whose bit 0 rises at a given time (kNever: never).
+// A write ORs its value in. With `stable_reads` (set before mapping) the bus
+// may read it directly, and is told that a read holds its value until `at`.
 struct Flag : sim::Device {
     sim::Clock* clock = nullptr;
     sim::Ticks at = sim::kNever;
     int reads = 0;
+    bool stable_reads = false;
+    std::uint32_t written = 0;
     const char* name() const override { return "flag"; }
+    std::uint32_t value_at(sim::Ticks t) const { return (t >= at ? 1 : 0) | written; }
     bool read(std::uint32_t, unsigned, std::uint32_t& v, const sim::AccessTime& when) override {
         ++reads;
-        v = when.time >= at ? 1 : 0;
+        v = value_at(when.time);
         return true;
     }
-    bool write(std::uint32_t, unsigned, std::uint32_t, const sim::AccessTime&) override { return true; }
+    bool write(std::uint32_t, unsigned, std::uint32_t v, const sim::AccessTime&) override {
+        written |= v;
+        return true;
+    }
     sim::Ticks next_change(std::uint32_t) override { return clock->now() >= at ? sim::kNever : at; }
+    FastRead fast_read() override {
+        if (!stable_reads) return {};
+        return {[](Device& d, std::uint32_t, sim::Ticks t, sim::Ticks& until) {
+                    auto& f = static_cast<Flag&>(d);
+                    ++f.reads;
+                    until = t < f.at ? f.at : sim::kNever;
+                    return f.value_at(t);
+                },
+                4};
+    }
 };
 
 const char* kPoll = R"(
@@ -320,6 +338,86 @@ TEST(Settle, SkippingAPollLoopChangesNothingObservable) {
     EXPECT_EQ(plain.why, StopReason::BkptInstruction);
     expect_same(plain, skipped);
     EXPECT_EQ(plain.regs[2], 4u);
+}
+
+// A read the bus calls stable is not made again before its value can
+// change: the poll reaches the device twice (before and at or after the
+// change), and ends on the same cycle as with every read made, whether the
+// change falls on a read's data phase or between two.
+TEST(StableRead, APollSeesTheChangeAtTheFirstReadAtOrAfterIt) {
+    auto poll = [](bool stable, sim::Ticks at) {
+        Machine m(kPoll);
+        Flag flag;
+        flag.clock = &m.clock;
+        flag.at = at;
+        flag.stable_reads = stable;
+        m.bus.map(0x40008000, 0x1000, &flag);
+        m.cpu.set_skip(false);
+        EXPECT_EQ(m.run(~0ull), StopReason::BkptInstruction);
+        return std::pair{m.clock.cycles, flag.reads};
+    };
+    // Reads of the loop come 6 cycles (600 ticks at 6 MHz) apart: steps of
+    // 50 ticks put the change on a data phase and in between.
+    for (sim::Ticks at = 3000; at < 4800; at += 50) {
+        const auto [plain_cycles, plain_reads] = poll(false, at);
+        const auto [cached_cycles, cached_reads] = poll(true, at);
+        EXPECT_EQ(cached_cycles, plain_cycles) << "change at " << at;
+        EXPECT_GT(plain_reads, 3) << at;
+        EXPECT_EQ(cached_reads, 2) << at;
+    }
+}
+
+// Any write to a device drops what was stable: the read after it reaches
+// the device and sees what the write did.
+TEST(StableRead, AWriteBetweenTwoReadsDropsIt) {
+    Machine m(R"(
+_start:
+    ldr r1, =0x40008000
+    ldr r0, [r1]          @ 0, stable until a write
+    ldr r3, [r1]          @ 0, not read again
+    movs r2, #2
+    str r2, [r1]
+    ldr r4, [r1]          @ 2: read again
+    bkpt #0
+)");
+    Flag flag;
+    flag.clock = &m.clock;
+    flag.stable_reads = true;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    ASSERT_EQ(m.run(), StopReason::BkptInstruction);
+    EXPECT_EQ(m.r(0), 0u);
+    EXPECT_EQ(m.r(3), 0u);
+    EXPECT_EQ(m.r(4), 2u);
+    EXPECT_EQ(flag.reads, 2);
+}
+
+// An observer of peripheral reads (the mmio trace) sees every read: none is
+// left out as stable, also when it starts to look after a read was.
+TEST(StableRead, AnObserverSeesEveryRead) {
+    Machine m(R"(
+_start:
+    ldr r1, =0x40008000
+    ldr r0, [r1]
+    ldr r0, [r1]
+    bkpt #0
+again:
+    ldr r0, [r1]
+    ldr r0, [r1]
+    ldr r0, [r1]
+    bkpt #0
+)");
+    Flag flag;
+    flag.clock = &m.clock;
+    flag.stable_reads = true;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    ASSERT_EQ(m.run(), StopReason::BkptInstruction);
+    EXPECT_EQ(flag.reads, 1);
+    int seen = 0;
+    m.bus.add_observer([&](const sim::Access& a) { seen += !a.write; });
+    m.cpu.set_reg(15, m.sym("again"));
+    ASSERT_EQ(m.run(), StopReason::BkptInstruction);
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(flag.reads, 4);
 }
 
 TEST(Settle, RotatedPollLoopWithAnExitInsideSettlesAndSkips) {
