@@ -14,9 +14,9 @@ option(TESSMERE_WERROR "treat compiler warnings as errors (the CI build)" OFF)
 option(TESSMERE_COMPILED_TESTS "the gtest programs, the differential test against Unicorn and, in a sanitized clang build, the fuzz targets" ON)
 option(TESSMERE_TOOL_TESTS "the tests that drive tessmere-sim and the tools in tools/ as users run them" ON)
 
-# With clang, a sanitized build also builds the libFuzzer targets: every
-# object carries the coverage libFuzzer steers by, and the same objects
-# serve the tests.
+# With clang, a sanitized build also builds the libFuzzer targets: the
+# libraries they link, and only those, carry the coverage libFuzzer steers
+# by (see fuzz/), and the same objects serve the tests.
 set(TESSMERE_FUZZING OFF)
 if(TESSMERE_SANITIZE AND TESSMERE_COMPILED_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(TESSMERE_FUZZING ON)
@@ -24,9 +24,6 @@ endif()
 if(TESSMERE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  if(TESSMERE_FUZZING)
-    add_compile_options(-fsanitize=fuzzer-no-link)
-  endif()
 endif()
 add_compile_options(-Wall -Wextra)
 if(TESSMERE_WERROR)
@@ -59,14 +56,11 @@ set(TESSMERE_ONCE_PER_RUN_DIRS output runner scenario faults gdb view cli python
 # Each folder with a CMakeLists.txt is one concern; add them all.
 get_directory_property(common_options COMPILE_OPTIONS)
 foreach(area sim tests bench)
-  # The tests' own code is compiled at -O0 (and, when sanitized, without
-  # the fuzzer's coverage): it is glue around the simulator, whose objects
-  # keep their optimisation, and optimising it would more than double the
-  # sanitized build's longest part.
+  # The tests' own code is compiled at -O0: it is glue around the
+  # simulator, whose objects keep their optimisation, and optimising it
+  # would more than double the sanitized build's longest part.
   if(area STREQUAL "tests")
-    set(test_options ${common_options})
-    list(REMOVE_ITEM test_options -fsanitize=fuzzer-no-link)
-    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${test_options};-O0")
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${common_options};-O0")
   endif()
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${area}/*/CMakeLists.txt)
   list(SORT dirs)
