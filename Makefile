@@ -9,6 +9,7 @@
 #                   the tests that drive it as a user would, the benchmarks
 #   build/sanitize  clang with AddressSanitizer and UBSan: the compiled tests
 #                   and the fuzz targets
+#   build/fuzz      the same with libFuzzer's full coverage, for `make fuzz`
 JOBS ?= $(shell nproc)
 # Tests wait on sockets, gdb, Python and process start-up a good part of
 # their time: twice as many as there are cores keep the cores busy (on two
@@ -34,9 +35,13 @@ endif
 QUIET_CMAKE := -DCMAKE_MESSAGE_LOG_LEVEL=WARNING
 ARM_CONFIG := -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release $(QUIET_CMAKE) $(WERROR)
 HOST_CONFIG := -DCMAKE_BUILD_TYPE=Release -DTESSMERE_COMPILED_TESTS=OFF $(QUIET_CMAKE) $(WERROR)
-SANITIZE_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+SANITIZE_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTESSMERE_SANITIZE=ON -DTESSMERE_TOOL_TESTS=OFF -DTESSMERE_OUT=$(CURDIR)/$(SANITIZE_DIR)/out $(QUIET_CMAKE) $(WERROR)
+  -DTESSMERE_SANITIZE=ON -DTESSMERE_TOOL_TESTS=OFF $(QUIET_CMAKE) $(WERROR)
+# The tests' sanitized build keeps libFuzzer's comparison tracing to the
+# loaders the fuzz targets feed (it would double the tests' run time in the
+# simulation's hot code); `make fuzz` has a build with it everywhere.
+SANITIZE_CONFIG := $(SANITIZE_OPTIONS) -DTESSMERE_OUT=$(CURDIR)/$(SANITIZE_DIR)/out -DTESSMERE_FUZZ_TRACE_CMP=OFF
 
 # $(call cmake_build,DIR,CONFIG,TARGETS): configure DIR if it is new or its
 # options changed, then build TARGETS (all when empty). Quiet when there is

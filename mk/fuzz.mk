@@ -1,24 +1,26 @@
-# Fuzzing with clang's libFuzzer (AddressSanitizer and UBSan on), from the
-# sanitized build that `make test` uses too.
+# Fuzzing with clang's libFuzzer (AddressSanitizer and UBSan on), from a
+# build of its own, build/fuzz: the sanitized build's options, with
+# libFuzzer's full coverage (comparison tracing included) on everything
+# the targets link; it builds only the fuzz targets.
 #   make fuzz                     run every target for FUZZ_SECONDS
 #   make fuzz FUZZ_SECONDS=600    ... longer
 #   make fuzz FUZZ_TARGETS=core_fuzz
 # The targets run side by side; new inputs and any crash go to
 # build/fuzz/scratch/<target>/, never into fuzz/corpus/.
 BUILD ?= build
-SANITIZE_DIR ?= $(BUILD)/sanitize
 FUZZ_DIR ?= $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= elf_fuzz scene_fuzz core_fuzz gdb_packet_fuzz
+FUZZ_CONFIG := $(SANITIZE_OPTIONS) -DTESSMERE_OUT=$(CURDIR)/$(FUZZ_DIR)/out -DTESSMERE_FUZZ_TRACE_CMP=ON
 
 .PHONY: fuzz
 
 fuzz: setup
-	$(call cmake_build,$(SANITIZE_DIR),$(SANITIZE_CONFIG),$(FUZZ_TARGETS))
+	$(call cmake_build,$(FUZZ_DIR),$(FUZZ_CONFIG),$(FUZZ_TARGETS))
 	@mkdir -p $(FUZZ_DIR)
 	@pids=""; for t in $(FUZZ_TARGETS); do \
 	  c=$${t%_fuzz}; \
-	  bash fuzz/run.sh $(SANITIZE_DIR)/fuzz-bin/$$t fuzz/corpus/$$c $(FUZZ_DIR)/scratch/$$c $(FUZZ_SECONDS) \
+	  bash fuzz/run.sh $(FUZZ_DIR)/fuzz-bin/$$t fuzz/corpus/$$c $(FUZZ_DIR)/scratch/$$c $(FUZZ_SECONDS) \
 	    >$(FUZZ_DIR)/$$c.log 2>&1 & pids="$$pids $$!"; \
 	done; \
 	status=0; for p in $$pids; do wait $$p || status=1; done; \
