@@ -81,10 +81,22 @@ foreach(area sim tests bench)
   endforeach()
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${common_options}")
 endforeach()
-# gtest's header, which every test file includes, precompiled once for each
-# test program of several files in the sanitized build (where the compiled
-# tests are built): a third of each such file's build time.
+# gtest's header, which every test file includes, precompiled once in the
+# sanitized build (where the compiled tests are built) and used by every
+# gtest program: a third of each test file's build time. The tests' own
+# code is built with the same options everywhere (those of tests/, above),
+# which a shared precompiled header needs.
 if(TESSMERE_SANITIZE)
+  get_directory_property(top_options COMPILE_OPTIONS)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${top_options};-O0")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gtest_header/gtest_header.cpp CONTENT "// gtest's header, precompiled\n")
+  add_library(gtest_header OBJECT ${CMAKE_BINARY_DIR}/gtest_header/gtest_header.cpp)
+  target_link_libraries(gtest_header PRIVATE GTest::gtest)
+  target_precompile_headers(gtest_header PRIVATE <gtest/gtest.h>)
+  # Position-independent as the executables are (-fPIE, not a library's -fPIC).
+  set_target_properties(gtest_header PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(gtest_header PRIVATE -fPIE)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${top_options}")
   file(GLOB test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(d ${test_dirs})
     if(NOT EXISTS ${d}/CMakeLists.txt)
@@ -94,10 +106,8 @@ if(TESSMERE_SANITIZE)
     foreach(t ${targets})
       get_target_property(type ${t} TYPE)
       get_target_property(libs ${t} LINK_LIBRARIES)
-      get_target_property(sources ${t} SOURCES)
-      list(LENGTH sources count)
-      if(type STREQUAL "EXECUTABLE" AND count GREATER 1 AND ("GTest::gtest_main" IN_LIST libs OR "GTest::gtest" IN_LIST libs))
-        target_precompile_headers(${t} PRIVATE <gtest/gtest.h>)
+      if(type STREQUAL "EXECUTABLE" AND ("GTest::gtest_main" IN_LIST libs OR "GTest::gtest" IN_LIST libs))
+        target_precompile_headers(${t} REUSE_FROM gtest_header)
       endif()
     endforeach()
   endforeach()
