@@ -268,6 +268,12 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
     return n;
 }
 
+// The entry of the halfword at byte offset `off` (even): one entry per
+// halfword is half an entry's size per byte, which saves the shift.
+inline Decoded* at(Decoded* table, std::uint32_t off) {
+    return reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + std::size_t(off) * (sizeof(Decoded) / 2));
+}
+
 // One instruction of the fast loop. The decode tables are looked up through
 // pointers held in registers (the tables are sized once, in the constructor,
 // and never move), so an address inside flash or SRAM needs no null test.
@@ -275,8 +281,8 @@ std::uint32_t Core::exec_it(const Decoded& d0) {
     do {                                                         \
         if (cycles >= until) goto done;                          \
         Decoded* d;                                              \
-        if (p < kFlashSize) [[likely]] d = fdec + (p >> 1);      \
-        else if (p - kSramBase < kSramSize) d = sdec + ((p - kSramBase) >> 1); \
+        if (p < kFlashSize) [[likely]] d = at(fdec, p);          \
+        else if (p - kSramBase < kSramSize) d = at(sdec, p - kSramBase); \
         else [[unlikely]] goto fetch_fault_here;                 \
         pc = p;                                                  \
         insn_start = cycles;                                     \
