@@ -93,17 +93,50 @@ std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned by
     return config_.scene[std::size_t(frame % frames) * kFrameStreamBytes + std::size_t(line) * kLineBytes + byte];
 }
 
-std::uint64_t Camera::position(Ticks t) const { return clock_ ? clock_->rising_edges_upto(t) : 0; }
+bool Camera::on_grid(Ticks t) const {
+    if (!clock_) return false;
+    if (grid_stamp_ == clock_->stamp() && t >= grid_.first && t < grid_.until) return true;
+    if (!clock_->clock_grid(t, grid_)) {
+        grid_stamp_ = 0;  // stamps start at 1
+        return false;
+    }
+    grid_stamp_ = clock_->stamp();
+    grid_last_ = grid_.rises + (grid_.until - 1 - grid_.first) / grid_.period;
+    return true;
+}
+
+std::uint64_t Camera::position(Ticks t) const {
+    if (on_grid(t)) return grid_.rises + (t - grid_.first) / grid_.period;
+    return clock_ ? clock_->rising_edges_upto(t) : 0;
+}
 
 Ticks Camera::time_of_position(std::uint64_t p) const {
     if (p == 0) return 0;
-    return clock_ ? clock_->rising_edge_time(p) : kNever;
+    if (!clock_) return kNever;
+    if (grid_stamp_ == clock_->stamp() && p >= grid_.rises && p <= grid_last_)
+        return grid_.first + (p - grid_.rises) * grid_.period;
+    return clock_->rising_edge_time(p);
 }
 
 Camera::Where Camera::where(std::uint64_t p) const {
     const Timing& tm = config_.timing;
-    const std::uint64_t F = tm.frame_clocks(), Tl = tm.line_clocks();
     Where w{};
+    WhereSpan& c = where_span_;
+    if (p - c.p0 < c.len) {  // in the line (or blanking) found last
+        const std::uint64_t d = p - c.p0;
+        w.frame = c.frame;
+        w.q = c.q0 + d;
+        w.vblank = c.vblank;
+        if (!w.vblank) {
+            w.line = c.line;
+            w.s = d;
+            w.byte = d < tm.line_blank_clocks
+                         ? 0
+                         : std::uint32_t(std::min<std::uint64_t>(255, (d - tm.line_blank_clocks) / tm.clocks_per_byte));
+        }
+        return w;
+    }
+    const std::uint64_t F = tm.frame_clocks(), Tl = tm.line_clocks();
     w.frame = p / F;
     w.q = p % F;
     w.vblank = w.q < tm.frame_blank_clocks;
@@ -114,6 +147,9 @@ Camera::Where Camera::where(std::uint64_t p) const {
         w.byte = w.s < tm.line_blank_clocks
                      ? 0
                      : std::uint32_t(std::min<std::uint64_t>(255, (w.s - tm.line_blank_clocks) / tm.clocks_per_byte));
+        c = {p - w.s, Tl, w.frame, w.q - w.s, w.line, false};
+    } else {
+        c = {p - w.q, tm.frame_blank_clocks, w.frame, 0, 0, true};
     }
     return w;
 }
@@ -137,7 +173,11 @@ std::uint64_t Camera::next_strobe(std::uint64_t p, const Where& w) const {
 
 Camera::At Camera::at(Ticks t) const {
     const std::uint64_t p = position(t);
-    return At{p, where(p), clock_ && clock_->level_at(t), t};
+    // position() has just found the grid if t is on one.
+    const bool high = clock_ && (grid_stamp_ == clock_->stamp() && t >= grid_.first && t < grid_.until
+                                     ? (t - grid_.first) % grid_.period < grid_.high
+                                     : clock_->level_at(t));
+    return At{p, where(p), high, t};
 }
 
 bool Camera::natural(Signal sig, const At& a) const {
@@ -215,6 +255,20 @@ const Camera::Held& Camera::held(Signal s, Ticks t) const {
 #endif
         return h;
     }
+    if (s == Signal::ByteReady && plain_byte_ready(t, h)) {
+        h.stamp = stamp;
+#ifdef CAMERA_HELD_CHECK  // the arithmetic against the general path
+        const At a2 = at(t);
+        const bool lv2 = natural(s, a2);
+        const Ticks n2 = timed_next_change(s, t, a2, false);
+        if (lv2 != h.level || n2 != h.next) {
+            std::fprintf(stderr, "camera: plain byte-ready %d until %llu, general %d until %llu at %llu\n", h.level,
+                         (unsigned long long)h.next, lv2, (unsigned long long)n2, (unsigned long long)t);
+            std::abort();
+        }
+#endif
+        return h;
+    }
     const At a = at(t);
     bool lv;
     const bool is_stuck = stuck(s, t, lv);
@@ -224,6 +278,21 @@ const Camera::Held& Camera::held(Signal s, Ticks t) const {
     h.stamp = stamp;
     h.level = lv;
     return h;
+}
+
+// Byte-ready without faults, with a strobe of whole clocks, at a time on
+// the clock's grid: natural() and next_natural_change() by arithmetic on
+// the position alone (every change is at a rising edge of the clock).
+bool Camera::plain_byte_ready(Ticks t, Held& h) const {
+    const Timing& tm = config_.timing;
+    if (!config_.faults.empty() || tm.strobe_ticks || tm.strobe_half_clocks % 2 || !on_grid(t)) return false;
+    const std::uint64_t p = grid_.rises + (t - grid_.first) / grid_.period;
+    const Where w = where(p);
+    const std::uint64_t d = strobe_distance(w);
+    h.from = t;
+    h.level = d < tm.strobe_half_clocks / 2;
+    h.next = time_of_position(h.level ? p - d + tm.strobe_half_clocks / 2 : next_strobe(p, w));
+    return true;
 }
 
 bool Camera::level(Signal s, Ticks t) const {

@@ -362,9 +362,25 @@ private:
         bool level = false;
     };
     const Held& held(Signal s, Ticks t) const;
+    bool plain_byte_ready(Ticks t, Held& h) const;  // held()'s recompute in the common case
     void forget_held() const { held_.fill(Held{}); }
     mutable std::array<Held, 3> held_{};
     Ticks next_data_change(Ticks t) const;
+    // The clock's grid (Waveform::clock_grid) last found, while its stamp
+    // holds: positions and their times by arithmetic instead of a search
+    // of the waveform. grid_last_ is the last position on it.
+    bool on_grid(Ticks t) const;
+    mutable signal::Waveform::ClockGrid grid_{};
+    mutable std::uint64_t grid_stamp_ = 0, grid_last_ = 0;
+    // The line (or vertical blanking) where() found last: positions inside
+    // it need no division by the frame and line lengths.
+    struct WhereSpan {
+        std::uint64_t p0 = 1, len = 0;  // positions [p0, p0 + len)
+        std::uint64_t frame = 0, q0 = 0;
+        std::uint32_t line = 0;
+        bool vblank = false;
+    };
+    mutable WhereSpan where_span_;
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
     void note(unsigned pin, Ticks t, bool level);  // lockstep history

@@ -40,11 +40,14 @@ namespace {
 // Enabled device interrupts that could preempt: their time is unknown.
 bool async_irq_possible(const Core& c) {
     // Mostly none is enabled: test the flags eight at a time first.
-    static_assert(sizeof(bool) == 1);
-    std::uint64_t w[(kNumIrqs + 7) / 8] = {};
-    std::memcpy(w, c.irq_enabled.data(), kNumIrqs);
-    std::uint64_t any = 0;
-    for (std::uint64_t x : w) any |= x;
+    static_assert(sizeof(bool) == 1 && kNumIrqs % 4 == 0);
+    const auto* e = reinterpret_cast<const unsigned char*>(c.irq_enabled.data());
+    std::uint32_t any = 0;
+    for (int i = 0; i < kNumIrqs; i += 4) {
+        std::uint32_t x;
+        std::memcpy(&x, e + i, 4);
+        any |= x;
+    }
     if (!any) return false;
     int ep = 0;
     bool have_ep = false;  // the execution priority matters only once an interrupt is enabled

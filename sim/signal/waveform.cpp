@@ -218,6 +218,30 @@ bool Waveform::edges_between(Ticks from, Ticks to, std::vector<Edge>& out, std::
     }
 }
 
+bool Waveform::clock_grid(Ticks t, ClockGrid& g) const {
+    const std::size_t i = find(t);
+    const Segment& s = segs_[i];
+    if (s.pstart == kNever || s.pattern.size() != 2 || s.pattern_rises.size() != 1) return false;
+    // The first rise of the periodic part counted in this segment: pattern
+    // occurrences at or before the segment's start belong to earlier ones.
+    const Ticks r = s.pattern_rises[0];
+    Ticks first = s.pstart + r;
+    if (s.pstart <= s.start) {
+        const Ticks k = (s.start - s.pstart) / s.period;  // occurrences at or before start: those of k' <= k at most
+        first = s.pstart + k * s.period + r;
+        if (first <= s.start) first += s.period;
+    }
+    const Ticks until = end_of(i);
+    if (t < first || first >= until) return false;
+    const Ticks fall = s.pattern[0].level ? s.pattern[1].time : s.pattern[0].time;
+    g.first = first;
+    g.until = until;
+    g.period = s.period;
+    g.high = (fall + s.period - r) % s.period;
+    g.rises = s.rises_before + seg_rises(s, first);
+    return true;
+}
+
 double Waveform::frequency_at(Ticks t) const { return segs_[find(t)].hz; }
 
 void Waveform::forget_before(Ticks t) {

@@ -80,6 +80,20 @@ public:
     bool edges_between(Ticks from, Ticks to, std::vector<Edge>& out,
                        std::size_t limit = SIZE_MAX) const;
 
+    // Where the signal is a plain clock: in the periodic part of a segment
+    // whose pattern is one rise and one fall, from its rising edge `first`
+    // (the `rises`-th since time 0) up to `until` (the segment's end), a
+    // rising edge comes every `period` ticks and the level stays high for
+    // `high` ticks after each. For counting rising edges with arithmetic.
+    struct ClockGrid {
+        Ticks first = kNever, until = 0, period = 0, high = 0;
+        std::uint64_t rises = 0;
+    };
+    // The grid that holds t (first <= t < until), or false where t is not
+    // on one (before the first rise of a periodic part, in a prefix, in a
+    // segment that is not a plain clock).
+    bool clock_grid(Ticks t, ClockGrid& grid) const;
+
     // The rate of the periodic part of the segment that holds t (0 if the
     // segment has none).
     double frequency_at(Ticks t) const;
