@@ -94,6 +94,24 @@ TEST(Waveform, AgreesWithTickByTickReference) {
         }
     }
     for (std::size_t n = 0; n < rises.size(); ++n) EXPECT_EQ(w.rising_edge_time(n + 1), rises[n]);
+
+    // The clock's grid: in the periodic parts from their first rise counted
+    // in the segment (20, 50: the continued phase's first rise after 47, 80)
+    // to the segment's end; the arithmetic on it gives the same counts,
+    // times and levels.
+    for (Ticks t = 0; t + 1 < N; ++t) {
+        SCOPED_TRACE(t);
+        signal::Waveform::ClockGrid g;
+        const bool on = w.clock_grid(t, g);
+        EXPECT_EQ(on, (t >= 20 && t < 47) || (t >= 50 && t < 63) || (t >= 80 && t < 120));
+        if (!on) continue;
+        ASSERT_LE(g.first, t);
+        ASSERT_LT(t, g.until);
+        EXPECT_EQ(g.rises + (t - g.first) / g.period, w.rising_edges_upto(t));
+        EXPECT_EQ((t - g.first) % g.period < g.high, lv[t]);
+        ASSERT_GE(g.rises, 1u);
+        EXPECT_EQ(rises[g.rises - 1], g.first);
+    }
     // After the last segment began the signal is constant: no further edges.
     EXPECT_EQ(w.next_edge_after(130), kNever);
     EXPECT_EQ(w.rising_edge_time(rises.size() + 1), kNever);
