@@ -222,6 +222,11 @@ bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
         end_transfer();
         return true;
     }
+    return read_bus(addr, size, v, at);
+}
+
+// The rest of read_slow, apart so that a stable read needs no stack frame.
+bool Core::read_bus(std::uint32_t addr, unsigned size, std::uint32_t& v, const AccessTime& at) {
     Ticks stable_until;
     const bool ok = bus.read(addr, size, v, at, stable_until);
     if (stable_until > at.time) stable_read = {addr, v, stable_until, bus.epoch()};

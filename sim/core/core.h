@@ -422,6 +422,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     }
     void check_watch(std::uint32_t addr, unsigned size, bool write);
     [[gnu::noinline]] bool checks_pass(std::uint32_t addr, unsigned size, bool write);
+    [[gnu::noinline]] bool read_bus(std::uint32_t addr, unsigned size, std::uint32_t& v, const AccessTime& at);
 
     // --- exceptions (exceptions.cpp) ---
     int exec_priority(bool with_primask = true) const;
