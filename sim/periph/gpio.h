@@ -142,18 +142,23 @@ protected:
     std::uint32_t peek32(std::uint32_t offset, Ticks t) override;
 
 private:
-    // The bus's direct read of DATA: inputs that nothing outside drives are
-    // answered here (their pull-ups, which only a write changes); anything
-    // else takes levels() and is not known to be stable.
+    // The bus's direct read of DATA. Inputs that nothing outside drives
+    // are answered here (their pull-ups, which only a write changes), inputs
+    // driven from outside by input_levels(); pins with a function or an
+    // output take levels(). Only the first are known to be stable.
     static std::uint32_t data_read(Device& d, std::uint32_t offset, Ticks t, Ticks& stable_until) {
         auto& g = static_cast<GpioPort&>(d);
         const std::uint8_t m = std::uint8_t(offset >> 2) & g.pins_ & g.den_;
-        if (m & (g.afsel_ | g.dir_ | g.outside_pins_)) {
-            stable_until = 0;
-            return g.levels(m, t, true);
-        }
+        stable_until = 0;
+        if (m & (g.afsel_ | g.dir_)) return g.levels(m, t, true);
+        const std::uint8_t driven = m & g.outside_pins_;
+        if (driven) return g.input_levels(m, driven, t);
         stable_until = kNever;
         return m & g.pur_;
+    }
+    // Levels of inputs `m` of which `driven` are driven from outside, for a guest read.
+    [[gnu::noinline]] std::uint8_t input_levels(std::uint8_t m, std::uint8_t driven, Ticks t) {
+        return std::uint8_t((m & ~driven & pur_) | outside_levels(driven, t, true));
     }
 
 public:
