@@ -78,7 +78,9 @@ std::uint32_t mem(Core& c, const Decoded& d, std::uint32_t pc) {
 }
 
 enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
-enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift };
+// ImmLsl: ImmShift whose type is LSL (the common one), chosen at decode time
+// so that the executor need not look at the type.
+enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift, ImmLsl };
 
 constexpr bool is_logical(Op op) { return op <= Op::TEQ; }
 constexpr bool is_compare(Op op) { return op == Op::TST || op == Op::TEQ || op == Op::CMP || op == Op::CMN; }
@@ -95,6 +97,11 @@ void x_dp(Core& c, const Decoded& d) {
         b = c.r[d.rm];
     } else if constexpr (src == Src::ImmShift) {
         b = shift_imm_c(c.r[d.rm], d.shift, carry);
+    } else if constexpr (src == Src::ImmLsl) {
+        const unsigned n = d.shift >> 2;  // 0..31
+        b = c.r[d.rm] << n;
+        if constexpr (S && is_logical(op))
+            if (n) carry = std::uint8_t((c.r[d.rm] >> (32 - n)) & 1);
     } else {
         b = shift_c(c.r[d.rm], d.shift & 3, c.r[d.rs] & 0xFF, carry);
     }

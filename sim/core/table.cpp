@@ -15,6 +15,7 @@
 // Each instruction is decoded once into its cache entry (Decoded); the run
 // loop calls the executor through the entry's pointer. Backward branches in
 // flash are handed to the loop classifier (settle.cpp).
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -380,6 +381,23 @@ unsigned refill_in(const CycleTable& ct, const std::uint8_t* mem, std::uint32_t 
     return (h >> 11) >= 0x1D ? 2 : 1;
 }
 
+// Data processing with an immediate shift: the executor of the LSL form
+// for the executor of any shift type (others are returned as they are).
+template <Op op, bool S>
+constexpr std::pair<Exec, Exec> lsl_pair() {
+    return {seq<x_dp<op, Src::ImmShift, S>>, seq<x_dp<op, Src::ImmLsl, S>>};
+}
+template <std::size_t... I>
+constexpr auto lsl_pairs(std::index_sequence<I...>) {
+    return std::array<std::pair<Exec, Exec>, 2 * sizeof...(I)>{lsl_pair<Op(I), false>()..., lsl_pair<Op(I), true>()...};
+}
+constexpr auto kLslForms = lsl_pairs(std::make_index_sequence<unsigned(Op::CMN) + 1>{});
+Exec lsl_form(Exec f) {
+    for (const auto& [any, lsl] : kLslForms)
+        if (f == any) return lsl;
+    return f;
+}
+
 bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
     if (addr < kFlashSize - 1) { std::memcpy(&h, &bus.flash[addr], 2); return true; }
     if (addr - kSramBase < kSramSize - 1) { std::memcpy(&h, &bus.sram[addr - kSramBase], 2); return true; }
@@ -462,6 +480,10 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     // Specialisations: conditional branches per condition, the refill of a
     // branch into flash, PC read as a register.
     if (d.fn == x_bcond) d.fn = d.fn_it = kBcondByCond[d.cond];
+    if ((d.shift & 3) == kLsl) {
+        d.fn = lsl_form(d.fn);
+        d.fn_it = lsl_form(d.fn_it);
+    }
     if ((row.props & kBranchRel) || d.fn == x_bl || d.fn == x_cbz<false> || d.fn == x_cbz<true>)
         d.refill = d.imm < kFlashSize - 1 ? std::uint8_t(refill_in(ct, bus.flash.data(), kFlashSize, d.imm)) : 0;
     if ((d.rn == 15 || d.rm == 15) && d.fn == d.fn_it) d.fn = x_pc_then;
@@ -509,7 +531,10 @@ void Core::reset_entry(Decoded& d) {
 
 std::uint16_t row_props(int row) { return row >= 0 && row < kRows ? kTable[row].props : 0; }
 
-bool sets_flags(const Decoded& d) { return d.enc < kRows && d.fn == kTable[d.enc].exec.set_flags; }
+bool sets_flags(const Decoded& d) {
+    if (d.enc >= kRows || !kTable[d.enc].exec.set_flags) return false;
+    return lsl_form(d.fn) == lsl_form(kTable[d.enc].exec.set_flags);  // either shift form
+}
 bool is_compare_and_branch(const Decoded& d) { return d.fn == x_cbz<false> || d.fn == x_cbz<true>; }
 bool is_cbnz(const Decoded& d) { return d.fn == x_cbz<true>; }
 
@@ -563,6 +588,7 @@ struct Pair {
 constexpr Exec kFlagSetters[] = {
     seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::CMP, Src::Reg, true>>, seq<x_dp<Op::TST, Src::Reg, true>>,
     seq<x_dp<Op::SUB, Src::Imm, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>, seq<x_dp<Op::TST, Src::Imm, true>>,
+    seq<x_dp<Op::MOV, Src::ImmLsl, true>>,
 };
 // Loads, and the tests a poll puts behind them.
 constexpr Exec kLoads[] = {
@@ -571,7 +597,7 @@ constexpr Exec kLoads[] = {
 };
 constexpr Exec kTests[] = {
     seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::TST, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>,
-    seq<x_dp<Op::CMP, Src::Reg, true>>,
+    seq<x_dp<Op::CMP, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmLsl, true>>,
 };
 
 template <std::size_t I, std::size_t... C>
