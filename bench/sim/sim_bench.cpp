@@ -85,7 +85,7 @@ std::string times(const bench::WallTime& t) { return fmt::format("{} ({})", fmt_
 struct DefaultRun {
     bench::WallTime wall;
     double sim_s = 0;
-    std::uint64_t cycles = 0, instructions = 0;
+    std::uint64_t cycles = 0, instructions = 0, skipped_cycles = 0;
     bool exact = false;
 };
 
@@ -103,6 +103,7 @@ DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs,
         const sim::RunResult r = sim::run(o, sink);
         d.sim_s = r.sim_time_s;
         d.cycles = r.cycles;
+        d.skipped_cycles = r.skipped_cycles;
         d.instructions = r.summary.value("instructions", std::uint64_t(0));
         d.exact = r.summary["fidelity"].value("exact", false);
         if (r.frames != kDefaultFrames)
@@ -365,6 +366,8 @@ int run_only(const std::string& what, const std::string& elf, const std::string&
     if (what == "timed" || what == "lockstep") {
         const DefaultRun d = default_run(elf, what == "timed" ? sim::camera::Mode::Timed : sim::camera::Mode::Lockstep, runs);
         best = d.wall.best, n = d.instructions;
+        std::printf("%s: %.3f s simulated, %.1fx real time, %.1f%% of the cycles skipped ahead\n", what.c_str(), d.sim_s,
+                    d.sim_s / best, 100.0 * double(d.skipped_cycles) / double(d.cycles));
     } else if (is_cpu_image(what) || what == "poll") {
         const std::string image = images + "/" + what + ".elf";
         const ImageRun r = what == "poll" ? machine_run(image, poll_config(), false, runs) : machine_run(image, {}, true, runs);
@@ -446,6 +449,8 @@ int main(int argc, char** argv) {
                    "tessmere-sim, run()", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
                    mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt), fmt::format(">= {:.0f}x", goal),
                    check(rt >= goal)});
+            t.note(fmt::format("default run, {}: {:.1f}% of the cycles skipped ahead over waits", sim::camera::mode_name(mode),
+                               100.0 * double(d.skipped_cycles) / double(d.cycles)));
             if (timed) {
                 // The memory watch (on by default: stray writes, stack depth)
                 // sees every SRAM write.

@@ -89,8 +89,11 @@ void Camera::set_clock(const signal::Waveform* clock) {
 
 std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const {
     if (config_.scene.empty()) return std::uint8_t(byte + line);
-    const std::uint64_t frames = config_.scene.size() / kFrameStreamBytes;
-    return config_.scene[std::size_t(frame % frames) * kFrameStreamBytes + std::size_t(line) * kLineBytes + byte];
+    if (frame != scene_frame_) {  // the scene frame it shows, found once per camera frame
+        scene_frame_ = frame;
+        scene_offset_ = std::size_t(frame % (config_.scene.size() / kFrameStreamBytes)) * kFrameStreamBytes;
+    }
+    return config_.scene[scene_offset_ + std::size_t(line) * kLineBytes + byte];
 }
 
 bool Camera::on_grid(Ticks t) const {
@@ -472,6 +475,8 @@ Ticks Camera::DataLines::next_change(std::uint8_t, Ticks t) const { return c_.ne
 // ---- fidelity ----
 
 Camera::FrameCounts& Camera::counts_for(std::uint64_t frame) {
+    // Mostly the one frame in reach is the frame read.
+    if (open_frames_.size() == 1 && open_frames_.front().frame == frame) return open_frames_.front();
     for (auto it = open_frames_.begin(); it != open_frames_.end();) {
         if (it->frame < frame) {
             FrameFidelity f = summarise(*it, true);

@@ -381,6 +381,8 @@ private:
         bool vblank = false;
     };
     mutable WhereSpan where_span_;
+    mutable std::uint64_t scene_frame_ = ~0ull;  // stream_byte(): the frame last asked for
+    mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
     void note(unsigned pin, Ticks t, bool level);  // lockstep history

@@ -74,6 +74,7 @@ RunResult run(const RunOptions& options, std::ostream& out) {
     result.failure = failure_of(plan, record);
     result.frames = record.frames;
     result.cycles = record.cycles;
+    result.skipped_cycles = record.skipped_cycles;
     result.sim_time_s = ticks_to_seconds(record.end);
     if (record.frame) result.frame = std::move(*record.frame);
     result.summary = summary.json();

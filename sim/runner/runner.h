@@ -25,6 +25,7 @@ struct RunResult {
     std::string failure;      // why exit_code is 1 or more, one line for people ("" for 0)
     unsigned frames = 0;
     std::uint64_t cycles = 0;
+    std::uint64_t skipped_cycles = 0;  // of cycles, jumped over by skipping ahead (for benchmarks)
     double sim_time_s = 0;
     std::vector<std::uint8_t> frame;  // the frame buffer at the end (empty for an image without one)
     nlohmann::json summary;

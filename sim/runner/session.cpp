@@ -308,6 +308,7 @@ void Session::fill_record() {
     rec_.end = m_.clock().now();
     rec_.cycles = m_.clock().cycles;
     rec_.instructions = m_.cpu().instructions();
+    rec_.skipped_cycles = m_.cpu().skipped_cycles();
     rec_.pc = m_.cpu().pc();
     rec_.pc_function = m_.image().function_at(rec_.pc);
     rec_.exception = m_.cpu().exception_number();

@@ -53,6 +53,7 @@ struct RunRecord {
     std::optional<int> exit_status;  // the firmware's, when it exited by semihosting
     unsigned frames = 0;
     std::uint64_t cycles = 0, instructions = 0;
+    std::uint64_t skipped_cycles = 0;  // jumped over by skipping ahead (part of cycles)
     Ticks end = 0;
     std::uint32_t pc = 0;
     std::string pc_function;
