@@ -250,7 +250,7 @@ bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
 // Inside an IT block: the condition decides, 16-bit ALU operations keep the
 // flags, and ITSTATE advances after the instruction (unless it took or left
 // an exception, which saved or restored ITSTATE itself).
-std::uint32_t Core::exec_it(const Decoded& d0) {
+inline std::uint32_t Core::exec_it(const Decoded& d0) {
     const Decoded* d = &d0;
     if (is_lazy(*d)) {
         Decoded& e = *entry(pc);
@@ -322,10 +322,22 @@ void Core::inner_loop() {
         if (!itstate || !it_until) break;
         until = it_until;
         it_until = 0;
+        // The block's instructions, as exec_one(false) runs them, without
+        // the call.
         while (itstate && cycles < until) {
             pc = p;
-            exec_one(false);
-            p = pc;
+            Decoded* d = entry(p);
+            if (!d) [[unlikely]] {
+                fetch_fault(pc, false);
+                p = pc;
+                continue;
+            }
+            abort_insn = false;
+            insn_start = cycles;
+            cycles += d->cycles;
+            ++icount;
+            r[15] = p + 4;
+            p = exec_it(*d);
         }
     }
     pc = p;

@@ -120,6 +120,26 @@ V15:
     adds r7, #1
     bx lr
 )"},
+    {"IT blocks that read PC and the SysTick counter", R"(
+_start:
+    ldr r0, =0xE000E010
+    movs r1, #45
+    str r1, [r0, #4]        @ reload: every 46 cycles
+    str r1, [r0, #8]
+    movs r1, #5
+    str r1, [r0]            @ on, processor clock, no interrupt
+    movs r6, #0
+    movs r3, #0
+1:  adds r6, #1
+    tst r6, #1
+    ite ne
+    ldrne r5, [r0, #8]      @ the counter at this instruction's data phase
+    addeq r3, r3, pc
+    eors r3, r5
+    cmp r6, #120
+    bne 1b
+    bkpt #0
+)"},
     {"a fault in the middle of a straight run", R"(
 _start:
     movs r1, #1
