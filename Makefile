@@ -49,7 +49,7 @@ SANITIZE_CONFIG := $(SANITIZE_OPTIONS) -DTESSMERE_OUT=$(CURDIR)/$(SANITIZE_DIR)/
 cmake_build = @bash tools/cmake-build.sh $(1) '$(2)' $(JOBS) $(3)
 
 .PHONY: all build setup firmware sim host python run gdb test test-host test-sanitize \
-  test-firmware sanitize-build clean distclean help
+  test-firmware sanitize-build configure-all clean distclean help
 
 all: build
 
@@ -105,10 +105,19 @@ run: build
 gdb: build
 	@bash tools/gdb-session.sh $(GDB_PORT) $(RUN_ARGS)
 
+# The three builds configured side by side: each configure is one process
+# that mostly waits on the compiler checks, and the builds need nothing
+# from one another to be configured.
+configure-all: setup
+	@bash tools/cmake-build.sh --configure-only $(ARM_DIR) '$(ARM_CONFIG)' & arm=$$!; \
+	  bash tools/cmake-build.sh --configure-only $(HOST_DIR) '$(HOST_CONFIG)' & host=$$!; \
+	  bash tools/cmake-build.sh --configure-only $(SANITIZE_DIR) '$(SANITIZE_CONFIG)'; sanitize=$$?; \
+	  wait $$arm && wait $$host && [ $$sanitize -eq 0 ]
+
 # The tool tests run while the sanitized build compiles: they spend half
 # their time waiting on sockets, gdb and Python, which leaves a core idle.
 # Their report is printed once both are done, then the sanitized tests run.
-test: test-firmware host
+test: configure-all test-firmware host
 	@log=$(HOST_DIR)/tool-tests.log; \
 	  (cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)) >$$log 2>&1 & tests=$$!; \
 	  $(MAKE) --no-print-directory sanitize-build; built=$$?; \

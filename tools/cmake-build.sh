@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Configures and builds one CMake build for the Makefile, quietly.
 #   cmake-build.sh DIR 'CMAKE OPTIONS' JOBS [TARGET...]
+#   cmake-build.sh --configure-only DIR 'CMAKE OPTIONS'
 # DIR is configured (with Ninja) when it is new or when its options differ
 # from the last configure; the configure's output goes to DIR/configure.log
 # and is shown only when it fails. A folder configured with another
 # generator is configured anew. Then the TARGETs (all when none) are built;
 # when they are up to date nothing is printed.
 set -euo pipefail
+configure_only=false
+if [ "${1:-}" = --configure-only ]; then
+  configure_only=true
+  shift
+  set -- "$1" "$2" 1
+fi
 dir=$1 options=$2 jobs=$3
 shift 3
 
@@ -28,6 +35,8 @@ if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$options" 
   fi
   printf '%s' "$options" >"$stamp"
 fi
+
+$configure_only && exit 0
 
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
