@@ -20,6 +20,7 @@ enum : std::uint16_t {
     kSubsImm = 1 << 6,    // SUB Rd, Rn, #imm (delay-loop candidate, if it sets flags)
     kNoWrite = 1 << 7,    // writes no register (set from the row names, table.cpp)
     kRegOffset = 1 << 8,  // a single load or store addressed by Rn + Rm (set from the row names)
+    kShiftForms = 1 << 9, // data processing by an immediate shift: an executor per shift type (table.cpp)
 };
 
 // Decodes the instruction at addr without touching any cache: the row

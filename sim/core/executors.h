@@ -78,9 +78,9 @@ std::uint32_t mem(Core& c, const Decoded& d, std::uint32_t pc) {
 }
 
 enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
-// ImmLsl: ImmShift whose type is LSL (the common one), chosen at decode time
-// so that the executor need not look at the type.
-enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift, ImmLsl };
+// ImmLsl, ImmLsr, ImmAsr: ImmShift of that type, chosen at decode time so
+// that the executor need not look at the type (ROR and RRX keep ImmShift).
+enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift, ImmLsl, ImmLsr, ImmAsr };
 
 constexpr bool is_logical(Op op) { return op <= Op::TEQ; }
 constexpr bool is_compare(Op op) { return op == Op::TST || op == Op::TEQ || op == Op::CMP || op == Op::CMN; }
@@ -102,6 +102,15 @@ void x_dp(Core& c, const Decoded& d) {
         b = c.r[d.rm] << n;
         if constexpr (S && is_logical(op))
             if (n) carry = std::uint8_t((c.r[d.rm] >> (32 - n)) & 1);
+    } else if constexpr (src == Src::ImmLsr) {
+        const unsigned n = d.shift >> 2;  // 1..32
+        b = std::uint32_t(std::uint64_t(c.r[d.rm]) >> n);
+        if constexpr (S && is_logical(op)) carry = std::uint8_t((c.r[d.rm] >> (n - 1)) & 1);
+    } else if constexpr (src == Src::ImmAsr) {
+        const unsigned n = d.shift >> 2;  // 1..32
+        const auto x = std::int32_t(c.r[d.rm]);
+        b = std::uint32_t(x >> (n > 31 ? 31 : n));
+        if constexpr (S && is_logical(op)) carry = std::uint8_t((x >> (n - 1)) & 1);
     } else {
         b = shift_c(c.r[d.rm], d.shift & 3, c.r[d.rs] & 0xFF, carry);
     }

@@ -331,6 +331,34 @@ bool parse_pattern(Row& row) {
     return true;
 }
 
+// Data processing with an immediate shift: the executor of each shift
+// type's own form, for the general executor (others are returned as they
+// are), and back.
+struct ShiftForms {
+    Exec any, lsl, lsr, asr;
+};
+template <Op op, bool S>
+constexpr ShiftForms shift_forms() {
+    return {seq<x_dp<op, Src::ImmShift, S>>, seq<x_dp<op, Src::ImmLsl, S>>, seq<x_dp<op, Src::ImmLsr, S>>,
+            seq<x_dp<op, Src::ImmAsr, S>>};
+}
+template <std::size_t... I>
+constexpr auto all_shift_forms(std::index_sequence<I...>) {
+    return std::array<ShiftForms, 2 * sizeof...(I)>{shift_forms<Op(I), false>()..., shift_forms<Op(I), true>()...};
+}
+constexpr auto kShiftFormTable = all_shift_forms(std::make_index_sequence<unsigned(Op::CMN) + 1>{});
+Exec shift_form(Exec f, unsigned type) {
+    if (type == kRor) return f;
+    for (const ShiftForms& s : kShiftFormTable)
+        if (f == s.any) return type == kLsl ? s.lsl : type == kLsr ? s.lsr : s.asr;
+    return f;
+}
+Exec general_form(Exec f) {
+    for (const ShiftForms& s : kShiftFormTable)
+        if (f == s.lsl || f == s.lsr || f == s.asr) return s.any;
+    return f;
+}
+
 // Rows that write no general-purpose register, by the instruction their name
 // starts with: compares and tests, hints, system and control instructions,
 // branches without link. A base-update load followed by one of them pipelines.
@@ -350,6 +378,8 @@ struct TableInit {
                 if (name.starts_with(n)) row.props |= kNoWrite;
             const bool single = row.cost == Cost::Load || row.cost == Cost::Store || row.cost == Cost::StoreImm;
             if (single && name.find("(register)") != std::string_view::npos) row.props |= kRegOffset;
+            if (shift_form(row.exec.base, kLsl) != row.exec.base || shift_form(row.exec.set_flags, kLsl) != row.exec.set_flags)
+                row.props |= kShiftForms;
         }
     }
 } table_init;
@@ -379,23 +409,6 @@ unsigned refill_in(const CycleTable& ct, const std::uint8_t* mem, std::uint32_t 
     std::uint16_t h;
     std::memcpy(&h, mem + target, 2);
     return (h >> 11) >= 0x1D ? 2 : 1;
-}
-
-// Data processing with an immediate shift: the executor of the LSL form
-// for the executor of any shift type (others are returned as they are).
-template <Op op, bool S>
-constexpr std::pair<Exec, Exec> lsl_pair() {
-    return {seq<x_dp<op, Src::ImmShift, S>>, seq<x_dp<op, Src::ImmLsl, S>>};
-}
-template <std::size_t... I>
-constexpr auto lsl_pairs(std::index_sequence<I...>) {
-    return std::array<std::pair<Exec, Exec>, 2 * sizeof...(I)>{lsl_pair<Op(I), false>()..., lsl_pair<Op(I), true>()...};
-}
-constexpr auto kLslForms = lsl_pairs(std::make_index_sequence<unsigned(Op::CMN) + 1>{});
-Exec lsl_form(Exec f) {
-    for (const auto& [any, lsl] : kLslForms)
-        if (f == any) return lsl;
-    return f;
 }
 
 bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
@@ -480,9 +493,9 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     // Specialisations: conditional branches per condition, the refill of a
     // branch into flash, PC read as a register.
     if (d.fn == x_bcond) d.fn = d.fn_it = kBcondByCond[d.cond];
-    if ((d.shift & 3) == kLsl) {
-        d.fn = lsl_form(d.fn);
-        d.fn_it = lsl_form(d.fn_it);
+    if (row.props & kShiftForms) {
+        d.fn = shift_form(d.fn, d.shift & 3);
+        d.fn_it = shift_form(d.fn_it, d.shift & 3);
     }
     if ((row.props & kBranchRel) || d.fn == x_bl || d.fn == x_cbz<false> || d.fn == x_cbz<true>)
         d.refill = d.imm < kFlashSize - 1 ? std::uint8_t(refill_in(ct, bus.flash.data(), kFlashSize, d.imm)) : 0;
@@ -533,7 +546,7 @@ std::uint16_t row_props(int row) { return row >= 0 && row < kRows ? kTable[row].
 
 bool sets_flags(const Decoded& d) {
     if (d.enc >= kRows || !kTable[d.enc].exec.set_flags) return false;
-    return lsl_form(d.fn) == lsl_form(kTable[d.enc].exec.set_flags);  // either shift form
+    return general_form(d.fn) == kTable[d.enc].exec.set_flags;  // any shift form
 }
 bool is_compare_and_branch(const Decoded& d) { return d.fn == x_cbz<false> || d.fn == x_cbz<true>; }
 bool is_cbnz(const Decoded& d) { return d.fn == x_cbz<true>; }
@@ -588,7 +601,7 @@ struct Pair {
 constexpr Exec kFlagSetters[] = {
     seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::CMP, Src::Reg, true>>, seq<x_dp<Op::TST, Src::Reg, true>>,
     seq<x_dp<Op::SUB, Src::Imm, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>, seq<x_dp<Op::TST, Src::Imm, true>>,
-    seq<x_dp<Op::MOV, Src::ImmLsl, true>>,
+    seq<x_dp<Op::MOV, Src::ImmLsl, true>>, seq<x_dp<Op::MOV, Src::ImmLsr, true>>, seq<x_dp<Op::MOV, Src::ImmAsr, true>>,
 };
 // Loads, and the tests a poll puts behind them.
 constexpr Exec kLoads[] = {
@@ -597,7 +610,8 @@ constexpr Exec kLoads[] = {
 };
 constexpr Exec kTests[] = {
     seq<x_dp<Op::CMP, Src::Imm, true>>, seq<x_dp<Op::TST, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmShift, true>>,
-    seq<x_dp<Op::CMP, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmLsl, true>>,
+    seq<x_dp<Op::CMP, Src::Reg, true>>, seq<x_dp<Op::MOV, Src::ImmLsl, true>>, seq<x_dp<Op::MOV, Src::ImmLsr, true>>,
+    seq<x_dp<Op::MOV, Src::ImmAsr, true>>,
 };
 
 template <std::size_t I, std::size_t... C>
