@@ -240,7 +240,7 @@ bool Camera::stuck(Signal s, Ticks t, bool& level) const {
     return found;
 }
 
-const Camera::Held& Camera::held(Signal s, Ticks t) const {
+const Camera::Held& Camera::refresh_held(Signal s, Ticks t) const {
     Held& h = held_[std::size_t(s)];
     const std::uint64_t stamp = clock_ ? clock_->stamp() : 0;
     if (t >= h.from && t < h.next && h.stamp == stamp) {

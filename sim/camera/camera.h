@@ -361,7 +361,14 @@ private:
         std::uint64_t stamp = 0;
         bool level = false;
     };
-    const Held& held(Signal s, Ticks t) const;
+    const Held& held(Signal s, Ticks t) const {
+#ifndef CAMERA_HELD_CHECK  // that build checks every kept answer in refresh_held()
+        const Held& h = held_[std::size_t(s)];
+        if (t >= h.from && t < h.next && h.stamp == (clock_ ? clock_->stamp() : 0)) return h;
+#endif
+        return refresh_held(s, t);
+    }
+    const Held& refresh_held(Signal s, Ticks t) const;  // the kept answer, or a fresh one
     bool plain_byte_ready(Ticks t, Held& h) const;  // held()'s recompute in the common case
     void forget_held() const { held_.fill(Held{}); }
     mutable std::array<Held, 3> held_{};
