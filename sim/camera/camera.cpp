@@ -441,6 +441,12 @@ std::uint8_t Camera::TimingLines::read(std::uint8_t mask, Ticks t) {
 
 std::uint8_t Camera::TimingLines::peek(std::uint8_t mask, Ticks t) const {
     std::uint8_t v = 0;
+    if (c_.config_.mode == Mode::Timed) {  // level() in timed mode, without its detour
+        if ((mask & kByteReadyBit) && c_.held(Signal::ByteReady, t).level) v |= kByteReadyBit;
+        if ((mask & kLineReadyBit) && c_.held(Signal::LineReady, t).level) v |= kLineReadyBit;
+        if ((mask & kFrameStartBit) && c_.held(Signal::FrameStart, t).level) v |= kFrameStartBit;
+        return v;
+    }
     if ((mask & kByteReadyBit) && c_.byte_ready(t)) v |= kByteReadyBit;
     if ((mask & kLineReadyBit) && c_.line_ready(t)) v |= kLineReadyBit;
     if ((mask & kFrameStartBit) && c_.frame_start(t)) v |= kFrameStartBit;
