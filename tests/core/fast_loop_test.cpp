@@ -17,26 +17,9 @@ namespace {
 using coretest::Machine;
 using sim::StopReason;
 
-struct State {
-    StopReason why;
-    std::uint64_t cycles, insns;
-    std::array<std::uint32_t, 16> regs;
-    std::uint32_t xpsr;
-    bool operator==(const State&) const = default;
-};
+using coretest::EndState;
 
-State state_of(Machine& m, StopReason why) {
-    State s{why, m.clock.cycles, m.cpu.instructions(), {}, m.cpu.xpsr()};
-    for (unsigned r = 0; r < 16; ++r) s.regs[r] = m.r(r);
-    return s;
-}
-
-void PrintTo(const State& s, std::ostream* os) {
-    *os << "stop " << sim::to_string(s.why) << ", cycles " << s.cycles << ", instructions " << s.insns << ", pc 0x"
-        << std::hex << s.regs[15] << ", r0-r7";
-    for (unsigned r = 0; r < 8; ++r) *os << " " << s.regs[r];
-    *os << std::dec;
-}
+EndState state_of(Machine& m, StopReason why) { return coretest::end_state(m, why); }
 
 struct Case {
     const char* name;

@@ -113,4 +113,18 @@ std::uint32_t Machine::word(std::uint32_t addr) {
     return v;
 }
 
+EndState end_state(Machine& m, sim::StopReason why, bool with_sram) {
+    EndState s{why, m.clock.cycles, m.cpu.instructions(), {}, m.cpu.xpsr(), {}};
+    for (unsigned r = 0; r < 16; ++r) s.regs[r] = m.r(r);
+    if (with_sram) s.sram.assign(m.bus.sram.begin(), m.bus.sram.end());
+    return s;
+}
+
+void PrintTo(const EndState& s, std::ostream* os) {
+    *os << "stop " << sim::to_string(s.why) << ", cycles " << s.cycles << ", instructions " << s.insns << ", pc 0x"
+        << std::hex << s.regs[15] << ", r0-r7";
+    for (unsigned r = 0; r < 8; ++r) *os << " " << s.regs[r];
+    *os << std::dec;
+}
+
 }  // namespace coretest

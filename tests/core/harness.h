@@ -2,8 +2,10 @@
 // toolchain (cached by source) and runs them on a bare machine (core + bus).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,5 +44,20 @@ struct Machine {
     std::uint32_t word(std::uint32_t addr);
     std::uint32_t sym(const std::string& s) const { return prog.sym(s); }
 };
+
+// What two ways of running the same program must agree on at a stop: the
+// reason, the cycle and instruction counts, the registers, xPSR, and with
+// `with_sram` every SRAM byte (a copy of 8 KB: leave it out where a test
+// compares after every instruction).
+struct EndState {
+    sim::StopReason why;
+    std::uint64_t cycles, insns;
+    std::array<std::uint32_t, 16> regs;
+    std::uint32_t xpsr;
+    std::vector<std::uint8_t> sram;
+    bool operator==(const EndState&) const = default;
+};
+EndState end_state(Machine& m, sim::StopReason why, bool with_sram = false);
+void PrintTo(const EndState& s, std::ostream* os);
 
 }  // namespace coretest

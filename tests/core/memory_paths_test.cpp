@@ -15,26 +15,9 @@ namespace {
 using coretest::Machine;
 using sim::StopReason;
 
-struct State {
-    StopReason why;
-    std::uint64_t cycles, insns;
-    std::array<std::uint32_t, 16> regs;
-    std::uint32_t xpsr;
-    std::vector<std::uint8_t> sram;
-    bool operator==(const State&) const = default;
-};
+using State = coretest::EndState;
 
-void PrintTo(const State& s, std::ostream* os) {
-    *os << "stop " << sim::to_string(s.why) << ", cycles " << s.cycles << ", instructions " << s.insns << ", r0-r7";
-    for (unsigned r = 0; r < 8; ++r) *os << " " << s.regs[r];
-}
-
-State state_of(Machine& m, StopReason why) {
-    State s{why, m.clock.cycles, m.cpu.instructions(), {}, m.cpu.xpsr(), {}};
-    for (unsigned r = 0; r < 16; ++r) s.regs[r] = m.r(r);
-    s.sram.assign(m.bus.sram.begin(), m.bus.sram.end());
-    return s;
-}
+State state_of(Machine& m, StopReason why) { return coretest::end_state(m, why, true); }
 
 struct Case {
     const char* name;
