@@ -38,6 +38,9 @@ class Table {
 public:
     Table(std::string title, std::vector<std::string> header) : title_(std::move(title)) { rows_.push_back(std::move(header)); }
     void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    // A line of text under the row before it, indented, outside the columns
+    // (their widths do not count it).
+    void line(std::string text) { lines_.emplace_back(rows_.size() - 1, std::move(text)); }
     void note(std::string text) { notes_.push_back(std::move(text)); }
     void print(std::FILE* out = stdout) const {
         std::vector<std::size_t> w;
@@ -60,6 +63,8 @@ public:
             }
             std::fprintf(out, "%s\n", line.c_str());
             if (ri == 0) std::fprintf(out, "%s\n", rule.c_str());
+            for (const auto& [after, text] : lines_)
+                if (after == ri) std::fprintf(out, "    %s\n", text.c_str());
         }
         for (const auto& n : notes_) std::fprintf(out, "  %s\n", n.c_str());
     }
@@ -68,6 +73,7 @@ private:
     std::string title_;
     std::vector<std::vector<std::string>> rows_;
     std::vector<std::string> notes_;
+    std::vector<std::pair<std::size_t, std::string>> lines_;  // (row index, text)
 };
 
 // "met" / "MISSED" for a goal check.

@@ -2,8 +2,16 @@
 // Unicorn on the same programs, in one run and one table.
 //
 //   build/bench-sim [--elf build/tessmere.elf] [--images DIR] [--runs N]
-//                   [--pin CPU] [--only WORKLOAD]
+//                   [--pin CPU] [--only WORKLOAD | --why]
 //
+// A goal the table finds missed gets a line under its row with the reason
+// in this run's figures (ns a guest instruction here and in the other
+// engine, and what the goal needs).
+// --why runs a short slice of each workload in a child bench-sim
+// (--why-slice) under valgrind --tool=callgrind and prints the host
+// instructions per guest instruction, split by where they are spent
+// (executors, dispatch, memory/bus, devices/camera, settle/poll): exact
+// counts, the same under any load, where wall times are not.
 // --only runs one workload in tessmere-sim alone, N times, and prints its
 // line: the thing to put under a profiler (perf record, valgrind
 // --tool=callgrind). Workloads: timed, lockstep, poll, wait, and the
@@ -39,6 +47,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sched.h>
 #ifdef TESSMERE_BENCH_UNICORN
 #include <unicorn/unicorn.h>
@@ -48,6 +57,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -56,6 +66,7 @@
 #include <vector>
 
 #include "bench/common/bench_util.h"
+#include "bench/sim/callgrind_split.h"
 #include "sim/elf/elf_image.h"
 #include "sim/machine/machine.h"
 #include "sim/runner/runner.h"
@@ -184,24 +195,36 @@ ImageRun firmware_wait(const std::string& elf, std::uint64_t instructions, int r
 // QEMU
 // ---------------------------------------------------------------------------
 
-// Runs a program (found on PATH unless the name holds a '/') with its
-// output thrown away; returns its exit status.
-int spawn_wait(std::vector<std::string> args) {
+// Starts a program (found on PATH unless the name holds a '/') with no
+// input and its output (stdout and stderr) written to `out`, /dev/null by
+// default; returns its pid.
+pid_t spawn(std::vector<std::string> args, const std::string& out = "/dev/null") {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid;
     const int e = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::string(std::strerror(e)));
+    return pid;
+}
+
+// Waits for a program started by spawn(); returns its exit status (-1 if
+// it did not exit normally).
+int wait_for(pid_t pid, const std::string& name) {
     int st = 0;
-    if (waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid on " + args[0] + " failed");
+    if (waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid on " + name + " failed");
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int spawn_wait(std::vector<std::string> args) {
+    const std::string name = args[0];
+    return wait_for(spawn(std::move(args)), name);
 }
 
 // QEMU on the image, to its semihosting exit.
@@ -385,13 +408,201 @@ int run_only(const std::string& what, const std::string& elf, const std::string&
     return 0;
 }
 
+
+// ---------------------------------------------------------------------------
+// --why: host instructions per guest instruction, counted by callgrind
+// ---------------------------------------------------------------------------
+
+// Each workload's slice is run in a child bench-sim (--why-slice) under
+// valgrind --tool=callgrind, which collects only inside measured_slice():
+// set-up, loading and the reset are not counted. Callgrind counts the host
+// instructions exactly, so the figure is the same under any load.
+constexpr std::uint64_t kSliceCycles = 3'000'000;  // CPU-bound images, poll, wait
+const char* const kWhyWorkloads[] = {"timed", "lockstep", "list", "matrix", "state", "crc", "convert", "poll", "wait"};
+
+[[gnu::noinline]] void measured_slice(const std::function<void()>& fn) { fn(); }
+
+// The child's side: runs NAME's slice as the table runs that workload and
+// writes "instructions cycles" to `out`.
+int why_slice(const std::string& name, const std::string& elf, const std::string& images, const std::string& out) {
+    std::uint64_t insns = 0, cycles = 0;
+    if (name == "timed" || name == "lockstep") {
+        sim::RunOptions o;
+        o.firmware = elf;
+        o.mode = name == "timed" ? sim::camera::Mode::Timed : sim::camera::Mode::Lockstep;
+        o.frames = 1;
+        o.quiet = true;
+        std::ostringstream sink;
+        sim::RunResult r;
+        measured_slice([&] { r = sim::run(o, sink); });
+        insns = r.summary.value("instructions", std::uint64_t(0));
+        cycles = r.cycles;
+    } else if (is_cpu_image(name) || name == "poll") {
+        const bool poll = name == "poll";
+        sim::Machine m(poll ? poll_config() : sim::MachineConfig{});
+        m.load(images + "/" + name + ".elf");
+        m.cpu().set_settle_detection(!poll);
+        m.reset();
+        measured_slice([&] { m.run(kSliceCycles); });
+        insns = m.cpu().instructions();
+        cycles = m.clock().cycles;
+    } else if (name == "wait") {
+        sim::BoardConfig board;
+        board.camera_present = false;
+        board.camera_mode = sim::camera::Mode::Timed;
+        sim::Machine m({board, false});
+        m.load(elf);
+        m.cpu().set_settle_detection(false);
+        const std::uint32_t capture = m.symbol("Camera_Capture");
+        m.reset();
+        m.cpu().add_stop_address(capture);
+        m.run(100'000'000);
+        m.cpu().remove_stop_address(capture);
+        m.run(100);
+        const std::uint64_t i0 = m.cpu().instructions(), c0 = m.clock().cycles;
+        measured_slice([&] { m.run(kSliceCycles); });
+        insns = m.cpu().instructions() - i0;
+        cycles = m.clock().cycles - c0;
+    } else {
+        std::fprintf(stderr, "bench-sim: --why-slice %s: not a workload\n", name.c_str());
+        return 2;
+    }
+    std::ofstream f(out);
+    f << insns << ' ' << cycles << '\n';
+    return f ? 0 : 1;
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int run_why(const std::string& elf, const std::string& images) {
+    for (const char* tool : {"valgrind", "callgrind_annotate"})
+        if (!on_path(tool)) {
+            std::fprintf(stderr,
+                         "bench-sim: --why needs %s (valgrind's callgrind counts the host instructions), which is not on "
+                         "PATH: install the Debian package valgrind (tools/setup.sh lists it)\n",
+                         tool);
+            return 1;
+        }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bench-sim-why.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory: " + std::string(std::strerror(errno)));
+    const std::filesystem::path dir = tmpl;
+    struct Child {
+        std::string name;
+        pid_t pid;
+    };
+    // All slices at once: each is one process, and callgrind's counts do
+    // not depend on what else runs.
+    std::fprintf(stderr, "bench-sim --why: %zu workloads under callgrind (a few seconds)...\n", std::size(kWhyWorkloads));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<Child> children;
+    for (const char* name : kWhyWorkloads) {
+        const std::string base = (dir / name).string();
+        std::vector<std::string> args;
+        for (const std::string& a :
+             {std::string("valgrind"), std::string("--tool=callgrind"), "--callgrind-out-file=" + base + ".cg",
+              std::string("--collect-atstart=no"), std::string("--toggle-collect=*measured_slice*"), self,
+              std::string("--why-slice"), std::string(name), base + ".txt", std::string("--elf"), elf, std::string("--images"),
+              images})
+            args.push_back(a);
+        children.push_back({name, spawn(args, base + ".log")});
+    }
+    std::string failed;
+    for (const auto& c : children)
+        if (wait_for(c.pid, "valgrind") != 0) failed += fmt::format("{}:\n{}\n", c.name, read_file((dir / (c.name + ".log")).string()));
+    if (!failed.empty()) {
+        std::filesystem::remove_all(dir);
+        throw std::runtime_error("a slice under callgrind failed:\n" + failed);
+    }
+
+    std::vector<std::string> header = {"workload", "slice", "guest instructions", "host instructions", "per guest instr."};
+    for (const auto& n : bench::callgrind::part_names()) header.push_back(n);
+    bench::Table t("Host instructions per guest instruction (callgrind's count of host instructions, exact and "
+                   "independent of the load; the workload's slice only, set-up not counted)",
+                   header);
+    for (const char* name : kWhyWorkloads) {
+        const std::string base = (dir / name).string();
+        if (wait_for(spawn({"callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", base + ".cg"}, base + ".ann"),
+                     "callgrind_annotate") != 0)
+            throw std::runtime_error(std::string("callgrind_annotate failed on the slice of ") + name);
+        std::ifstream ann(base + ".ann");
+        const bench::callgrind::Profile p = bench::callgrind::parse_annotate(ann);
+        std::uint64_t insns = 0, cycles = 0;
+        std::ifstream(base + ".txt") >> insns >> cycles;
+        if (insns == 0) throw std::runtime_error(std::string("the slice of ") + name + " ran no instructions");
+        const double per = double(p.total) / double(insns);
+        std::vector<std::string> row = {name,
+                                        std::string(name) == "timed" || std::string(name) == "lockstep"
+                                            ? fmt::format("run(), 1 frame, {:.1f} ms simulated", double(cycles) / kCpuHz * 1e3)
+                                            : fmt::format("{} cycles", cycles),
+                                        std::to_string(insns), std::to_string(p.total),
+                                        std::string(name) == "poll" || std::string(name) == "wait"
+                                            ? fmt::format("{:.1f} ({:.0f} a pass)", per, per * 3)
+                                            : fmt::format("{:.1f}", per)};
+        for (const auto& part : bench::callgrind::split(p)) row.push_back(fmt::format("{:.1f}", double(part.cost) / double(insns)));
+        t.row(row);
+        // The three functions that cost the most, by their own count, the
+        // instances of one template together.
+        std::vector<bench::callgrind::FunctionCost> top;
+        for (const auto& f : p.functions) {
+            const std::string n = bench::callgrind::short_name(f.name);
+            auto it = std::find_if(top.begin(), top.end(), [&](const auto& x) { return x.name == n; });
+            if (it == top.end()) top.push_back({n, f.self});
+            else it->self += f.self;
+        }
+        std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.self > b.self; });
+        std::string line;
+        if (std::string(name) == "timed" || std::string(name) == "lockstep")
+            line = fmt::format("{:.2f} M host instructions per simulated ms; ", double(p.total) / (double(cycles) / kCpuHz * 1e3) / 1e6);
+        line += "most: ";
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, top.size()); ++i)
+            line += fmt::format("{}{} {:.1f}", i ? ", " : "", top[i].name,
+                                double(top[i].self) / double(insns));
+        t.line(line);
+    }
+    t.note("Figures are host instructions per guest instruction (for poll and wait also per pass of 3 instructions), split "
+           "by the function they are spent in (its own count; inlined code counts in the function it is inlined into).");
+    t.note("executors: the free functions of sim::core (executors, ALU helpers); dispatch: Core::run, the fast loop, "
+           "exec_one; memory/bus: read_slow, write_slow, the bus, the memory watch; devices/camera: the peripherals, board, "
+           "signals and camera; settle/poll: settle detection, poll and chain bookkeeping.");
+    t.note("The goals these stand for: timed, lockstep: the default run's real-time factor; list..convert: a third of QEMU's "
+           "speed and 3x Unicorn's hook; poll: 5x QEMU's poll.");
+    t.note(fmt::format("{:.0f} s under callgrind", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
+    t.print();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string elf = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
     std::string images = BENCH_IMAGE_DIR;
     int runs = 5, pin = -1;
-    std::string only;
+    std::string only, slice, slice_out;
+    bool why = false;
+    const char* usage =
+        "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--only WORKLOAD | --why]\n"
+        "  (no option)   the table: every workload in tessmere-sim, QEMU and Unicorn, goals met or MISSED;\n"
+        "                a missed goal gets a line with its reason from this run's figures\n"
+        "  --only W      one workload in tessmere-sim alone, N times (to put under a profiler)\n"
+        "  --why         host instructions per guest instruction of each workload, counted by valgrind's\n"
+        "                callgrind on a short slice, split into executors, dispatch, memory/bus,\n"
+        "                devices/camera, settle/poll (needs valgrind; a few seconds)\n"
+        "  --pin CPU     this process and every emulator it starts on one CPU\n"
+        "  WORKLOAD: timed, lockstep, poll, wait, list, matrix, state, crc, convert\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
@@ -399,13 +610,19 @@ int main(int argc, char** argv) {
         else if (a == "--images" && i + 1 < argc) images = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--pin" && i + 1 < argc) pin = std::atoi(argv[++i]);
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--only WORKLOAD]\n"
-                         "  WORKLOAD: timed, lockstep, poll, wait, list, matrix, state, crc, convert\n",
-                         argv[0]);
+        else if (a == "--why") why = true;
+        else if (a == "--why-slice" && i + 2 < argc) slice = argv[++i], slice_out = argv[++i];  // --why's child
+        else if (a == "--help" || a == "-h") {
+            std::printf(usage, argv[0]);
+            return 0;
+        } else {
+            std::fprintf(stderr, usage, argv[0]);
             return 2;
         }
+    }
+    if (why && !only.empty()) {
+        std::fprintf(stderr, "bench-sim: --why and --only do not go together\n");
+        return 2;
     }
     if (pin >= 0) {
         cpu_set_t set;
@@ -424,6 +641,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     try {
+        if (!slice.empty()) return why_slice(slice, elf, images, slice_out);
+        if (why) return run_why(elf, images);
         if (!only.empty()) return run_only(only, elf, images, runs);
         std::printf("bench-sim: %s, images in %s, best (median) of %d runs%s\n", elf.c_str(), images.c_str(), runs,
                     pin >= 0 ? fmt::format(", pinned to CPU {}", pin).c_str() : "");
@@ -436,6 +655,9 @@ int main(int argc, char** argv) {
             missed += met ? 0 : 1;
             return bench::verdict(met);
         };
+        // Under a missed goal's row: why, in this run's own figures.
+        const char* const see_why = "bench-sim --why gives the host-instruction split";
+        auto ns_per = [](double s, std::uint64_t n) { return s / double(n) * 1e9; };
 
         // 1. The default run, in this process and as the command line.
         const std::string cli = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessmere-sim").string();
@@ -449,6 +671,11 @@ int main(int argc, char** argv) {
                    "tessmere-sim, run()", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
                    mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt), fmt::format(">= {:.0f}x", goal),
                    check(rt >= goal)});
+            if (rt < goal)
+                t.line(fmt::format("missed: {:.1f} ns a guest instruction ({:.1f}% of the cycles skipped ahead) make {:.0f} "
+                                   "simulated MHz; {:.0f}x real time needs {:.0f}; {}",
+                                   ns_per(d.wall.best, d.instructions), 100.0 * double(d.skipped_cycles) / double(d.cycles),
+                                   double(d.cycles) / d.wall.best / 1e6, goal, goal * kCpuHz / 1e6, see_why));
             t.note(fmt::format("default run, {}: {:.1f}% of the cycles skipped ahead over waits", sim::camera::mode_name(mode),
                                100.0 * double(d.skipped_cycles) / double(d.cycles)));
             if (timed) {
@@ -478,6 +705,11 @@ int main(int argc, char** argv) {
                    mips(sc.instructions, sc.wall.best), mhz(sc.cycles, sc.wall.best),
                    fmt::format("{} of QEMU's speed", ratio(vs_qemu)), fmt::format(">= {:.2f}x", 1 / kGoalVsQemuCpu),
                    check(sc.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
+            if (sc.wall.best > kGoalVsQemuCpu * qemu_cpu)
+                t.line(fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in QEMU (which translates to host code); "
+                                   "a third of its speed needs <= {:.2f}; {}",
+                                   ns_per(sc.wall.best, sc.instructions), ns_per(qemu_cpu, sc.instructions),
+                                   kGoalVsQemuCpu * ns_per(qemu_cpu, sc.instructions), see_why));
             t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_cpu), mips(sc.instructions, qemu_cpu), "",
                    fmt::format("process {}", fmt_s(qc.wall.best)), "", ""});
             std::string agree_note = fmt::format("{}: exit status {} (tessmere-sim) {} (QEMU)", name, sc.status, qc.status);
@@ -490,6 +722,10 @@ int main(int argc, char** argv) {
                    mips(u1.hooked_instructions, u1.wall.best), mhz(u1.cycles, u1.wall.best),
                    fmt::format("{} tessmere-sim's time", ratio(u1.wall.best / sc.wall.best)),
                    fmt::format(">= {:.0f}x", kGoalVsUnicornHook), check(u1.wall.best >= kGoalVsUnicornHook * sc.wall.best)});
+            if (u1.wall.best < kGoalVsUnicornHook * sc.wall.best)
+                t.line(fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in Unicorn with its hook; {:.0f}x needs <= {:.2f}; {}",
+                                   ns_per(sc.wall.best, sc.instructions), ns_per(u1.wall.best, sc.instructions), kGoalVsUnicornHook,
+                                   ns_per(u1.wall.best, sc.instructions) / kGoalVsUnicornHook, see_why));
             agree_note += fmt::format(" {} / {} (Unicorn); result 0x{:08X} (tessmere-sim) 0x{:08X} (Unicorn)", u0.status,
                                       u1.status, sc.result, u1.result);
             agree = agree && sc.status == u0.status && sc.status == u1.status && sc.result == u1.result;
@@ -515,6 +751,9 @@ int main(int argc, char** argv) {
                mips(sp.instructions, sp.wall.best), mhz(sp.cycles, sp.wall.best),
                fmt::format("{} faster than QEMU", ratio(qemu_poll / sp.wall.best)), fmt::format(">= {:.0f}x", kGoalVsQemuPoll),
                check(qemu_poll >= kGoalVsQemuPoll * sp.wall.best)});
+        if (qemu_poll < kGoalVsQemuPoll * sp.wall.best)
+            t.line(fmt::format("missed: {:.1f} ns a pass here, {:.1f} in QEMU; {:.0f}x needs <= {:.1f}; {}", ns_sim, ns_qemu,
+                               kGoalVsQemuPoll, ns_qemu / kGoalVsQemuPoll, see_why));
         t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_poll), mips(sp.instructions, qemu_poll), "",
                fmt::format("{:.1f} ns a pass (ours {:.1f})", ns_qemu, ns_sim), "", ""});
         t.row({"firmware frame-start wait, no camera, skip and settle off", "tessmere-sim", std::to_string(fw.instructions),
