@@ -531,7 +531,7 @@ int run_why(const std::string& elf, const std::string& images) {
     std::vector<std::string> header = {"workload", "slice", "guest instructions", "host instructions", "per guest instr."};
     for (const auto& n : bench::callgrind::part_names()) header.push_back(n);
     bench::Table t("Host instructions per guest instruction (callgrind's count of host instructions, exact and "
-                   "independent of the load; the workload's slice only, set-up not counted)",
+                   "independent of the load; only inside the slice)",
                    header);
     for (const char* name : kWhyWorkloads) {
         const std::string base = (dir / name).string();
@@ -578,6 +578,9 @@ int run_why(const std::string& elf, const std::string& images) {
     t.note("executors: the free functions of sim::core (executors, ALU helpers); dispatch: Core::run, the fast loop, "
            "exec_one; memory/bus: read_slow, write_slow, the bus, the memory watch; devices/camera: the peripherals, board, "
            "signals and camera; settle/poll: settle detection, poll and chain bookkeeping.");
+    t.note("Slices: timed, lockstep: the whole of run() for one frame (loading and start-up included, as the table times "
+           "its ten); the images: the first cycles from reset, settle detection on; poll, wait: skip and settle off; wait "
+           "starts at the firmware's frame-start wait.");
     t.note("The goals these stand for: timed, lockstep: the default run's real-time factor; list..convert: a third of QEMU's "
            "speed and 3x Unicorn's hook; poll: 5x QEMU's poll.");
     t.note(fmt::format("{:.0f} s under callgrind", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
