@@ -12,7 +12,8 @@
 #   make bench-view       what the live view (--serve) costs when no page is open
 # Extra arguments: BENCH_FIRMWARE_ARGS (e.g. --no-sweep), BENCH_SIM_ARGS
 # (e.g. "--runs 3", or "--why": host instructions per guest instruction of
-# each workload, counted by valgrind's callgrind, and where they go).
+# each workload, counted by valgrind's callgrind, and where they go; or
+# "--explain": the table with that split under each missed goal).
 BUILD ?= build
 HOST_DIR ?= $(BUILD)/host
 JOBS ?= $(shell nproc)

@@ -2,7 +2,7 @@
 // Unicorn on the same programs, in one run and one table.
 //
 //   build/bench-sim [--elf build/tessmere.elf] [--images DIR] [--runs N]
-//                   [--pin CPU] [--only WORKLOAD | --why]
+//                   [--pin CPU] [--only WORKLOAD | --why | --explain]
 //
 // A goal the table finds missed gets a line under its row with the reason
 // in this run's figures (ns a guest instruction here and in the other
@@ -11,7 +11,9 @@
 // (--why-slice) under valgrind --tool=callgrind and prints the host
 // instructions per guest instruction, split by where they are spent
 // (executors, dispatch, memory/bus, devices/camera, settle/poll): exact
-// counts, the same under any load, where wall times are not.
+// counts, the same under any load, where wall times are not. --explain
+// prints the table with that split under each missed goal's reason, and
+// the --why table after it.
 // --only runs one workload in tessmere-sim alone, N times, and prints its
 // line: the thing to put under a profiler (perf record, valgrind
 // --tool=callgrind). Workloads: timed, lockstep, poll, wait, and the
@@ -487,14 +489,27 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-int run_why(const std::string& elf, const std::string& images) {
+struct WhyResult {
+    std::string name;
+    std::uint64_t instructions = 0, cycles = 0;
+    bench::callgrind::Profile profile;
+    std::vector<bench::callgrind::Part> parts;
+    std::vector<bench::callgrind::FunctionCost> top;  // costliest first, by short name
+    double per(std::uint64_t host) const { return double(host) / double(instructions); }
+};
+
+bool is_default_run(const std::string& name) { return name == "timed" || name == "lockstep"; }
+
+// Runs every workload's slice under callgrind and reads the counts back;
+// nothing (after saying why) if valgrind is not there.
+std::optional<std::vector<WhyResult>> measure_why(const std::string& elf, const std::string& images, double& seconds) {
     for (const char* tool : {"valgrind", "callgrind_annotate"})
         if (!on_path(tool)) {
             std::fprintf(stderr,
                          "bench-sim: --why needs %s (valgrind's callgrind counts the host instructions), which is not on "
                          "PATH: install the Debian package valgrind (tools/setup.sh lists it)\n",
                          tool);
-            return 1;
+            return std::nullopt;
         }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string tmpl = (std::filesystem::temp_directory_path() / "bench-sim-why.XXXXXX").string();
@@ -528,11 +543,7 @@ int run_why(const std::string& elf, const std::string& images) {
         throw std::runtime_error("a slice under callgrind failed:\n" + failed);
     }
 
-    std::vector<std::string> header = {"workload", "slice", "guest instructions", "host instructions", "per guest instr."};
-    for (const auto& n : bench::callgrind::part_names()) header.push_back(n);
-    bench::Table t("Host instructions per guest instruction (callgrind's count of host instructions, exact and "
-                   "independent of the load; only inside the slice)",
-                   header);
+    std::vector<WhyResult> results;
     for (const char* name : kWhyWorkloads) {
         const std::string base = (dir / name).string();
         if (wait_for(spawn({"callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", base + ".cg"}, base + ".ann"),
@@ -543,34 +554,55 @@ int run_why(const std::string& elf, const std::string& images) {
         std::uint64_t insns = 0, cycles = 0;
         std::ifstream(base + ".txt") >> insns >> cycles;
         if (insns == 0) throw std::runtime_error(std::string("the slice of ") + name + " ran no instructions");
-        const double per = double(p.total) / double(insns);
-        std::vector<std::string> row = {name,
-                                        std::string(name) == "timed" || std::string(name) == "lockstep"
-                                            ? fmt::format("run(), 1 frame, {:.1f} ms simulated", double(cycles) / kCpuHz * 1e3)
-                                            : fmt::format("{} cycles", cycles),
-                                        std::to_string(insns), std::to_string(p.total),
-                                        std::string(name) == "poll" || std::string(name) == "wait"
-                                            ? fmt::format("{:.1f} ({:.0f} a pass)", per, per * 3)
-                                            : fmt::format("{:.1f}", per)};
-        for (const auto& part : bench::callgrind::split(p)) row.push_back(fmt::format("{:.1f}", double(part.cost) / double(insns)));
-        t.row(row);
-        // The three functions that cost the most, by their own count, the
-        // instances of one template together.
-        std::vector<bench::callgrind::FunctionCost> top;
+        WhyResult w{name, insns, cycles, p, bench::callgrind::split(p), {}};
+        // The instances of one template together.
         for (const auto& f : p.functions) {
             const std::string n = bench::callgrind::short_name(f.name);
-            auto it = std::find_if(top.begin(), top.end(), [&](const auto& x) { return x.name == n; });
-            if (it == top.end()) top.push_back({n, f.self});
+            auto it = std::find_if(w.top.begin(), w.top.end(), [&](const auto& x) { return x.name == n; });
+            if (it == w.top.end()) w.top.push_back({n, f.self});
             else it->self += f.self;
         }
-        std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.self > b.self; });
+        std::sort(w.top.begin(), w.top.end(), [](const auto& x, const auto& y) { return x.self > y.self; });
+        results.push_back(std::move(w));
+    }
+    std::filesystem::remove_all(dir);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return results;
+}
+
+// One line: the figure and its split, for under a missed goal's row.
+std::string why_line(const WhyResult& w) {
+    std::string line = fmt::format("callgrind: {:.1f} host instructions a guest instruction:", w.per(w.profile.total));
+    for (std::size_t i = 0; i < w.parts.size(); ++i)
+        line += fmt::format("{} {} {:.1f}", i ? "," : "", w.parts[i].name, w.per(w.parts[i].cost));
+    line += fmt::format("; most: {} {:.1f}", w.top.empty() ? "" : w.top[0].name, w.top.empty() ? 0.0 : w.per(w.top[0].self));
+    return line;
+}
+
+void print_why(const std::vector<WhyResult>& results, double seconds) {
+    std::vector<std::string> header = {"workload", "slice", "guest instructions", "host instructions", "per guest instr."};
+    for (const auto& n : bench::callgrind::part_names()) header.push_back(n);
+    bench::Table t("Host instructions per guest instruction (callgrind's count of host instructions, exact and "
+                   "independent of the load; only inside the slice)",
+                   header);
+    for (const WhyResult& w : results) {
+        const double per = w.per(w.profile.total);
+        const bool poll = w.name == "poll" || w.name == "wait";
+        std::vector<std::string> row = {
+            w.name,
+            is_default_run(w.name) ? fmt::format("run(), 1 frame, {:.1f} ms simulated", double(w.cycles) / kCpuHz * 1e3)
+                                   : fmt::format("{} cycles", w.cycles),
+            std::to_string(w.instructions), std::to_string(w.profile.total),
+            poll ? fmt::format("{:.1f} ({:.0f} a pass)", per, per * 3) : fmt::format("{:.1f}", per)};
+        for (const auto& part : w.parts) row.push_back(fmt::format("{:.1f}", w.per(part.cost)));
+        t.row(row);
         std::string line;
-        if (std::string(name) == "timed" || std::string(name) == "lockstep")
-            line = fmt::format("{:.2f} M host instructions per simulated ms; ", double(p.total) / (double(cycles) / kCpuHz * 1e3) / 1e6);
+        if (is_default_run(w.name))
+            line = fmt::format("{:.2f} M host instructions per simulated ms; ",
+                               double(w.profile.total) / (double(w.cycles) / kCpuHz * 1e3) / 1e6);
         line += "most: ";
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, top.size()); ++i)
-            line += fmt::format("{}{} {:.1f}", i ? ", " : "", top[i].name,
-                                double(top[i].self) / double(insns));
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, w.top.size()); ++i)
+            line += fmt::format("{}{} {:.1f}", i ? ", " : "", w.top[i].name, w.per(w.top[i].self));
         t.line(line);
     }
     t.note("Figures are host instructions per guest instruction (for poll and wait also per pass of 3 instructions), split "
@@ -583,9 +615,15 @@ int run_why(const std::string& elf, const std::string& images) {
            "starts at the firmware's frame-start wait.");
     t.note("The goals these stand for: timed, lockstep: the default run's real-time factor; list..convert: a third of QEMU's "
            "speed and 3x Unicorn's hook; poll: 5x QEMU's poll.");
-    t.note(fmt::format("{:.0f} s under callgrind", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()));
+    t.note(fmt::format("{:.0f} s under callgrind", seconds));
     t.print();
-    std::filesystem::remove_all(dir);
+}
+
+int run_why(const std::string& elf, const std::string& images) {
+    double seconds = 0;
+    const auto results = measure_why(elf, images, seconds);
+    if (!results) return 1;
+    print_why(*results, seconds);
     return 0;
 }
 }  // namespace
@@ -595,15 +633,16 @@ int main(int argc, char** argv) {
     std::string images = BENCH_IMAGE_DIR;
     int runs = 5, pin = -1;
     std::string only, slice, slice_out;
-    bool why = false;
+    bool why = false, explain = false;
     const char* usage =
-        "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--only WORKLOAD | --why]\n"
+        "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--only WORKLOAD | --why | --explain]\n"
         "  (no option)   the table: every workload in tessmere-sim, QEMU and Unicorn, goals met or MISSED;\n"
         "                a missed goal gets a line with its reason from this run's figures\n"
         "  --only W      one workload in tessmere-sim alone, N times (to put under a profiler)\n"
         "  --why         host instructions per guest instruction of each workload, counted by valgrind's\n"
         "                callgrind on a short slice, split into executors, dispatch, memory/bus,\n"
         "                devices/camera, settle/poll (needs valgrind; a few seconds)\n"
+        "  --explain     the table, with --why's split under each missed goal, and --why's table after it\n"
         "  --pin CPU     this process and every emulator it starts on one CPU\n"
         "  WORKLOAD: timed, lockstep, poll, wait, list, matrix, state, crc, convert\n";
     for (int i = 1; i < argc; ++i) {
@@ -614,6 +653,7 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--pin" && i + 1 < argc) pin = std::atoi(argv[++i]);
         else if (a == "--why") why = true;
+        else if (a == "--explain") explain = true;
         else if (a == "--why-slice" && i + 2 < argc) slice = argv[++i], slice_out = argv[++i];  // --why's child
         else if (a == "--help" || a == "-h") {
             std::printf(usage, argv[0]);
@@ -623,8 +663,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (why && !only.empty()) {
-        std::fprintf(stderr, "bench-sim: --why and --only do not go together\n");
+    if (int(why) + int(explain) + int(!only.empty()) > 1) {
+        std::fprintf(stderr, "bench-sim: --only, --why and --explain do not go together\n");
         return 2;
     }
     if (pin >= 0) {
@@ -653,14 +693,29 @@ int main(int argc, char** argv) {
                                             "sim MHz", "figure", "goal", ""});
         auto mips = [](std::uint64_t n, double s) { return fmt::format("{:.0f}", double(n) / s / 1e6); };
         auto mhz = [](std::uint64_t c, double s) { return fmt::format("{:.0f}", double(c) / s / 1e6); };
+        // --explain: the callgrind split first (seconds), for under the
+        // missed goals' rows.
+        std::vector<WhyResult> why_results;
+        double why_seconds = 0;
+        if (explain) {
+            auto r = measure_why(elf, images, why_seconds);
+            if (!r) return 1;
+            why_results = std::move(*r);
+        }
         int missed = 0;
         auto check = [&missed](bool met) {
             missed += met ? 0 : 1;
             return bench::verdict(met);
         };
         // Under a missed goal's row: why, in this run's own figures.
-        const char* const see_why = "bench-sim --why gives the host-instruction split";
+        const char* const see_why = explain ? "" : "; bench-sim --why gives the host-instruction split";
         auto ns_per = [](double s, std::uint64_t n) { return s / double(n) * 1e9; };
+        // The reason, and with --explain the workload's callgrind split.
+        auto missed_line = [&](const std::string& workload, const std::string& reason) {
+            t.line(reason);
+            for (const WhyResult& w : why_results)
+                if (w.name == workload) t.line(why_line(w));
+        };
 
         // 1. The default run, in this process and as the command line.
         const std::string cli = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessmere-sim").string();
@@ -675,8 +730,8 @@ int main(int argc, char** argv) {
                    mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt), fmt::format(">= {:.0f}x", goal),
                    check(rt >= goal)});
             if (rt < goal)
-                t.line(fmt::format("missed: {:.1f} ns a guest instruction ({:.1f}% of the cycles skipped ahead) make {:.0f} "
-                                   "simulated MHz; {:.0f}x real time needs {:.0f}; {}",
+                missed_line(sim::camera::mode_name(mode), fmt::format("missed: {:.1f} ns a guest instruction ({:.1f}% of the cycles skipped ahead) make {:.0f} "
+                                   "simulated MHz; {:.0f}x real time needs {:.0f}{}",
                                    ns_per(d.wall.best, d.instructions), 100.0 * double(d.skipped_cycles) / double(d.cycles),
                                    double(d.cycles) / d.wall.best / 1e6, goal, goal * kCpuHz / 1e6, see_why));
             t.note(fmt::format("default run, {}: {:.1f}% of the cycles skipped ahead over waits", sim::camera::mode_name(mode),
@@ -709,8 +764,8 @@ int main(int argc, char** argv) {
                    fmt::format("{} of QEMU's speed", ratio(vs_qemu)), fmt::format(">= {:.2f}x", 1 / kGoalVsQemuCpu),
                    check(sc.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
             if (sc.wall.best > kGoalVsQemuCpu * qemu_cpu)
-                t.line(fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in QEMU (which translates to host code); "
-                                   "a third of its speed needs <= {:.2f}; {}",
+                missed_line(name, fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in QEMU (which translates to host code); "
+                                   "a third of its speed needs <= {:.2f}{}",
                                    ns_per(sc.wall.best, sc.instructions), ns_per(qemu_cpu, sc.instructions),
                                    kGoalVsQemuCpu * ns_per(qemu_cpu, sc.instructions), see_why));
             t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_cpu), mips(sc.instructions, qemu_cpu), "",
@@ -726,7 +781,7 @@ int main(int argc, char** argv) {
                    fmt::format("{} tessmere-sim's time", ratio(u1.wall.best / sc.wall.best)),
                    fmt::format(">= {:.0f}x", kGoalVsUnicornHook), check(u1.wall.best >= kGoalVsUnicornHook * sc.wall.best)});
             if (u1.wall.best < kGoalVsUnicornHook * sc.wall.best)
-                t.line(fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in Unicorn with its hook; {:.0f}x needs <= {:.2f}; {}",
+                missed_line(name, fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in Unicorn with its hook; {:.0f}x needs <= {:.2f}{}",
                                    ns_per(sc.wall.best, sc.instructions), ns_per(u1.wall.best, sc.instructions), kGoalVsUnicornHook,
                                    ns_per(u1.wall.best, sc.instructions) / kGoalVsUnicornHook, see_why));
             agree_note += fmt::format(" {} / {} (Unicorn); result 0x{:08X} (tessmere-sim) 0x{:08X} (Unicorn)", u0.status,
@@ -755,7 +810,7 @@ int main(int argc, char** argv) {
                fmt::format("{} faster than QEMU", ratio(qemu_poll / sp.wall.best)), fmt::format(">= {:.0f}x", kGoalVsQemuPoll),
                check(qemu_poll >= kGoalVsQemuPoll * sp.wall.best)});
         if (qemu_poll < kGoalVsQemuPoll * sp.wall.best)
-            t.line(fmt::format("missed: {:.1f} ns a pass here, {:.1f} in QEMU; {:.0f}x needs <= {:.1f}; {}", ns_sim, ns_qemu,
+            missed_line("poll", fmt::format("missed: {:.1f} ns a pass here, {:.1f} in QEMU; {:.0f}x needs <= {:.1f}{}", ns_sim, ns_qemu,
                                kGoalVsQemuPoll, ns_qemu / kGoalVsQemuPoll, see_why));
         t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_poll), mips(sp.instructions, qemu_poll), "",
                fmt::format("{:.1f} ns a pass (ours {:.1f})", ns_qemu, ns_sim), "", ""});
@@ -767,6 +822,7 @@ int main(int argc, char** argv) {
                            kCpuHz / 1e6, kCpuHz / 1e6));
         t.note(fmt::format("goals: {}", missed ? fmt::format("{} missed or disagreeing", missed) : "all met"));
         t.print();
+        if (explain) print_why(why_results, why_seconds);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench-sim: %s\n", e.what());
