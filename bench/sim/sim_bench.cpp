@@ -432,7 +432,7 @@ int why_slice(const std::string& name, const std::string& elf, const std::string
         sim::RunOptions o;
         o.firmware = elf;
         o.mode = name == "timed" ? sim::camera::Mode::Timed : sim::camera::Mode::Lockstep;
-        o.frames = 1;
+        o.frames = kDefaultFrames;  // the table's own run
         o.quiet = true;
         std::ostringstream sink;
         sim::RunResult r;
@@ -590,7 +590,7 @@ void print_why(const std::vector<WhyResult>& results, double seconds) {
         const bool poll = w.name == "poll" || w.name == "wait";
         std::vector<std::string> row = {
             w.name,
-            is_default_run(w.name) ? fmt::format("run(), 1 frame, {:.1f} ms simulated", double(w.cycles) / kCpuHz * 1e3)
+            is_default_run(w.name) ? fmt::format("run(), {} frames, {:.1f} ms simulated", kDefaultFrames, double(w.cycles) / kCpuHz * 1e3)
                                    : fmt::format("{} cycles", w.cycles),
             std::to_string(w.instructions), std::to_string(w.profile.total),
             poll ? fmt::format("{:.1f} ({:.0f} a pass)", per, per * 3) : fmt::format("{:.1f}", per)};
@@ -610,8 +610,7 @@ void print_why(const std::vector<WhyResult>& results, double seconds) {
     t.note("executors: the free functions of sim::core (executors, ALU helpers); dispatch: Core::run, the fast loop, "
            "exec_one; memory/bus: read_slow, write_slow, the bus, the memory watch; devices/camera: the peripherals, board, "
            "signals and camera; settle/poll: settle detection, poll and chain bookkeeping.");
-    t.note("Slices: timed, lockstep: the whole of run() for one frame (loading and start-up included, as the table times "
-           "its ten); the images: the first cycles from reset, settle detection on; poll, wait: skip and settle off; wait "
+    t.note("Slices: timed, lockstep: the whole of run(), as the table times it (loading and start-up included); the images: the first cycles from reset, settle detection on; poll, wait: skip and settle off; wait "
            "starts at the firmware's frame-start wait.");
     t.note("The goals these stand for: timed, lockstep: the default run's real-time factor; list..convert: a third of QEMU's "
            "speed and 3x Unicorn's hook; poll: 5x QEMU's poll.");
