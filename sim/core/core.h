@@ -95,6 +95,13 @@ inline constexpr std::uint32_t kHfsrForced = 1u << 30, kHfsrVecttbl = 1u << 1;
 struct PollLoop {
     std::uint32_t start = 0, branch = 0;
     unsigned instructions = 0;  // per pass, the branch included
+    // The registers a pass may write, which are all that two passes can
+    // leave different (nothing else writes a register between two passes
+    // but an exception, which counts in exc_events, and the debugger, which
+    // marks the recorded pass stale). A loop with a branch out of it keeps
+    // all fifteen: code out there may write any register and come back.
+    std::uint8_t written[15] = {};
+    unsigned n_written = 0;
     struct Load {
         std::uint8_t mode;   // 0: base + offset, 1: base + (index << shift), 2: offset alone
         std::uint8_t base, index, shift;
@@ -468,6 +475,11 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // Settled detection and skipping (settle.cpp).
     void self_branch();
     void poll_branch_taken(const Decoded& d);
+    bool same_written(const PollLoop& loop) const;
+    // A register changed between two instructions (the debugger): the pass
+    // recorded last compares only what the loop writes, so it is not the
+    // same as the next one any more.
+    void registers_set_from_outside() { loop_events = ~0ull; }
     void delay_branch_taken(const Decoded& d);
     // A look of a chain whose branch fell through; may move pc on to a later look.
     void chain_look_passed();

@@ -41,11 +41,14 @@ std::uint32_t Cpu::reg(unsigned n) const {
 
 void Cpu::set_reg(unsigned n, std::uint32_t value) {
     Core& c = *core_;
+    const std::uint32_t sp = c.r[13];
+    if (n < 15 && n != 13 && c.r[n] != value) c.registers_set_from_outside();
     if (n == 15) {
         c.pc = c.next = value & ~1u;
         c.loop_pc = 0xFFFFFFFF;
     } else if (n == 13) {
         c.r[13] = value & ~3u;
+        if (c.r[13] != sp) c.registers_set_from_outside();
     } else if (n < 15) {
         c.r[n] = value;
     }
@@ -67,6 +70,7 @@ std::uint32_t Cpu::special(SpecialReg r) const {
 
 void Cpu::set_special(SpecialReg r, std::uint32_t v) {
     Core& c = *core_;
+    const std::uint32_t sp = c.r[13];
     switch (r) {
     case SpecialReg::XPSR:
         c.set_xpsr(v);
@@ -84,6 +88,7 @@ void Cpu::set_special(SpecialReg r, std::uint32_t v) {
         break;
     }
     }
+    if (c.r[13] != sp) c.registers_set_from_outside();
     c.attention();
 }
 

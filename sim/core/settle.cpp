@@ -103,8 +103,7 @@ void Core::poll_branch_taken(const Decoded&) {
     std::uint32_t flags = apsr();
     // Before loop_recheck there is nothing to ask: only the pass is recorded.
     bool same_pass = loop_pc == pc && insn_start >= loop_recheck && loop_events == exc_events &&
-                     icount - loop_icount == loop.instructions && flags == loop_flags &&
-                     std::memcmp(loop_regs, r, sizeof loop_regs) == 0;
+                     icount - loop_icount == loop.instructions && flags == loop_flags && same_written(loop);
     if (same_pass) {
         std::uint64_t pass = insn_start - loop_cycles;
         // Ask from the end of the previous pass, before any load of this
@@ -144,7 +143,13 @@ void Core::poll_branch_taken(const Decoded&) {
     loop_icount = icount;
     loop_events = exc_events;
     loop_flags = flags;
-    std::memcpy(loop_regs, r, sizeof loop_regs);
+    for (unsigned i = 0; i < loop.n_written; ++i) loop_regs[loop.written[i]] = r[loop.written[i]];
+}
+
+bool Core::same_written(const PollLoop& loop) const {
+    for (unsigned i = 0; i < loop.n_written; ++i)
+        if (loop_regs[loop.written[i]] != r[loop.written[i]]) return false;
+    return true;
 }
 
 void Core::delay_branch_taken(const Decoded& d) {
@@ -246,16 +251,23 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     loop.start = target;
     loop.branch = branch_pc;
     unsigned count = 0;
+    std::uint16_t writes = 0;  // bit n: register n may be written by a pass
+    bool leaves = false;
     for (std::uint32_t a = target; a < branch_pc; a += t.len) {
         int i = decode_raw(bus, a, t, *ct);
         if (i < 0) return;
         bool exits = ((row_props(i) & kBranchRel) && t.cond != 14) || is_compare_and_branch(t);
         if (exits && (t.imm < target || t.imm > branch_pc)) {
+            leaves = true;
             ++count;
             continue;
         }
         std::uint16_t p = row_props(i);
         if (!(p & kPure)) return;
+        // Rd (Rt of a load, RdLo), and the fourth register byte, which is
+        // RdHi for a long multiply (for the other formats one more
+        // register compared, which is only safe).
+        if (!(p & kNoWrite)) writes |= std::uint16_t((1u << (t.rd & 15)) | (1u << (t.rd_hi & 15)));
         if (p & (kLoadOff | kLoadReg | kLoadLit)) {
             PollLoop::Load l{};
             l.mode = (p & kLoadOff) ? 0 : (p & kLoadReg) ? 1 : 2;
@@ -269,6 +281,9 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     }
     if (loop.loads.empty()) return;
     loop.instructions = count + 1;
+    if (leaves) writes = 0x7FFF;
+    for (unsigned n = 0; n < 15; ++n)
+        if (writes & (1u << n)) loop.written[loop.n_written++] = std::uint8_t(n);
     poll_loops[branch_pc] = loop;
     d.fn = d.fn_it = loop_executor(LoopExec::PollBranch);
 }

@@ -655,3 +655,92 @@ TEST(Settle, WaitingForSysTickInABranchToItselfSkipsExactly) {
 }
 
 }  // namespace
+
+// A poll pass compares only the registers the loop writes. Each loop here
+// waits on an input that never changes but leaves one register different
+// after every pass, written in a way the comparison must see: it must never
+// be found settled. The last one is the control: nothing changes, it settles.
+TEST(Settle, APassThatChangesARegisterIsNotTheSameAsTheOneBefore) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool settles;
+    };
+    const Case cases[] = {
+        {"Rd of an ALU operation", R"(
+    adds r3, r3, #1
+)", false},
+        // {r3:r4} += 2^32: RdLo stays, RdHi counts.
+        {"RdHi of a long multiply", R"(
+    umlal r4, r3, r6, r7
+)", false},
+        {"nothing", R"(
+    adds r4, r6, #1
+)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m(std::string(R"(
+_start:
+    ldr r1, =0x40008000
+    movs r3, #0
+    movs r4, #0
+    mov r6, #0x10000
+    mov r7, #0x10000
+wait:
+    ldr r0, [r1]
+)") + c.body + R"(
+    tst r0, #1
+    beq wait
+    bkpt #0
+)");
+        Flag flag;
+        flag.clock = &m.clock;
+        m.bus.map(0x40008000, 0x1000, &flag);
+        EXPECT_EQ(m.run(200'000), c.settles ? StopReason::PollSettled : StopReason::CycleLimit);
+    }
+}
+
+// A loop with a branch out of it, where the code out there writes a register
+// and comes back in with the same number of instructions as a pass: the
+// passes differ, though the loop itself writes only r0.
+TEST(Settle, APassThatLeftTheLoopAndCameBackIsComparedWhole) {
+    Machine m(R"(
+_start:
+    ldr r1, =0x40008000
+    movs r3, #0
+wait:
+    ldr r0, [r1]
+    tst r0, #1
+    beq out
+    nop
+    nop
+back:
+    nop
+    b wait
+out:
+    adds r3, r3, #1
+    b back
+)");
+    Flag flag;
+    flag.clock = &m.clock;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    EXPECT_EQ(m.run(200'000), StopReason::CycleLimit);
+    EXPECT_GT(m.r(3), 1000u);
+}
+
+// The debugger writes a register the loop does not write before each step:
+// no pass is the same as the one before while it does; once it stops, the
+// loop settles.
+TEST(Settle, ARegisterSetByTheDebuggerMakesThePassDiffer) {
+    Machine m(kPoll);
+    Flag flag;
+    flag.clock = &m.clock;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        m.cpu.set_reg(5, i);
+        ASSERT_EQ(m.cpu.step(), StopReason::Step) << "step " << i;
+    }
+    EXPECT_EQ(m.run(200'000), StopReason::PollSettled);
+}
+
