@@ -193,6 +193,13 @@ void Core::check_watch(std::uint32_t addr, unsigned size, bool write) {
     }
 }
 
+void Core::set_loop_checks(bool skip, bool settle) {
+    const bool before = skip_on || settle_on;
+    skip_on = skip;
+    settle_on = settle;
+    if ((skip || settle) != before) invalidate_all();  // the loop executors come and go at decode time
+}
+
 void Core::set_bound(Bound b) {
     bound = b;
     ct = &cycle_table(b);

@@ -309,6 +309,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 
     std::unique_ptr<Scs> scs;
     void set_bound(Bound b);
+    void set_loop_checks(bool skip, bool settle);  // skip_on and settle_on; re-decodes when the loops' executors change
 
     // --- decoded-instruction cache ---
     void reset_entry(Decoded& d);

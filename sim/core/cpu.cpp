@@ -130,11 +130,11 @@ void Cpu::clear_watchpoints() { core_->watches.clear(); }
 void Cpu::request_halt() { core_->halt.store(true); }
 std::atomic<bool>& Cpu::halt_flag() { return core_->halt; }
 
-void Cpu::set_skip(bool on) { core_->skip_on = on; }
+void Cpu::set_skip(bool on) { core_->set_loop_checks(on, core_->settle_on); }
 void Cpu::set_timing(core::Bound bound) { core_->set_bound(bound); }
 core::Bound Cpu::timing() const { return core_->bound; }
 bool Cpu::skip() const { return core_->skip_on; }
-void Cpu::set_settle_detection(bool on) { core_->settle_on = on; }
+void Cpu::set_settle_detection(bool on) { core_->set_loop_checks(core_->skip_on, on); }
 std::uint64_t Cpu::skipped_cycles() const { return core_->skipped; }
 
 int Cpu::exception_number() const { return core_->ipsr; }

@@ -509,6 +509,10 @@ void Core::decode_into(std::uint32_t addr, Decoded& d) {
         std::uint32_t o = addr - kSramBase;
         code_line[o >> 6] = 1;
         code_line[std::min<std::uint32_t>(o + d.len - 1, kSramSize - 1) >> 6] = 1;
+    } else if (!skip_on && !settle_on) {
+        // Neither skipping nor settle detection: no loop executor would do
+        // anything, so a loop's branch stays the plain one (and pairs with
+        // its compare). Switching either on decodes again (set_loop_checks).
     } else if (row >= 0 && (kTable[row].props & kBranchRel) && d.imm <= addr && d.imm < kFlashSize) {
         classify_loop(addr, d.imm, d);
     } else if (row >= 0 && (is_compare_and_branch(d) || ((kTable[row].props & kBranchRel) && d.cond != 14))) {

@@ -744,3 +744,21 @@ TEST(Settle, ARegisterSetByTheDebuggerMakesThePassDiffer) {
     EXPECT_EQ(m.run(200'000), StopReason::PollSettled);
 }
 
+// With skipping and settle detection both off a loop keeps its plain branch;
+// switching either on again between runs brings the loop's checks back.
+TEST(Settle, SwitchingSettleDetectionOffAndOnAgainBetweenRuns) {
+    Machine m(kPoll);
+    Flag flag;
+    flag.clock = &m.clock;
+    m.bus.map(0x40008000, 0x1000, &flag);
+    m.cpu.set_settle_detection(false);
+    EXPECT_EQ(m.run(100'000), StopReason::CycleLimit);
+    const std::uint64_t insns = m.cpu.instructions();
+    m.cpu.set_settle_detection(true);
+    EXPECT_EQ(m.run(100'000), StopReason::PollSettled);
+    EXPECT_LT(m.cpu.instructions() - insns, 10u);
+    m.cpu.set_settle_detection(false);
+    m.cpu.set_skip(true);
+    EXPECT_EQ(m.run(100'000), StopReason::CycleLimit);
+    EXPECT_GT(m.cpu.skipped_cycles(), 50'000u) << "skipped ahead, not run";
+}
