@@ -477,6 +477,23 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     void self_branch();
     void poll_branch_taken(const Decoded& d);
     bool same_written(const PollLoop& loop) const;
+    void record_written(const PollLoop& loop) {
+        for (unsigned i = 0; i < loop.n_written; ++i) loop_regs[loop.written[i]] = r[loop.written[i]];
+    }
+    // A pass that cannot be the same as the one before (its first written
+    // register differs): it is only recorded, as poll_branch_taken would.
+    bool record_if_new_pass(std::uint32_t branch_pc) {
+        if (loop_pc != branch_pc) return false;
+        const PollLoop& loop = *loop_info;
+        const unsigned k = loop.written[0];
+        if (loop_regs[k] == r[k]) return false;
+        loop_cycles = insn_start;
+        loop_icount = icount;
+        loop_events = exc_events;
+        loop_flags = apsr();
+        record_written(loop);
+        return true;
+    }
     // A register changed between two instructions (the debugger): the pass
     // recorded last compares only what the loop writes, so it is not the
     // same as the next one any more.

@@ -586,8 +586,10 @@ std::uint32_t x_b_self(Core& c, const Decoded& d, std::uint32_t pc) {
 }
 std::uint32_t x_b_poll(Core& c, const Decoded& d, std::uint32_t pc) {
     if (!c.cond_pass(d.cond)) return pc + d.len;
-    c.poll_branch_taken(d);
-    if (c.abort_insn) return pc;
+    if (!c.record_if_new_pass(pc)) {
+        c.poll_branch_taken(d);
+        if (c.abort_insn) return pc;
+    }
     return branch_direct(c, d);
 }
 std::uint32_t x_bne_delay(Core& c, const Decoded& d, std::uint32_t pc) {

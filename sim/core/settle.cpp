@@ -143,7 +143,7 @@ void Core::poll_branch_taken(const Decoded&) {
     loop_icount = icount;
     loop_events = exc_events;
     loop_flags = flags;
-    for (unsigned i = 0; i < loop.n_written; ++i) loop_regs[loop.written[i]] = r[loop.written[i]];
+    record_written(loop);
 }
 
 bool Core::same_written(const PollLoop& loop) const {
@@ -251,7 +251,12 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     loop.start = target;
     loop.branch = branch_pc;
     unsigned count = 0;
-    std::uint16_t writes = 0;  // bit n: register n may be written by a pass
+    // The registers a pass may write: each Rd in program order, then the
+    // fourth register bytes (RdHi of a long multiply; for the other formats
+    // one more register compared, which is only safe).
+    std::uint8_t rd[15], extra[15];
+    unsigned n_rd = 0, n_extra = 0;
+    std::uint16_t seen = 0, seen_extra = 0;
     bool leaves = false;
     for (std::uint32_t a = target; a < branch_pc; a += t.len) {
         int i = decode_raw(bus, a, t, *ct);
@@ -264,10 +269,10 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
         }
         std::uint16_t p = row_props(i);
         if (!(p & kPure)) return;
-        // Rd (Rt of a load, RdLo), and the fourth register byte, which is
-        // RdHi for a long multiply (for the other formats one more
-        // register compared, which is only safe).
-        if (!(p & kNoWrite)) writes |= std::uint16_t((1u << (t.rd & 15)) | (1u << (t.rd_hi & 15)));
+        if (!(p & kNoWrite)) {
+            if (t.rd < 15 && !(seen & (1u << t.rd))) seen |= std::uint16_t(1u << t.rd), rd[n_rd++] = t.rd;
+            if (t.rd_hi < 15 && !(seen_extra & (1u << t.rd_hi))) seen_extra |= std::uint16_t(1u << t.rd_hi), extra[n_extra++] = t.rd_hi;
+        }
         if (p & (kLoadOff | kLoadReg | kLoadLit)) {
             PollLoop::Load l{};
             l.mode = (p & kLoadOff) ? 0 : (p & kLoadReg) ? 1 : 2;
@@ -281,9 +286,13 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     }
     if (loop.loads.empty()) return;
     loop.instructions = count + 1;
-    if (leaves) writes = 0x7FFF;
-    for (unsigned n = 0; n < 15; ++n)
-        if (writes & (1u << n)) loop.written[loop.n_written++] = std::uint8_t(n);
+    for (unsigned i = 0; i < n_rd; ++i) loop.written[loop.n_written++] = rd[i];
+    for (unsigned i = 0; i < n_extra; ++i)
+        if (!(seen & (1u << extra[i]))) seen |= std::uint16_t(1u << extra[i]), loop.written[loop.n_written++] = extra[i];
+    if (leaves) {  // all fifteen
+        loop.n_written = 0;
+        for (std::uint8_t n = 0; n < 15; ++n) loop.written[loop.n_written++] = n;
+    }
     poll_loops[branch_pc] = loop;
     d.fn = d.fn_it = loop_executor(LoopExec::PollBranch);
 }

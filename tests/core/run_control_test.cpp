@@ -762,3 +762,47 @@ TEST(Settle, SwitchingSettleDetectionOffAndOnAgainBetweenRuns) {
     EXPECT_EQ(m.run(100'000), StopReason::CycleLimit);
     EXPECT_GT(m.cpu.skipped_cycles(), 50'000u) << "skipped ahead, not run";
 }
+
+// The first register the loop writes changes for the first passes, then
+// stays (a shift right that sets no flags): the passes before are only
+// recorded, and the first pass that is the same as the one before is found
+// settled (31 passes later from 0xFFFFFFFF than from 1), or skipped exactly
+// as it is run.
+const char* kPollShifting = R"(
+_start:
+    ldr r1, =0x40008000
+    ldr r3, =start
+    ldr r3, [r3]
+wait:
+    lsr.w r3, r3, #1
+    ldr r0, [r1]
+    tst r0, #1
+    beq wait
+    adds r2, #1
+    bkpt #0
+    .align 2
+start:
+    .word 0xFFFFFFFF
+)";
+
+TEST(Settle, APollLoopWhoseRegistersStopChangingSettlesAtTheFirstSamePass) {
+    std::uint64_t insns[2] = {};
+    const std::uint32_t starts[2] = {1, 0xFFFFFFFF};
+    for (int i = 0; i < 2; ++i) {
+        Machine m(kPollShifting);
+        Flag flag;
+        flag.clock = &m.clock;
+        m.bus.map(0x40008000, 0x1000, &flag);
+        m.cpu.set_reg(15, m.sym("wait"));
+        m.cpu.set_reg(1, 0x40008000);
+        m.cpu.set_reg(3, starts[i]);
+        ASSERT_EQ(m.run(100'000), StopReason::PollSettled);
+        insns[i] = m.cpu.instructions();
+    }
+    EXPECT_EQ(insns[1] - insns[0], 31u * 4);
+    const sim::Ticks at = sim::microseconds(20'000);
+    const Outcome plain = run_poll(false, at, ~0ull, kPollShifting);
+    EXPECT_EQ(plain.why, StopReason::BkptInstruction);
+    expect_same(plain, run_poll(true, at, ~0ull, kPollShifting));
+    expect_same(run_poll(false, at, 997, kPollShifting), run_poll(true, at, 997, kPollShifting));
+}
