@@ -368,7 +368,10 @@ void Core::exec_one(bool ignore_break) {
     ++icount;
     r[15] = pc + 4;
     if (itstate) pc = exec_it(*d);
-    else pc = (is_fused(d->fn) ? d->fn_it : d->fn)(*this, *d, pc);  // one instruction, not a fused pair
+    else {
+        const Exec own = pair_first(d->fn);  // one instruction, not a fused pair
+        pc = (own ? own : d->fn)(*this, *d, pc);
+    }
 }
 
 // Work between instructions: timed events, sleep, Thumb state, interrupts.

@@ -513,7 +513,7 @@ bool is_break(const Decoded& d);
 // The executor of the pair a, b (b directly behind a), or nullptr; and
 // whether an executor is one of those.
 Exec fused_pair(const Decoded& a, const Decoded& b);
-bool is_fused(Exec fn);
+Exec pair_first(Exec fn);  // a fused pair's executor: the first instruction's own (nullptr: not a pair)
 // Decodes the instruction at addr without touching any cache: the row index,
 // -1 for UNDEFINED, -2 when its second halfword cannot be fetched.
 int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d);

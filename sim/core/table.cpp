@@ -577,8 +577,8 @@ bool is_lazy(const Decoded& d) { return d.fn == x_lazy; }
 // executors inlined into one. The pair is checked again each time: if the
 // second entry is no longer what was fused (a breakpoint, code written), the
 // first runs alone and the loop goes on at the second's own entry. Single
-// steps and IT blocks use the first's own executor (fn_it: only rows whose
-// executor is the same inside and outside IT blocks are fused).
+// steps run the first's own executor (pair_first); IT blocks run fn_it,
+// which a pair leaves alone (a 16-bit ALU operation sets no flags there).
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -648,16 +648,15 @@ constexpr PairTable kPairs;
 }  // namespace
 
 Exec fused_pair(const Decoded& a, const Decoded& b) {
-    if (a.fn != a.fn_it) return nullptr;
     for (const Pair& p : kPairs.pairs)
         if (p.a == a.fn && p.b == b.fn) return p.fused;
     return nullptr;
 }
 
-bool is_fused(Exec fn) {
+Exec pair_first(Exec fn) {
     for (const Pair& p : kPairs.pairs)
-        if (p.fused == fn) return true;
-    return false;
+        if (p.fused == fn) return p.a;
+    return nullptr;
 }
 bool is_break(const Decoded& d) { return d.fn == x_break; }
 
