@@ -286,6 +286,17 @@ inline Decoded* at(Decoded* table, std::uint32_t off) {
     return reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + std::size_t(off) * (sizeof(Decoded) / 2));
 }
 
+// Why one instruction at a time and not blocks of them: two block designs
+// were built and measured, both exact and both slower in host instructions
+// per guest instruction (a run table the loop consults: +10..14 %; an
+// executor that runs a straight run of register-only instructions: +5..28 %).
+// Loads, stores and anything that can raise attention need pc, insn_start,
+// cycles and icount exact, so only register-only runs could drop the
+// bookkeeping, and those average 1.3 to 3.4 instructions in the benchmark
+// images: entering a block costs more than the ~17 host instructions of
+// dispatch it saves. What would pay is executor bodies compiled together
+// per block (translation), not a cache of blocks of calls.
+//
 // One instruction of the fast loop. The decode tables are looked up through
 // pointers held in registers (the tables are sized once, in the constructor,
 // and never move), so an address inside flash or SRAM needs no null test.
