@@ -59,8 +59,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -154,16 +155,33 @@ ImageRun machine_run(const std::string& image, sim::MachineConfig config, bool s
     return r;
 }
 
-// The firmware on a board without a camera, in its frame-start wait, run
-// for about `instructions` instructions with skipping and settling off.
-ImageRun firmware_wait(const std::string& elf, std::uint64_t instructions, int runs) {
+// The firmware on a board without a camera, skipping and settling off.
+std::unique_ptr<sim::Machine> firmware_without_camera(const std::string& elf) {
     sim::BoardConfig board;
     board.camera_present = false;
     board.camera_mode = sim::camera::Mode::Timed;
-    sim::Machine m({board, false});
-    m.load(elf);
-    m.cpu().set_settle_detection(false);
+    auto m = std::make_unique<sim::Machine>(sim::MachineConfig{board, false});
+    m->load(elf);
+    m->cpu().set_settle_detection(false);
+    return m;
+}
+
+// From reset into the frame-start wait (the capture's entry, then a few
+// instructions on), untimed.
+void run_into_frame_start_wait(sim::Machine& m) {
     const std::uint32_t capture = m.symbol("Camera_Capture");
+    m.reset();
+    m.cpu().add_stop_address(capture);
+    m.run(100'000'000);
+    m.cpu().remove_stop_address(capture);
+    m.run(100);
+}
+
+// The firmware in its frame-start wait, run for about `instructions`
+// instructions.
+ImageRun firmware_wait(const std::string& elf, std::uint64_t instructions, int runs) {
+    auto machine = firmware_without_camera(elf);
+    sim::Machine& m = *machine;
     ImageRun r;
     std::uint64_t insns0 = 0, cycles0 = 0;
     // One pass of the wait is a load (2), a compare (1) and a taken branch
@@ -172,11 +190,7 @@ ImageRun firmware_wait(const std::string& elf, std::uint64_t instructions, int r
     // From reset to the wait untimed, then the wait itself timed.
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
-        m.reset();
-        m.cpu().add_stop_address(capture);
-        m.run(100'000'000);
-        m.cpu().remove_stop_address(capture);
-        m.run(100);
+        run_into_frame_start_wait(m);
         insns0 = m.cpu().instructions();
         cycles0 = m.clock().cycles;
         const auto a = std::chrono::steady_clock::now();
@@ -449,18 +463,9 @@ int why_slice(const std::string& name, const std::string& elf, const std::string
         insns = m.cpu().instructions();
         cycles = m.clock().cycles;
     } else if (name == "wait") {
-        sim::BoardConfig board;
-        board.camera_present = false;
-        board.camera_mode = sim::camera::Mode::Timed;
-        sim::Machine m({board, false});
-        m.load(elf);
-        m.cpu().set_settle_detection(false);
-        const std::uint32_t capture = m.symbol("Camera_Capture");
-        m.reset();
-        m.cpu().add_stop_address(capture);
-        m.run(100'000'000);
-        m.cpu().remove_stop_address(capture);
-        m.run(100);
+        auto machine = firmware_without_camera(elf);
+        sim::Machine& m = *machine;
+        run_into_frame_start_wait(m);
         const std::uint64_t i0 = m.cpu().instructions(), c0 = m.clock().cycles;
         measured_slice([&] { m.run(kSliceCycles); });
         insns = m.cpu().instructions() - i0;
