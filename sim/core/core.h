@@ -373,7 +373,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // given that moment; the clock itself stays where the instruction has
     // brought it, and end_transfer adds the transfer's wait.
     AccessTime begin_transfer(std::uint32_t addr) {
-        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
+        first_transfer_resets();
         const unsigned w = is_peripheral(addr) ? ct->peripheral_wait : 0;
         access_wait += w;
         transfer_wait = w;
@@ -381,6 +381,16 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
         return {clk.at_cycle(data), data, pc};
     }
     void end_transfer() { clk.cycles += transfer_wait; }
+    // The count of an instruction's transfers starts anew with each instruction.
+    void first_transfer_resets() {
+        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
+    }
+    // A write that an observer lets pass without the bus is still a
+    // transfer of its instruction, with no wait.
+    void count_quiet_transfer() {
+        first_transfer_resets();
+        ++access_index;
+    }
     unsigned transfer_wait = 0;
     bool write_slow(std::uint32_t addr, unsigned size, std::uint32_t v);
     void sram_written(std::uint32_t off, unsigned size) {
@@ -409,8 +419,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // it would on the slow path.
     bool quiet_write(std::uint32_t a, unsigned size) {
         if (!sram_quiet(sram_quiet_ctx, a, size)) return false;
-        if (access_insn != insn_start) { access_insn = insn_start; access_index = 0; access_wait = 0; }
-        ++access_index;
+        count_quiet_transfer();
         return true;
     }
     bool write32(std::uint32_t a, std::uint32_t v) {

@@ -380,16 +380,23 @@ void x_ld_pc(Core& c, const Decoded& d) {
     if (!exc_return) c.clk.cycles += c.ct->ldr_pc_refill;
 }
 
-template <Sz sz, Am am>
-bool x_st(Core& c, const Decoded& d) {
-    std::uint32_t wb = 0;
-    std::uint32_t a = address<am>(c, d, wb);
-    std::uint32_t v = c.r[d.rd];
+// The timing rules of a single store before its transfer (cycles.h), for
+// the whole and the quick way alike.
+template <Am am>
+[[gnu::always_inline]] inline void store_timing(Core& c, const Decoded& d) {
     if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
     else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1 && c.ls_icount != c.icount - 1) {
         c.clk.cycles += c.ct->address_stall;
         c.insn_start += c.ct->address_stall;
     }
+}
+
+template <Sz sz, Am am>
+bool x_st(Core& c, const Decoded& d) {
+    std::uint32_t wb = 0;
+    std::uint32_t a = address<am>(c, d, wb);
+    std::uint32_t v = c.r[d.rd];
+    store_timing<am>(c, d);
     unaligned<sz>(c, a);
     bool ok;
     if constexpr (sz == Sz::W) ok = c.write32(a, v);
@@ -423,15 +430,8 @@ std::uint32_t x_store(Core& c, const Decoded& d, std::uint32_t pc) {
                        (plain || c.sram_quiet(c.sram_quiet_ctx, a, n));
     if (!quick) [[unlikely]] return x_st_whole<sz, am>(c, d, pc);
     const std::uint32_t v = c.r[d.rd];
-    if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
-    else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1 && c.ls_icount != c.icount - 1) {
-        c.clk.cycles += c.ct->address_stall;
-        c.insn_start += c.ct->address_stall;
-    }
-    if (!plain) {
-        if (c.access_insn != c.insn_start) { c.access_insn = c.insn_start; c.access_index = 0; c.access_wait = 0; }
-        ++c.access_index;
-    }
+    store_timing<am>(c, d);
+    if (!plain) c.count_quiet_transfer();
     if constexpr (n == 4) std::memcpy(&c.bus.sram[o], &v, 4);
     else if constexpr (n == 2) {
         const std::uint16_t h = std::uint16_t(v);
