@@ -106,6 +106,9 @@ struct PollLoop {
         std::uint8_t mode;   // 0: base + offset, 1: base + (index << shift), 2: offset alone
         std::uint8_t base, index, shift;
         std::uint32_t offset;
+        std::uint32_t address(const std::uint32_t* r) const {
+            return mode == 0 ? r[base] + offset : mode == 1 ? r[base] + (r[index] << shift) : offset;
+        }
     };
     std::vector<Load> loads;
 };

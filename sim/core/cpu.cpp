@@ -41,16 +41,13 @@ std::uint32_t Cpu::reg(unsigned n) const {
 
 void Cpu::set_reg(unsigned n, std::uint32_t value) {
     Core& c = *core_;
-    const std::uint32_t sp = c.r[13];
-    if (n < 15 && n != 13 && c.r[n] != value) c.registers_set_from_outside();
     if (n == 15) {
         c.pc = c.next = value & ~1u;
         c.loop_pc = 0xFFFFFFFF;
-    } else if (n == 13) {
-        c.r[13] = value & ~3u;
-        if (c.r[13] != sp) c.registers_set_from_outside();
     } else if (n < 15) {
-        c.r[n] = value;
+        const std::uint32_t v = n == 13 ? value & ~3u : value;
+        if (c.r[n] != v) c.registers_set_from_outside();
+        c.r[n] = v;
     }
 }
 

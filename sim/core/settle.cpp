@@ -37,6 +37,9 @@ bool Core::break_in(std::uint32_t lo, std::uint32_t hi) const {
 }
 
 namespace {
+// PollLoop::Load::mode of a pure load row.
+std::uint8_t load_mode(std::uint16_t props) { return (props & kLoadOff) ? 0 : (props & kLoadReg) ? 1 : 2; }
+
 // Enabled device interrupts that could preempt: their time is unknown.
 bool async_irq_possible(const Core& c) {
     // Mostly none is enabled: test the flags eight at a time first.
@@ -113,8 +116,7 @@ void Core::poll_branch_taken(const Decoded&) {
         const std::uint64_t now_cycles = clk.cycles;
         clk.cycles = loop_cycles;
         for (auto& l : loop.loads) {
-            std::uint32_t a = l.mode == 0 ? r[l.base] + l.offset : l.mode == 1 ? r[l.base] + (r[l.index] << l.shift) : l.offset;
-            t = std::min(t, bus.next_change(a));
+            t = std::min(t, bus.next_change(l.address(r)));
             if (t == 0) break;
         }
         clk.cycles = now_cycles;
@@ -181,8 +183,7 @@ void Core::chain_look_passed() {
         ch = chain_info = &chains[i - 1u];
         chain_recheck = 0;
     }
-    const PollLoop::Load& l = ch->load;
-    const std::uint32_t addr = l.mode == 0 ? r[l.base] + l.offset : l.mode == 1 ? r[l.base] + (r[l.index] << l.shift) : l.offset;
+    const std::uint32_t addr = ch->load.address(r);
     const std::uint32_t flags = apsr();
     const unsigned n = ch->instructions;
     // This look ran straight on from the previous look's branch and left
@@ -275,7 +276,7 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
         }
         if (p & (kLoadOff | kLoadReg | kLoadLit)) {
             PollLoop::Load l{};
-            l.mode = (p & kLoadOff) ? 0 : (p & kLoadReg) ? 1 : 2;
+            l.mode = load_mode(p);
             l.base = t.rn;
             l.index = t.rm;
             l.shift = t.shift;
@@ -330,7 +331,7 @@ bool parse_look(const Bus& bus, const CycleTable& ct, std::uint32_t start, Look&
     const std::uint16_t lp = row_props(decode_raw(bus, start, look.load, ct));
     const Decoded& ld = look.load;
     if (!(lp & kPure) || !(lp & (kLoadOff | kLoadReg | kLoadLit)) || ld.rd >= 13 || ld.rd == ld.rn) return false;
-    look.mode = (lp & kLoadOff) ? 0 : (lp & kLoadReg) ? 1 : 2;
+    look.mode = load_mode(lp);
     if (look.mode == 1 && ld.rd == ld.rm) return false;
     std::uint32_t a = start + ld.len;
     Decoded t;
