@@ -167,9 +167,16 @@ int main(int argc, char** argv) {
     std::string timing = "typical";
     run->add_option("--timing", timing,
                     "cycle costs the manual gives as ranges: best (lowest), typical, or worst (highest; "
-                    "peripheral transfers wait 1 cycle)")
+                    "peripheral transfers wait 1 cycle unless --peripheral-wait says otherwise)")
         ->check(CLI::IsMember({"best", "typical", "worst"}))
         ->capture_default_str();
+    unsigned peripheral_wait = 0;
+    auto* peripheral_wait_opt = run->add_option(
+        "--peripheral-wait", peripheral_wait,
+        fmt::format("wait cycles of every peripheral transfer, 0 to {}, under any --timing (default: 0, or 1 under "
+                    "worst). The model's assumption: the manual leaves it to the chip, and this family's successor "
+                    "documents APB GPIO changing every two clocks",
+                    sim::core::kMaxPeripheralWait));
     auto out_png = add_string(run, "--out-png", "the frame as PNG; with %03d in the name, every frame");
     auto out_pgm = add_string(run, "--out-pgm", "the last frame as PGM");
     auto out_raw = add_string(run, "--out-raw", fmt::format("the last frame buffer, {} bytes", sim::kPictureBytes));
@@ -274,6 +281,7 @@ int main(int argc, char** argv) {
         o.timing = timing == "best"    ? sim::core::Bound::Best
                    : timing == "worst" ? sim::core::Bound::Worst
                                        : sim::core::Bound::Typical;
+        if (peripheral_wait_opt->count()) o.peripheral_wait = peripheral_wait;
         o.watch_memory = !no_watch;
         o.color = colour_wanted();
         if (no_camera) o.board.camera_present = false;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "scs.h"
 
@@ -203,7 +205,16 @@ void Core::set_loop_checks(bool skip, bool settle) {
 void Core::set_bound(Bound b) {
     bound = b;
     ct = &cycle_table(b);
+    peripheral_wait = wait_set.value_or(ct->peripheral_wait);
     invalidate_all();  // decoded costs and refills follow the bound
+}
+
+void Core::set_peripheral_wait(std::optional<unsigned> wait) {
+    if (wait && *wait > kMaxPeripheralWait)
+        throw std::invalid_argument("peripheral wait " + std::to_string(*wait) + ": at most " + std::to_string(kMaxPeripheralWait));
+    wait_set = wait ? std::optional<std::uint8_t>(std::uint8_t(*wait)) : std::nullopt;
+    peripheral_wait = wait_set.value_or(ct->peripheral_wait);
+    invalidate_all();  // the poll loops measured with the old wait
 }
 
 // The checks before a transfer that the fast paths leave out: unaligned

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -211,6 +212,10 @@ struct PipelineState {
     // The timing bound of the run and its column of the cycle table.
     Bound bound = Bound::Typical;
     const CycleTable* ct = &cycle_table(Bound::Typical);
+    // Wait cycles of each peripheral transfer: the run's own when it set
+    // one, else the bound's column.
+    std::optional<std::uint8_t> wait_set;
+    std::uint8_t peripheral_wait = 0;
 };
 
 // The memory fast path: which accesses may go straight to the flash and SRAM
@@ -312,6 +317,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 
     std::unique_ptr<Scs> scs;
     void set_bound(Bound b);
+    void set_peripheral_wait(std::optional<unsigned> wait);  // nullopt: the bound's own
     void set_loop_checks(bool skip, bool settle);  // skip_on and settle_on; re-decodes when the loops' executors change
 
     // --- decoded-instruction cache ---
@@ -377,7 +383,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // brought it, and end_transfer adds the transfer's wait.
     AccessTime begin_transfer(std::uint32_t addr) {
         first_transfer_resets();
-        const unsigned w = is_peripheral(addr) ? ct->peripheral_wait : 0;
+        const unsigned w = is_peripheral(addr) ? peripheral_wait : 0;
         access_wait += w;
         transfer_wait = w;
         const std::uint64_t data = std::min(clk.cycles + w, insn_start + 1 + access_index++ + access_wait);

@@ -130,6 +130,8 @@ std::atomic<bool>& Cpu::halt_flag() { return core_->halt; }
 void Cpu::set_skip(bool on) { core_->set_loop_checks(on, core_->settle_on); }
 void Cpu::set_timing(core::Bound bound) { core_->set_bound(bound); }
 core::Bound Cpu::timing() const { return core_->bound; }
+void Cpu::set_peripheral_wait(std::optional<unsigned> wait) { core_->set_peripheral_wait(wait); }
+unsigned Cpu::peripheral_wait() const { return core_->peripheral_wait; }
 bool Cpu::skip() const { return core_->skip_on; }
 void Cpu::set_settle_detection(bool on) { core_->set_loop_checks(core_->skip_on, on); }
 std::uint64_t Cpu::skipped_cycles() const { return core_->skipped; }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -128,6 +129,11 @@ public:
     // decode cache is dropped).
     void set_timing(core::Bound bound);
     core::Bound timing() const;
+    // Wait cycles of every peripheral transfer (0 to core::kMaxPeripheralWait,
+    // else std::invalid_argument); nullopt, the default: the bound's own
+    // (cycles.h). It holds across set_timing.
+    void set_peripheral_wait(std::optional<unsigned> wait);
+    unsigned peripheral_wait() const;
     void set_settle_detection(bool on);
     std::uint64_t skipped_cycles() const;  // cycles jumped over since reset
 

@@ -66,8 +66,13 @@
 //     odd address adds 2 [unaligned_half, unaligned_byte].
 //   A transfer to a peripheral (0x40000000-0x5FFFFFFF, bit-band alias
 //     included) may wait on the bus [peripheral_wait]. The manual leaves
-//     this to the chip; the worst bound assumes one wait cycle per transfer
-//     (the APB bridge's setup phase), the model's own assumption.
+//     this to the chip; the column is each bound's default: none under best
+//     and typical, one wait cycle per transfer under worst (the APB
+//     bridge's setup phase), the model's own assumption. This family's
+//     successor documents APB GPIO changing every two clocks, so a run may
+//     set its own wait, 0 to kMaxPeripheralWait, under any bound
+//     (Core::set_peripheral_wait): the wait is the chip's, the bound the
+//     core's ranges, and a claim is checked at each wait under both bounds.
 //   Exception entry 12 (after the instruction that raised it or at the
 //     boundary where it is taken) [entry]; exception return 12, added to the
 //     cost of the returning instruction without its P [exit]. A return with
@@ -127,7 +132,9 @@ inline constexpr CycleTable kCycleTable[3] = {
 };
 inline constexpr const CycleTable& cycle_table(Bound b) { return kCycleTable[unsigned(b)]; }
 
-// The peripheral window, whose transfers may wait on the bus.
+// The peripheral window, whose transfers may wait on the bus, and the most
+// wait cycles a run may set for each of its transfers.
+inline constexpr unsigned kMaxPeripheralWait = 8;
 inline constexpr bool is_peripheral(std::uint32_t addr) { return addr - 0x40000000u < 0x20000000u; }
 
 inline constexpr std::uint8_t base_cycles(const CycleTable& t, Cost c, unsigned nregs = 0) {

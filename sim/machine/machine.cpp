@@ -10,6 +10,7 @@ Machine::Machine(MachineConfig config)
     board_.map(bus_);
     cpu_.set_skip(config_.skip);
     cpu_.set_timing(config_.timing);
+    cpu_.set_peripheral_wait(config_.peripheral_wait);
     // Enabled only while recording, so that accesses call nothing otherwise.
     recorder_ = bus_.add_observer([this](const Access& a) { accesses_.push_back(a); });
     bus_.enable_observer(recorder_, false);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ struct MachineConfig {
     bool skip = true;  // skip ahead over provable waits (changes nothing observable)
     // Which end of the manual's ranged cycle costs the core takes.
     core::Bound timing = core::Bound::Typical;
+    // Wait cycles of each peripheral transfer; not given: the bound's own.
+    std::optional<unsigned> peripheral_wait = std::nullopt;
 };
 
 class Machine {

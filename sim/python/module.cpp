@@ -91,6 +91,13 @@ sim::core::Bound bound_from(const std::string& name) {
     throw std::invalid_argument("timing '" + name + "': best, typical or worst");
 }
 
+unsigned wait_from(int wait) {
+    if (wait < 0 || unsigned(wait) > sim::core::kMaxPeripheralWait)
+        throw std::invalid_argument("peripheral_wait " + std::to_string(wait) + ": 0 to " +
+                                    std::to_string(sim::core::kMaxPeripheralWait) + " wait cycles, or None");
+    return unsigned(wait);
+}
+
 sim::camera::Mode mode_from(const std::string& name) {
     if (name == "timed") return sim::camera::Mode::Timed;
     if (name == "lockstep") return sim::camera::Mode::Lockstep;
@@ -280,8 +287,9 @@ PYBIND11_MODULE(tessmere, mod) {
                               "camera timing, camera) apply while the board is at reset; after a run, reset() "
                               "first.")
         .def(py::init([](const std::string& firmware, const py::object& scene, const std::string& mode,
-                         const std::string& timing, const std::vector<std::string>& faults,
-                         const py::object& camera_timing, bool camera, bool skip) {
+                         const std::string& timing, std::optional<int> peripheral_wait,
+                         const std::vector<std::string>& faults, const py::object& camera_timing, bool camera,
+                         bool skip) {
                  auto sm = std::make_unique<ScriptMachine>(firmware.empty() ? default_firmware() : firmware, skip);
                  if (!scene.is_none()) {
                      auto [stream, description] = scene_from(scene);
@@ -289,17 +297,20 @@ PYBIND11_MODULE(tessmere, mod) {
                  }
                  sm->set_mode(mode_from(mode));
                  sm->set_timing(bound_from(timing));
+                 if (peripheral_wait) sm->set_peripheral_wait(wait_from(*peripheral_wait));
                  for (const auto& f : faults) sm->add_fault(f);
                  if (!camera_timing.is_none()) sm->set_camera_timing(timing_text(camera_timing));
                  if (!camera) sm->set_camera_present(false);
                  return sm;
              }),
              py::arg("firmware") = "", py::kw_only(), py::arg("scene") = py::none(), py::arg("mode") = "timed",
-             py::arg("timing") = "typical", py::arg("faults") = std::vector<std::string>{}, py::arg("camera_timing") = py::none(),
+             py::arg("timing") = "typical", py::arg("peripheral_wait") = py::none(), py::arg("faults") = std::vector<std::string>{}, py::arg("camera_timing") = py::none(),
              py::arg("camera") = true, py::arg("skip") = true,
              "firmware: the ELF (default tessmere.FIRMWARE); scene: 'pattern:NAME', a picture or raw stream "
              "file, a list of those (one per frame), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
              "timing: 'best', 'typical' or 'worst', the end of the core's cycle ranges taken; "
+             "peripheral_wait: wait cycles of each peripheral transfer, 0 to 8, under any timing (None: 0, or 1 "
+             "under 'worst'; the model's assumption); "
              "faults: descriptions as for --fault; camera_timing: 'clocks_per_byte=2,...' or a dict; "
              "camera=False: no camera on the board; skip=False: execute every wait.")
 
@@ -325,6 +336,13 @@ PYBIND11_MODULE(tessmere, mod) {
             "timing", [](const ScriptMachine& sm) { return std::string(sim::core::bound_name(sm.timing())); },
             [](ScriptMachine& sm, const std::string& b) { sm.set_timing(bound_from(b)); },
             "'best', 'typical' or 'worst': which end of the core's cycle ranges the run takes")
+        .def_property(
+            "peripheral_wait", &ScriptMachine::peripheral_wait,
+            [](ScriptMachine& sm, std::optional<int> wait) {
+                sm.set_peripheral_wait(wait ? std::optional<unsigned>(wait_from(*wait)) : std::nullopt);
+            },
+            "wait cycles of each peripheral transfer in use; set 0 to 8, or None for the timing bound's own "
+            "(0, or 1 under 'worst')")
         .def_property_readonly("faults", &ScriptMachine::faults)
         .def("add_fault", &ScriptMachine::add_fault, py::arg("description"),
              "inject a fault, as --fault names it (e.g. 'line-ready=low@1:10,until=50ms')")

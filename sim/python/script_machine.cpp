@@ -1,6 +1,8 @@
 #include "sim/python/script_machine.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "sim/elf/elf_image.h"
@@ -138,6 +140,15 @@ void ScriptMachine::set_camera_present(bool present) {
 void ScriptMachine::set_timing(core::Bound bound) {
     check_at_reset("the timing bound");
     config_.timing = bound;
+    rebuild();
+}
+
+void ScriptMachine::set_peripheral_wait(std::optional<unsigned> wait) {
+    check_at_reset("the peripheral wait");
+    if (wait && *wait > core::kMaxPeripheralWait)
+        throw std::invalid_argument("peripheral_wait " + std::to_string(*wait) + ": 0 to " +
+                                    std::to_string(core::kMaxPeripheralWait) + " wait cycles, or None for the bound's own");
+    config_.peripheral_wait = wait;
     rebuild();
 }
 

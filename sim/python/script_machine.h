@@ -67,6 +67,10 @@ public:
     void set_camera_timing(const std::string& description);  // "clocks_per_byte=2,..."
     void set_camera_present(bool present);
     void set_timing(core::Bound bound);  // which end of the core's cycle ranges
+    // Wait cycles of each peripheral transfer, 0 to core::kMaxPeripheralWait
+    // (std::invalid_argument otherwise); nullopt: the bound's own.
+    void set_peripheral_wait(std::optional<unsigned> wait);
+    unsigned peripheral_wait() const { return machine_->cpu().peripheral_wait(); }
 
     const BoardConfig& board_config() const { return config_.board; }
     core::Bound timing() const { return config_.timing; }

@@ -27,6 +27,9 @@ struct RunOptions {
     std::optional<double> max_time;
     bool skip = true;                   // skip ahead over provable waits (`--no-skip` clears it)
     core::Bound timing = core::Bound::Typical;  // the end of the manual's cycle ranges taken
+    // Wait cycles of each peripheral transfer (0 to core::kMaxPeripheralWait),
+    // under any bound; not given: the bound's own (0, or 1 under worst).
+    std::optional<unsigned> peripheral_wait;
     std::optional<std::uint16_t> gdb;   // serve gdb on 127.0.0.1:PORT (0: any free port)
     bool gdb_keep = false;              // serve the next gdb after one detaches
     // Serve the live view on 127.0.0.1:PORT (--serve; 0 picks one); after the
@@ -63,5 +66,10 @@ struct RunOptions {
     // camera timing into it.
     BoardConfig board;
 };
+
+// The wait cycles of a peripheral transfer that a run with these options uses.
+inline unsigned peripheral_wait_of(const RunOptions& o) {
+    return o.peripheral_wait.value_or(core::cycle_table(o.timing).peripheral_wait);
+}
 
 }  // namespace sim

@@ -96,6 +96,8 @@ void check_options(const RunOptions& o) {
     if (o.frames && *o.frames == 0) throw InputError("--frames: must be at least 1");
     if (o.max_time && !(*o.max_time > 0 && *o.max_time <= kLongestRunS))
         throw InputError(fmt::format("--max-time: must be more than 0 and at most {:g} seconds", kLongestRunS));
+    if (o.peripheral_wait && *o.peripheral_wait > core::kMaxPeripheralWait)
+        throw InputError(fmt::format("--peripheral-wait: {} wait cycles; at most {}", *o.peripheral_wait, core::kMaxPeripheralWait));
     if (o.gdb_keep && !o.gdb) throw InputError("--gdb-keep: only with --gdb");
     if (o.vcd_window && !o.vcd) throw InputError("--vcd-window: only with --vcd");
     if (o.vcd_pins && !o.vcd) throw InputError("--vcd-pins: only with --vcd");

@@ -135,6 +135,7 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
     s.set("memory_watch", r.watch ? watch_json(*r.watch) : json(nullptr));
     s.set("fidelity", r.camera_present ? fidelity_json(r.fidelity) : json(nullptr));
     s.set("timing", core::bound_name(plan.options.timing));
+    s.set("peripheral_wait", peripheral_wait_of(plan.options));
     s.set("camera.mode", camera::mode_name(plan.options.mode));
     set_board(s, r);
     if (r.trace)
@@ -157,9 +158,11 @@ void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& r, co
     out << fmt::format("stopped: {} ({})\n", r.stop_reason, r.stop_detail);
     out << fmt::format("frames {}  sim time {:.6f} s  cycles {}  pc {} {}  primask {}\n", r.frames, seconds(r.end),
                        r.cycles, Summary::hex32(r.pc), r.pc_function, r.primask);
-    const core::Bound bound = plan.options.timing;
-    out << fmt::format("timing: {} bound of the manual's cycle ranges{}\n", core::bound_name(bound),
-                       bound == core::Bound::Worst ? " (peripheral transfers wait 1 cycle: the model's assumption)" : "");
+    const unsigned wait = peripheral_wait_of(plan.options);
+    out << fmt::format("timing: {} bound of the manual's cycle ranges; peripheral transfers wait {} cycle{} ({}: "
+                       "the model's assumption)\n",
+                       core::bound_name(plan.options.timing), wait, wait == 1 ? "" : "s",
+                       plan.options.peripheral_wait ? "--peripheral-wait" : "the bound's default");
     for (const auto& w : r.camera_writes)
         out << fmt::format("camera register 0x{:02X} = 0x{:02X} at {:.1f} us\n", w.reg, w.value, seconds(w.time) * 1e6);
     for (const auto& span : r.pb0_clock)

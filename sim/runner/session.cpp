@@ -154,7 +154,7 @@ struct Waveform {
 class Session {
 public:
     Session(const RunPlan& plan, std::ostream& out, view::Server* live)
-        : plan_(plan), o_(plan.options), out_(out), live_(live), m_(MachineConfig{plan.board, plan.options.skip, plan.options.timing}) {
+        : plan_(plan), o_(plan.options), out_(out), live_(live), m_(MachineConfig{plan.board, plan.options.skip, plan.options.timing, plan.options.peripheral_wait}) {
         m_.load(plan.image);
         if (o_.watch_memory && !plan.watch_off) watch_ = std::make_unique<checks::MemoryWatch>(m_);
         if (o_.i2c_log) m_.board().on_i2c_transfer([this](const signal::I2cTransfer& t) { out_ << transfer_line(t) << "\n"; });

@@ -211,6 +211,7 @@ public:
             if (b != "best" && b != "typical" && b != "worst") fail(v, k, fmt::format("'{}' must be best, typical or worst", b));
             o_.timing = b == "best" ? core::Bound::Best : b == "worst" ? core::Bound::Worst : core::Bound::Typical;
         }
+        else if (k == "peripheral-wait") o_.peripheral_wait = unsigned(whole(v, k, 0, core::kMaxPeripheralWait));
         else if (k == "frames") o_.frames = unsigned(whole(v, k, 1, std::numeric_limits<unsigned>::max()));
         else if (k == "max-time") o_.max_time = seconds(v, k);
         else if (k == "no-camera") o_.board.camera_present = !flag(v, k);
@@ -244,7 +245,7 @@ private:
 // The keys, in the order the scenario's table is applied: the scene before
 // faults that may need the camera, the camera's presence before anything.
 constexpr std::string_view kKeys[] = {
-    "scene", "scene-raw", "mode", "timing", "frames", "max-time", "no-camera", "no-skip", "no-memory-watch",
+    "scene", "scene-raw", "mode", "timing", "peripheral-wait", "frames", "max-time", "no-camera", "no-skip", "no-memory-watch",
     "camera-timing", "fault", "out-png", "out-pgm", "out-raw", "json", "vcd", "vcd-pins", "vcd-window",
     "vcd-timescale", "vcd-bus", "trace", "trace-window", "trace-max-size", "i2c-log", "preview", "quiet",
 };

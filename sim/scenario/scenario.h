@@ -6,6 +6,7 @@
 //   scene = ["pattern:bars", { scene = "pattern:checker", frames = 2 }]
 //   mode = "timed"
 //   timing = "worst"
+//   peripheral-wait = 2
 //   frames = 3
 //   max-time = "1s"
 //   camera-timing = { clocks_per_byte = 20 }
