@@ -89,7 +89,7 @@ sim: setup
 host: setup
 	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),all tessmere_python)
 
-# The tessmere Python module, build/python/tessmere*.so, for Debian's
+# The tessmere Python package, build/python/tessmere/, for Debian's
 # /usr/bin/python3 (not part of the default build).
 python: setup
 	$(call cmake_build,$(HOST_DIR),$(HOST_CONFIG),tessmere_python)

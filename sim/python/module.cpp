@@ -206,7 +206,7 @@ py::object run_scenario(const std::string& path, const std::string& firmware) {
 
 }  // namespace
 
-PYBIND11_MODULE(tessmere, mod) {
+PYBIND11_MODULE(_tessmere, mod) {
     mod.doc() =
         "The Tessmere camera board, simulated, running the real firmware image.\n\n"
         "    m = tessmere.Machine(scene='pattern:bars')\n"
