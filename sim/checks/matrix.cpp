@@ -247,26 +247,23 @@ std::vector<Case> cases() {
         {"camera-absent", [](BoardConfig& b) { b.camera_present = false; }, 2, Case::Plain, false,
          {{kWhere, "Camera_Capture: frame-start wait, second poll (PA4 reads low)"}, {kPrimask, "1"},
           {kPicture, "all zero"}, {kI2c, nak_address}, {kClocks, running}, {kResume, "nothing clears: no time-out"}}},
-        {"i2c-refuse-address", [](BoardConfig& b) { b.camera_i2c.refuse_address = true; }, 2, Case::Plain, false,
+        {"i2c-refuse-address", [](BoardConfig& b) { b.camera_i2c.refusals.push_back({0, -1}); }, 2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kI2c, nak_address}, {kFidelity, "exact"}}},
-        {"i2c-refuse-byte-1", [](BoardConfig& b) { b.camera_i2c.refuse_byte = 1; }, 2, Case::Plain, false,
+        {"i2c-refuse-byte-1", [](BoardConfig& b) { b.camera_i2c.refusals.push_back({1, -1}); }, 2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"},
           {kI2c, "78 02(nak) P | 78 03(nak) P | 78 1E(nak) P"}, {kFidelity, "exact"}}},
-        {"i2c-refuse-byte-2", [](BoardConfig& b) { b.camera_i2c.refuse_byte = 2; }, 2, Case::Plain, false,
+        {"i2c-refuse-byte-2", [](BoardConfig& b) { b.camera_i2c.refusals.push_back({2, -1}); }, 2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"},
           {kI2c, "78 02 C0(nak) P | 78 03 22(nak) P | 78 1E 48(nak) P"}, {kFidelity, "exact"}}},
         {"scl-low-2ms",
          [](BoardConfig& b) {
-             b.camera_i2c.stretch_byte = 0;
-             b.camera_i2c.stretch_ticks = 2 * microseconds(1000);
-             b.camera_i2c.only_transfer = 0;
+             b.camera_i2c.stretches.push_back({0, 2 * microseconds(1000), 0});
          },
          2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kI2c, sent}, {kFidelity, "exact"}}},
         {"scl-low-forever",
          [](BoardConfig& b) {
-             b.camera_i2c.stretch_byte = 0;
-             b.camera_i2c.stretch_ticks = kNever;
+             b.camera_i2c.stretches.push_back({0, kNever, -1});
          },
          2, Case::Plain, false,
          {{kWhere, "I2C_Send2: BUSY poll of I2CMCS (reads 0x41)"}, {kPrimask, "0"}, {kPicture, "all zero"},

@@ -29,6 +29,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 std::uint32_t number(std::string_view desc, std::string_view text, const char* what) {
     std::uint32_t v = 0;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc::result_out_of_range && p == text.data() + text.size())
+        fail(desc, fmt::format("{} {} is out of range (at most {})", what, text, std::numeric_limits<std::uint32_t>::max()));
     if (text.empty() || ec != std::errc() || p != text.data() + text.size())
         fail(desc, fmt::format("{} '{}' is not a whole number", what, text));
     return v;
@@ -46,6 +48,57 @@ bool level(std::string_view desc, std::string_view text) {
     if (text == "high") return true;
     if (text == "low") return false;
     fail(desc, fmt::format("level '{}' must be high or low", text));
+}
+
+// A time as a description would give it: "2ms", "0.5us", "forever".
+std::string duration_text(Ticks t) {
+    if (t == kNever) return "forever";
+    struct Unit { const char* suffix; double ticks; };
+    static constexpr Unit kUnits[] = {{"s", 600'000'000.0}, {"ms", 600'000.0}, {"us", 600.0}};
+    for (const Unit& u : kUnits)
+        if (double(t) >= u.ticks) return fmt::format("{:g}{}", double(t) / u.ticks, u.suffix);
+    return fmt::format("{:g}ns", double(t) / 0.6);
+}
+
+std::string transfer_text(int transfer) { return transfer < 0 ? "" : fmt::format(",transfer={}", transfer); }
+
+// Stretches and stuck inputs that would take the same place are refused:
+// the description of the one already set, for the message.
+std::string stretch_text(const signal::SlaveBehaviour::Stretch& s) {
+    return fmt::format("scl-low={}:{}{}", s.byte, duration_text(s.ticks), transfer_text(s.transfer));
+}
+
+std::string stuck_text(const camera::StuckFault& f) {
+    const char* lv = f.level ? "high" : "low";
+    std::string point;
+    switch (f.signal) {
+    case camera::Signal::FrameStart: point = fmt::format("{}", f.from.frame); break;
+    case camera::Signal::ByteReady: point = fmt::format("{}:{}:{}", f.from.frame, f.from.line, f.from.byte); break;
+    case camera::Signal::LineReady: point = fmt::format("{}:{}", f.from.frame, f.from.line - 1); break;
+    }
+    const std::string until = f.until == kNever ? "" : ",until=" + duration_text(f.until);
+    return fmt::format("{}={}@{}{}", camera::signal_name(f.signal), lv, point, until);
+}
+
+bool same_transfers(int a, int b) { return a < 0 || b < 0 || a == b; }
+
+void add_stretch(BoardConfig& board, std::string_view desc, const signal::SlaveBehaviour::Stretch& s) {
+    for (const auto& o : board.camera_i2c.stretches)
+        if (o.byte == s.byte && same_transfers(o.transfer, s.transfer) && o.ticks != s.ticks)
+            fail(desc, fmt::format("conflicts with the fault '{}' given before: both hold SCL low at byte {} of the "
+                                   "same transfer, for different times; give one",
+                                   stretch_text(o), s.byte));
+    board.camera_i2c.stretches.push_back(s);
+}
+
+void add_stuck(BoardConfig& board, std::string_view desc, const camera::StuckFault& f) {
+    for (const auto& o : board.camera_faults)
+        if (o.signal == f.signal && o.level != f.level && o.from.frame == f.from.frame && o.from.line == f.from.line &&
+            o.from.byte == f.from.byte)
+            fail(desc, fmt::format("conflicts with the fault '{}' given before: {} stuck both high and low from the "
+                                   "same point; give one",
+                                   stuck_text(o), camera::signal_name(f.signal)));
+    board.camera_faults.push_back(f);
 }
 
 }  // namespace
@@ -107,21 +160,24 @@ void apply(BoardConfig& board, std::string_view desc) {
         if (name == "camera-absent") board.camera_present = false;
         if (name == "no-camera-clock") board.camera_clock_connected = false;
         if (name == "pll-never-locks") board.pll_never_locks = true;
-        if (name == "i2c-refuse-address") board.camera_i2c.refuse_address = true;
+        if (name == "i2c-refuse-address") board.camera_i2c.refusals.push_back({0, transfer});
     } else if (name == "i2c-refuse-byte") {
         const std::uint32_t k = number(desc, arg, "byte");
         if (k == 0) fail(desc, "data bytes count from 1 (the register byte)");
-        board.camera_i2c.refuse_byte = k;
+        board.camera_i2c.refusals.push_back({k, transfer});
     } else if (name == "scl-low") {
         const auto v = split(arg, ':');
         if (v.size() != 2) fail(desc, "give BYTE:TIME, e.g. scl-low=0:2ms or scl-low=1:forever");
-        board.camera_i2c.stretch_byte = count(desc, v[0], "byte");
+        signal::SlaveBehaviour::Stretch s;
+        s.byte = unsigned(count(desc, v[0], "byte"));
+        s.transfer = transfer;
         try {
-            board.camera_i2c.stretch_ticks = parse_duration(v[1]);
+            s.ticks = parse_duration(v[1]);
         } catch (const Error& e) {
             fail(desc, e.what());
         }
-        if (board.camera_i2c.stretch_ticks == 0) fail(desc, "a stretch of no time is no fault");
+        if (s.ticks == 0) fail(desc, "a stretch of no time is no fault");
+        add_stretch(board, desc, s);
     } else if (stuck) {
         const auto at = arg.find('@');
         if (at == std::string_view::npos) fail(desc, "give LEVEL@POINT, e.g. byte-ready=low@0:10:5");
@@ -146,12 +202,10 @@ void apply(BoardConfig& board, std::string_view desc) {
             f = camera::StuckFault::line_ready_after(number(desc, p[0], "frame"), line, lv);
         }
         f.until = until;
-        board.camera_faults.push_back(f);
-        return;
+        add_stuck(board, desc, f);
     } else {
         fail(desc, "unknown fault (see --help for the list)");
     }
-    if (transfer >= 0) board.camera_i2c.only_transfer = transfer;
 }
 
 void apply_timing(camera::Timing& timing, std::string_view desc) {
@@ -193,6 +247,8 @@ const char* grammar() {
            "  byte-ready=LEVEL@F:L:K   PA2 stuck from sample K (1-255) of line L of frame F\n"
            "  line-ready=LEVEL@F:L     PA3 stuck after line L of frame F (93: after the last)\n"
            "  options after commas: until=TIME (a stuck input lets go), transfer=N (I2C, from 0)\n"
+           "  faults add up; two that contradict each other (SCL held at one byte for two times, an input\n"
+           "  stuck high and low from one point) are refused\n"
            "  TIME: a number with s, ms, us or ns\n";
 }
 

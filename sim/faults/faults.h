@@ -4,7 +4,7 @@
 //
 //   sim::BoardConfig b;
 //   b.camera_faults.push_back(sim::camera::StuckFault::byte_ready_at(1, 10, 100, false));
-//   b.camera_i2c.stretch_byte = 0; b.camera_i2c.stretch_ticks = sim::kNever;
+//   b.camera_i2c.stretches.push_back({.byte = 0, .ticks = sim::kNever});
 //
 // or name it as the command line does (`tessmere-sim run --fault FAULT`):
 //
@@ -23,7 +23,11 @@
 // LEVEL is high or low. Options follow after commas: `until=TIME` (a stuck
 // input lets go at that simulated time), `transfer=N` (an I2C fault applies
 // to transfer N only, counted from 0). TIME is a number with s, ms, us or
-// ns. Camera timing: `--camera-timing clocks_per_byte=2,strobe_half_clocks=1`
+// ns. Faults add up: several refusals or stretches, each on every transfer
+// or on its own, several stuck inputs (from a later point, a later fault
+// takes over). Two that would take the same place with different effects
+// (SCL held at one byte of one transfer for two times, an input stuck high
+// and low from one point) are refused, the message naming both. Camera timing: `--camera-timing clocks_per_byte=2,strobe_half_clocks=1`
 // (fields of camera::Timing).
 #pragma once
 

@@ -17,8 +17,17 @@ RecordingSlave::RecordingSlave(std::uint8_t address7, SlaveBehaviour behaviour, 
     }
 }
 
-bool RecordingSlave::applies() const {
-    return behaviour_.only_transfer < 0 || behaviour_.only_transfer == transfer_count_ - 1;
+bool SlaveBehaviour::refuses(unsigned byte, int transfer) const {
+    for (const Refusal& r : refusals)
+        if (r.byte == byte && (r.transfer < 0 || r.transfer == transfer)) return true;
+    return false;
+}
+
+Ticks SlaveBehaviour::stretch(unsigned byte, int transfer) const {
+    Ticks longest = 0;
+    for (const Stretch& s : stretches)
+        if (s.byte == byte && (s.transfer < 0 || s.transfer == transfer)) longest = std::max(longest, s.ticks);
+    return longest;
 }
 
 bool RecordingSlave::on_address(std::uint8_t address7, bool read, Ticks t) {
@@ -31,7 +40,7 @@ bool RecordingSlave::on_address(std::uint8_t address7, bool read, Ticks t) {
     tr.address = address_;
     tr.read = read;
     tr.start = tr.end = t;
-    acked_ = !(applies() && behaviour_.refuse_address) && accepts(t);
+    acked_ = !behaviour_.refuses(0, transfer_count_ - 1) && accepts(t);
     tr.address_ack = acked_;
     transfers_.push_back(std::move(tr));
     return acked_;
@@ -40,7 +49,7 @@ bool RecordingSlave::on_address(std::uint8_t address7, bool read, Ticks t) {
 bool RecordingSlave::on_write(std::uint8_t byte, unsigned index, Ticks t) {
     if (!acked_) return false;
     I2cTransfer& tr = transfers_.back();
-    const bool ack = !(applies() && behaviour_.refuse_byte == index) && accepts(t);
+    const bool ack = !behaviour_.refuses(index, transfer_count_ - 1) && accepts(t);
     tr.data.push_back(byte);
     tr.ack.push_back(ack);
     tr.end = t;
@@ -71,10 +80,8 @@ void RecordingSlave::on_stop(Ticks t) {
 }
 
 Ticks RecordingSlave::stretch(unsigned index, Ticks) {
-    if (!in_transfer_ || !applies() || behaviour_.stretch_byte < 0) return 0;
-    if (unsigned(behaviour_.stretch_byte) != index) return 0;
-    if (index > 0 && !acked_) return 0;
-    return behaviour_.stretch_ticks;
+    if (!in_transfer_ || (index > 0 && !acked_)) return 0;
+    return behaviour_.stretch(index, transfer_count_ - 1);
 }
 
 // ---- I2cBus ----

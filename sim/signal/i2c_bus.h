@@ -59,14 +59,27 @@ struct BitEvent {
     bool operator==(const BitEvent&) const = default;
 };
 
-// The knobs of a scripted slave.
+// The knobs of a scripted slave. Bytes of a transfer count from 0 (the
+// address byte); 1 is the first data byte. Every refusal and stretch holds
+// in every transfer (transfer -1) or in one only (0-based, in the order the
+// slave was addressed); any number of them combine.
 struct SlaveBehaviour {
-    bool present = true;          // false: never answers (its address is not acknowledged)
-    bool refuse_address = false;  // present, but does not acknowledge its address
-    unsigned refuse_byte = 0;     // does not acknowledge data byte k (1-based); 0: none
-    int stretch_byte = -1;        // stretches SCL at byte k (0 = address byte); -1: never
-    Ticks stretch_ticks = 0;      // for how long; kNever: for ever
-    int only_transfer = -1;       // refusals and stretch apply to this transfer (0-based) only; -1: all
+    bool present = true;  // false: never answers (its address is not acknowledged)
+    struct Refusal {      // byte not acknowledged (byte 0: the address)
+        unsigned byte = 0;
+        int transfer = -1;
+    };
+    struct Stretch {      // SCL held low at a byte for `ticks` (kNever: for ever)
+        unsigned byte = 0;
+        Ticks ticks = 0;
+        int transfer = -1;
+    };
+    std::vector<Refusal> refusals;
+    std::vector<Stretch> stretches;
+
+    bool refuses(unsigned byte, int transfer) const;
+    // How long SCL is held at a byte: the longest stretch that holds there (0: none).
+    Ticks stretch(unsigned byte, int transfer) const;
 };
 
 // A slave at a fixed address that acknowledges what it is told to and
@@ -95,7 +108,6 @@ protected:
     virtual void received(std::uint8_t byte, unsigned index, Ticks t) { (void)byte; (void)index; (void)t; }
     virtual std::uint8_t supply(unsigned index, Ticks t);
     virtual bool accepts(Ticks t) const { (void)t; return true; }  // extra condition to acknowledge
-    bool applies() const;  // the knobs apply to the current transfer
     SlaveBehaviour behaviour_;
 
 private:

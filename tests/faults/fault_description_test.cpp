@@ -28,14 +28,11 @@ TEST(FaultDescription, EachDescriptionSetsItsKnob) {
         {"camera-absent", [](const BoardConfig& b) { return !b.camera_present; }},
         {"no-camera-clock", [](const BoardConfig& b) { return !b.camera_clock_connected; }},
         {"pll-never-locks", [](const BoardConfig& b) { return b.pll_never_locks; }},
-        {"i2c-refuse-address", [](const BoardConfig& b) { return b.camera_i2c.refuse_address; }},
+        {"i2c-refuse-address", [](const BoardConfig& b) { return b.camera_i2c.refuses(0, 5); }},
         {"i2c-refuse-byte=2,transfer=1",
-         [](const BoardConfig& b) { return b.camera_i2c.refuse_byte == 2 && b.camera_i2c.only_transfer == 1; }},
-        {"scl-low=0:2ms",
-         [](const BoardConfig& b) {
-             return b.camera_i2c.stretch_byte == 0 && b.camera_i2c.stretch_ticks == 2 * sim::microseconds(1000);
-         }},
-        {"scl-low=1:forever", [](const BoardConfig& b) { return b.camera_i2c.stretch_ticks == sim::kNever; }},
+         [](const BoardConfig& b) { return b.camera_i2c.refuses(2, 1) && !b.camera_i2c.refuses(2, 0); }},
+        {"scl-low=0:2ms", [](const BoardConfig& b) { return b.camera_i2c.stretch(0, 3) == 2 * sim::microseconds(1000); }},
+        {"scl-low=1:forever", [](const BoardConfig& b) { return b.camera_i2c.stretch(1, 0) == sim::kNever; }},
         {"frame-start=high@3",
          [](const BoardConfig& b) {
              const auto& f = b.camera_faults.at(0);
@@ -81,6 +78,8 @@ TEST(FaultDescription, BadDescriptionsNameThemselvesAndTheProblem) {
         {"frame-start=low@1,when=1ms", "unknown option"},
         {"camera-absent,until=1ms", "stuck inputs only"},
         {"frame-start=low@1,transfer=0", "I2C faults only"},
+        {"frame-start=low@4294967297", "out of range"},
+        {"i2c-refuse-byte=99999999999", "out of range"},
     };
     for (const auto& [desc, problem] : cases) {
         SCOPED_TRACE(desc);
@@ -94,6 +93,54 @@ TEST(FaultDescription, BadDescriptionsNameThemselvesAndTheProblem) {
             EXPECT_NE(m.find(problem), std::string::npos) << m;
         }
     }
+}
+
+// Faults add up: each of a list applies, on the transfers it names.
+TEST(FaultDescription, FaultsCombine) {
+    BoardConfig b;
+    for (const char* d : {"i2c-refuse-byte=1", "i2c-refuse-byte=2", "scl-low=0:1ms,transfer=0", "scl-low=1:2ms",
+                          "i2c-refuse-address,transfer=3", "scl-low=0:1ms", "byte-ready=low@1:2:3",
+                          "byte-ready=high@1:2:4", "byte-ready=low@1:2:3,until=5ms"})
+        sim::faults::apply(b, d);
+    const auto& i = b.camera_i2c;
+    EXPECT_TRUE(i.refuses(1, 0) && i.refuses(1, 7) && i.refuses(2, 0) && i.refuses(2, 7));
+    EXPECT_TRUE(i.refuses(0, 3));
+    EXPECT_FALSE(i.refuses(0, 2));
+    EXPECT_EQ(i.stretch(0, 0), sim::microseconds(1000));
+    EXPECT_EQ(i.stretch(0, 4), sim::microseconds(1000));
+    EXPECT_EQ(i.stretch(1, 9), 2 * sim::microseconds(1000));
+    EXPECT_EQ(b.camera_faults.size(), 3u);
+}
+
+// Two faults that would take the same place with different effects are
+// refused; the message names both.
+TEST(FaultDescription, ContradictingFaultsAreRefusedNamingBoth) {
+    const std::pair<std::vector<const char*>, const char*> cases[] = {
+        {{"scl-low=0:1ms", "scl-low=0:2ms"}, "scl-low=0:1ms"},
+        {{"scl-low=2:1ms,transfer=1", "scl-low=2:forever"}, "scl-low=2:1ms,transfer=1"},
+        {{"scl-low=1:forever", "scl-low=1:500us,transfer=4"}, "scl-low=1:forever"},
+        {{"frame-start=high@2", "frame-start=low@2"}, "frame-start=high@2"},
+        {{"byte-ready=low@0:5:9,until=2ms", "byte-ready=high@0:5:9"}, "byte-ready=low@0:5:9,until=2ms"},
+        {{"line-ready=high@1:93", "line-ready=low@1:93"}, "line-ready=high@1:93"},
+    };
+    for (const auto& [descs, earlier] : cases) {
+        SCOPED_TRACE(descs.back());
+        BoardConfig b;
+        for (std::size_t k = 0; k + 1 < descs.size(); ++k) sim::faults::apply(b, descs[k]);
+        try {
+            sim::faults::apply(b, descs.back());
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::faults::Error& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(descs.back()), std::string::npos) << m;
+            EXPECT_NE(m.find(std::string("'") + earlier + "'"), std::string::npos) << m;
+        }
+    }
+    // A stretch on other transfers, or the same one again, is no contradiction.
+    BoardConfig b;
+    EXPECT_NO_THROW(sim::faults::apply(b, "scl-low=0:1ms,transfer=0"));
+    EXPECT_NO_THROW(sim::faults::apply(b, "scl-low=0:2ms,transfer=1"));
+    EXPECT_NO_THROW(sim::faults::apply(b, "scl-low=0:2ms,transfer=1"));
 }
 
 TEST(FaultDescription, CameraTiming) {
@@ -173,6 +220,29 @@ TEST(FaultCli, RunTakesFaultsAndRejectsBadOnes) {
     out = shell(sim + " run " + kFirmware + " --camera-timing clocks_per_byte=0", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("clocks_per_byte"), std::string::npos) << out;
+}
+
+// Faults on different transfers and bytes all reach the bus; two that
+// contradict each other stop the command before the run, naming both.
+TEST(FaultCli, FaultsCombineOrAreRefused) {
+    const std::string sim = kBuild + "/tessmere-sim run " + kFirmware + " --mode lockstep --frames 1 --i2c-log";
+    int status = 0;
+    std::string out = shell(sim + " --fault i2c-refuse-byte=1,transfer=0 --fault i2c-refuse-byte=2,transfer=2", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("START 78 02(nak) STOP"), std::string::npos) << out;
+    EXPECT_NE(out.find("START 78 03 22 STOP"), std::string::npos) << out;
+    EXPECT_NE(out.find("START 78 1E 48(nak) STOP"), std::string::npos) << out;
+
+    out = shell(sim + " --fault i2c-refuse-byte=2 --fault i2c-refuse-byte=1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("START 78 02(nak) STOP"), std::string::npos) << out;
+    EXPECT_EQ(out.find("C0(nak)"), std::string::npos) << "byte 1 refused first: byte 2 is never sent\n" << out;
+
+    out = shell(sim + " --fault scl-low=0:1ms --fault scl-low=0:3ms", status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("'scl-low=0:3ms'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'scl-low=0:1ms'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("START"), std::string::npos) << "refused before the run\n" << out;
 }
 
 TEST(FaultCli, MatrixPrintsEveryCaseAndPasses) {

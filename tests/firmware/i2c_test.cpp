@@ -27,7 +27,7 @@ struct TransferCase {
 
 SlaveBehaviour refuse(unsigned k) {
     SlaveBehaviour s;
-    s.refuse_byte = k;
+    s.refusals.push_back({k, -1});
     return s;
 }
 

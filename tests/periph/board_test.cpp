@@ -294,8 +294,7 @@ TEST_P(BoardOpenDrain, PushPullAgainstASlaveIsContentionAndThePadWins) {
     BoardConfig cfg;
     cfg.camera_mode = camera::Mode::Timed;
     cfg.camera_present = c.camera_present;
-    cfg.camera_i2c.stretch_byte = c.stretch_byte;
-    cfg.camera_i2c.stretch_ticks = 600 * 100;  // 100 us
+    if (c.stretch_byte >= 0) cfg.camera_i2c.stretches.push_back({unsigned(c.stretch_byte), 600 * 100, -1});  // 100 us
     BoardBench b(cfg);
     b.withheld.odr = c.odr_clear;
     b.clock_50mhz();

@@ -72,9 +72,9 @@ struct TransferCase {
 };
 
 signal::SlaveBehaviour absent() { signal::SlaveBehaviour b; b.present = false; return b; }
-signal::SlaveBehaviour refuses_address() { signal::SlaveBehaviour b; b.refuse_address = true; return b; }
-signal::SlaveBehaviour refuses(unsigned k) { signal::SlaveBehaviour b; b.refuse_byte = k; return b; }
-signal::SlaveBehaviour stretches(int k, Ticks t) { signal::SlaveBehaviour b; b.stretch_byte = k; b.stretch_ticks = t; return b; }
+signal::SlaveBehaviour refuses(unsigned k, int transfer = -1) { signal::SlaveBehaviour b; b.refusals.push_back({k, transfer}); return b; }
+signal::SlaveBehaviour refuses_address() { return refuses(0); }
+signal::SlaveBehaviour stretches(unsigned k, Ticks t) { signal::SlaveBehaviour b; b.stretches.push_back({k, t, -1}); return b; }
 
 const TransferCase kTransfers[] = {
     {"send2_acknowledged", {}, {0x02, 0xC0}, {0x03, 0x05}, 0, {184 * us, 100 * us}, true, {0x02, 0xC0}, {true, true}, false},
@@ -256,14 +256,37 @@ TEST(I2cReceive, MasterReadsAByteFromTheSlave) {
 TEST(I2cSlave, OnlyTransferKnobAppliesToThatTransferAlone) {
     Rig r;
     r.i2c_init();
-    signal::SlaveBehaviour b = refuses(1);
-    b.only_transfer = 1;
-    signal::RecordingSlave slave(0x3C, b);
+    signal::RecordingSlave slave(0x3C, refuses(1, 1));
     r.bus.attach(&slave);
     EXPECT_EQ(send(r, 0x3C, {1, 2}).result, 0u);
     EXPECT_EQ(send(r, 0x3C, {1, 2}).result, 0x0Au);
     EXPECT_EQ(send(r, 0x3C, {1, 2}).result, 0u);
     EXPECT_EQ(slave.transfers().size(), 3u);
+}
+
+// Refusals and stretches add up, each on its own transfers: a refusal of
+// byte 1 in transfer 0, of byte 2 in transfer 2, of the address in every
+// transfer from none, a stretch of the address byte in transfer 1.
+TEST(I2cSlave, FaultsOnDifferentTransfersAllApply) {
+    Rig r;
+    r.i2c_init();
+    signal::SlaveBehaviour b;
+    b.refusals = {{1, 0}, {2, 2}};
+    b.stretches = {{0, 100 * us, 1}};
+    signal::RecordingSlave slave(0x3C, b);
+    r.bus.attach(&slave);
+    const std::uint32_t refused_data = 0x0A;
+    EXPECT_EQ(send(r, 0x3C, {1, 2}).result, refused_data);
+    const SendResult stretched = send(r, 0x3C, {1, 2});
+    EXPECT_EQ(stretched.result, 0u);
+    EXPECT_EQ(send(r, 0x3C, {1, 2}).result, refused_data);
+    const SendResult plain = send(r, 0x3C, {1, 2});
+    EXPECT_EQ(plain.result, 0u);
+    ASSERT_FALSE(stretched.busy.empty());
+    EXPECT_EQ(stretched.busy[0], plain.busy[0] + 100 * us);
+    ASSERT_EQ(slave.transfers().size(), 4u);
+    EXPECT_EQ(slave.transfers()[0].ack, (std::vector<bool>{false}));
+    EXPECT_EQ(slave.transfers()[2].ack, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
