@@ -10,6 +10,8 @@
 #                         simulated seconds, both modes, with and without a
 #                         waveform (BENCH_MEMORY_ARGS, e.g. "--seconds 1,10")
 #   make bench-view       what the live view (--serve) costs when no page is open
+#   make bench-faults     what a list of thousands of stuck-input faults that
+#                         never fire costs beside one (the camera's fault index)
 # Extra arguments: BENCH_FIRMWARE_ARGS (e.g. --no-sweep), BENCH_SIM_ARGS
 # (e.g. "--runs 3", or "--why": host instructions per guest instruction of
 # each workload, counted by valgrind's callgrind, and where they go; or
@@ -22,7 +24,7 @@ BENCH_SIM_ARGS ?=
 
 BENCH_MEMORY_ARGS ?=
 
-.PHONY: bench bench-firmware bench-sim bench-view bench-memory bench-build
+.PHONY: bench bench-firmware bench-sim bench-view bench-memory bench-faults bench-build
 
 bench: bench-firmware bench-sim bench-view
 
@@ -40,3 +42,6 @@ bench-view: bench-build
 
 bench-memory: build
 	@python3 bench/memory/bench-memory --sim $(BUILD)/tessmere-sim --elf $(BUILD)/tessmere.elf $(BENCH_MEMORY_ARGS)
+
+bench-faults: build
+	@python3 bench/faults/bench-faults --sim $(BUILD)/tessmere-sim --elf $(BUILD)/tessmere.elf

@@ -71,6 +71,7 @@ Camera::Camera(Config config, const signal::Waveform* clock)
     for (const auto& f : config_.faults)
         if (f.from.line > kLines || f.from.byte >= kLineBytes)
             throw std::invalid_argument("camera fault: stream point out of range");
+    index_faults();
     hist_level_.fill(false);
     if (config_.mode == Mode::Lockstep) hist_level_[8] = hist_level_[9] = true;
     hist_base_ = hist_level_;
@@ -78,6 +79,7 @@ Camera::Camera(Config config, const signal::Waveform* clock)
 
 void Camera::release_faults(Ticks t) {
     for (auto& f : config_.faults) f.until = std::min(f.until, t);
+    index_faults();
     forget_held();
 }
 
@@ -204,14 +206,6 @@ bool Camera::natural(Signal sig, const At& a) const {
     return false;
 }
 
-bool Camera::reached(const StuckFault& f, Ticks t) const {
-    if (config_.mode == Mode::Lockstep) {
-        const std::uint64_t idx = std::uint64_t(f.from.line) * kLineBytes + f.from.byte;
-        return ls_frame_ > f.from.frame || (ls_frame_ == f.from.frame && ls_index_ >= idx);
-    }
-    return position(t) >= point_position(f);
-}
-
 std::uint64_t Camera::point_position(const StuckFault& f) const {
     const Timing& tm = config_.timing;
     const std::uint64_t p0 = std::uint64_t(f.from.frame) * tm.frame_clocks();
@@ -225,19 +219,31 @@ std::uint64_t Camera::point_index(const StreamPoint& sp) const {
     return std::uint64_t(sp.line) * kLineBytes + sp.byte;
 }
 
+// Lockstep points count stream bytes; a frame's last point (line 94, byte
+// 0: after its last line) comes before the next frame's first.
+std::uint64_t Camera::fault_point(const StuckFault& f) const {
+    if (config_.mode == Mode::Timed) return point_position(f);
+    return std::uint64_t(f.from.frame) * (kFrameStreamBytes + 1) + point_index(f.from);
+}
+
+std::uint64_t Camera::current_point(Ticks t) const {
+    if (config_.mode == Mode::Timed) return position(t);
+    return ls_frame_ * (kFrameStreamBytes + 1) + ls_index_;
+}
+
+void Camera::index_faults() {
+    std::array<std::vector<StuckIndex::Entry>, 3> by_signal;
+    for (const auto& f : config_.faults) by_signal[std::size_t(f.signal)].push_back({fault_point(f), f.until, f.level});
+    for (std::size_t s = 0; s < by_signal.size(); ++s) stuck_index_[s].build(std::move(by_signal[s]));
+}
+
 bool Camera::stuck(Signal s, Ticks t, bool& level) const {
-    bool found = false;
-    std::uint64_t best = 0;
-    for (const auto& f : config_.faults) {
-        if (f.signal != s || t >= f.until || !reached(f, t)) continue;
-        const std::uint64_t key = std::uint64_t(f.from.frame) * (kFrameStreamBytes + 1) + point_index(f.from);
-        if (!found || key >= best) {
-            best = key;
-            level = f.level;
-            found = true;
-        }
-    }
-    return found;
+    const StuckIndex& ix = stuck_index_[std::size_t(s)];
+    if (ix.empty()) return false;
+    const StuckIndex::Entry* e = ix.holding(ix.reached(current_point(t)), t);
+    if (!e) return false;
+    level = e->level;
+    return true;
 }
 
 const Camera::Held& Camera::refresh_held(Signal s, Ticks t) const {
@@ -359,25 +365,17 @@ Ticks Camera::next_natural_change(Signal sig, const At& a) const {
 Ticks Camera::next_change(Signal s, Ticks t) const {
     if (config_.mode == Mode::Timed) return held(s, t).next;
     // A fault that lets go later is a change at that time.
-    Ticks release = kNever;
-    for (const auto& f : config_.faults)
-        if (f.signal == s && f.until > t) release = std::min(release, f.until);
+    const Ticks release = stuck_index_[std::size_t(s)].next_release(t);
     bool lv;
     if (stuck(s, t, lv)) return release;
     return s == Signal::FrameStart ? 0 : release;  // PA4 changes on each read
 }
 
 Ticks Camera::timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) const {
-    Ticks release = kNever;
-    for (const auto& f : config_.faults)
-        if (f.signal == s && f.until > t) release = std::min(release, f.until);
-    Ticks next = std::min(release, is_stuck ? kNever : next_natural_change(s, a));
-    const std::uint64_t p = a.p;
-    for (const auto& f : config_.faults) {
-        if (f.signal != s || f.until <= t) continue;
-        const std::uint64_t pf = point_position(f);
-        if (pf > p) next = std::min(next, time_of_position(pf));
-    }
+    const StuckIndex& ix = stuck_index_[std::size_t(s)];
+    Ticks next = std::min(ix.next_release(t), is_stuck ? kNever : next_natural_change(s, a));
+    // The next fault to take hold (its point is past the position now).
+    if (const StuckIndex::Entry* e = ix.next_from(ix.reached(a.p), t)) next = std::min(next, time_of_position(e->point));
     return next;
 }
 

@@ -108,6 +108,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/camera/stuck_index.h"
 #include "sim/common/clock.h"
 #include "sim/signal/lines.h"
 #include "sim/signal/i2c_bus.h"
@@ -336,7 +337,12 @@ private:
     std::uint64_t point_position(const StuckFault& f) const;  // timed mode: where f takes hold
     std::uint64_t point_index(const StreamPoint& sp) const;     // lockstep: stream bytes handed out
     bool stuck(Signal s, Ticks t, bool& level) const;
-    bool reached(const StuckFault& f, Ticks t) const;
+    // The faults of each output by the point where they take hold (see
+    // stuck_index.h), built from config_.faults.
+    std::array<StuckIndex, 3> stuck_index_;
+    void index_faults();
+    std::uint64_t fault_point(const StuckFault& f) const;  // timed: point_position(); lockstep: bytes handed out
+    std::uint64_t current_point(Ticks t) const;          // the same measure of where the camera is at t
     bool level(Signal s, Ticks t) const;   // with faults
     // The clock at a time: position, where it falls, the clock's level.
     struct At {

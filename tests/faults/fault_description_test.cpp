@@ -196,6 +196,34 @@ TEST(StuckInput, HoldsUntilItLetsGo) {
     }
 }
 
+// Faults that never fire change nothing: a run with one stuck input that
+// lets go, and the same with a thousand more far past the run's end on
+// every output, end alike to the cycle.
+TEST(StuckInput, FaultsThatNeverFireChangeNothing) {
+    for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
+        SCOPED_TRACE(sim::camera::mode_name(mode));
+        std::ostringstream out;
+        sim::RunOptions o;
+        o.firmware = kFirmware;
+        o.mode = mode;
+        o.frames = 3;
+        o.quiet = true;
+        sim::faults::apply(o.board, "line-ready=low@1:40,until=300ms");
+        const auto one = sim::run(o, out);
+        for (unsigned f = 0; f < 1000; ++f) {
+            const std::string at = std::to_string(1000 + f);
+            sim::faults::apply(o.board, "byte-ready=high@" + at + ":3:4");
+            sim::faults::apply(o.board, "line-ready=high@" + at + ":7,until=10s");
+            sim::faults::apply(o.board, "frame-start=low@" + at);
+        }
+        const auto many = sim::run(o, out);
+        EXPECT_EQ(one.stop_reason, "frames");
+        EXPECT_GT(one.sim_time_s, 0.3);
+        for (const char* key : {"stop_reason", "frames", "cycles", "fidelity", "frame"})
+            EXPECT_EQ(many.summary[key], one.summary[key]) << key;
+    }
+}
+
 std::string shell(const std::string& cmd, int& status) {
     std::string out;
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
