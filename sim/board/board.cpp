@@ -59,6 +59,7 @@ void Board::make_camera() {
     cc.i2c = config_.camera_i2c;
     camera_ = std::make_unique<camera::Camera>(std::move(cc), nullptr);
     camera_->set_record_history(config_.record_pin_history);
+    camera_->on_problem([this](Ticks t, const std::string& what) { reports_.log("camera", periph::Issue::Config, what, t); });
     bus_i2c_.attach(&camera_->control());
 }
 

@@ -290,6 +290,9 @@ public:
     // last byte read.
     Fidelity fidelity(Ticks now) const;
     void on_sample(std::function<void(const Sample&)> callback) { sample_cb_ = std::move(callback); }
+    // A setting the camera takes but cannot follow at the clock it is given
+    // (a strobe_ticks as long as a byte at that rate), once per clock rate.
+    void on_problem(std::function<void(Ticks, const std::string&)> callback) { problem_cb_ = std::move(callback); }
 
     // The stream byte for (frame, line, byte).
     std::uint8_t stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const;
@@ -437,6 +440,8 @@ private:
     FrameFidelity summarise(const FrameCounts& fc, bool complete) const;
 
     std::function<void(const Sample&)> sample_cb_;
+    std::function<void(Ticks, const std::string&)> problem_cb_;
+    mutable Ticks overlong_period_ = 0;  // the clock period last reported for it
     bool record_history_ = false;
     std::array<std::vector<signal::Edge>, 11> history_;
     std::array<bool, 11> hist_level_{};

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -209,14 +210,20 @@ void apply(BoardConfig& board, std::string_view desc) {
 }
 
 void apply_timing(camera::Timing& timing, std::string_view desc) {
+    std::vector<std::string_view> given;
     for (const auto item : split(desc, ',')) {
         const auto kv = split(item, '=');
         auto bad = [&](std::string_view problem) {
             throw Error(fmt::format("camera timing '{}': {}", desc, problem));
         };
         if (kv.size() != 2) bad(fmt::format("'{}' must be name=value", item));
+        if (std::find(given.begin(), given.end(), kv[0]) != given.end())
+            bad(fmt::format("{} is given twice; give it once", kv[0]));
+        given.push_back(kv[0]);
         std::uint32_t v = 0;
         const auto [p, ec] = std::from_chars(kv[1].data(), kv[1].data() + kv[1].size(), v);
+        if (ec == std::errc::result_out_of_range && p == kv[1].data() + kv[1].size())
+            bad(fmt::format("{} {} is out of range (at most {})", kv[0], kv[1], std::numeric_limits<std::uint32_t>::max()));
         if (kv[1].empty() || ec != std::errc() || p != kv[1].data() + kv[1].size())
             bad(fmt::format("'{}' is not a whole number", kv[1]));
         if (kv[0] == "clocks_per_byte") timing.clocks_per_byte = v;
@@ -231,7 +238,9 @@ void apply_timing(camera::Timing& timing, std::string_view desc) {
     try {
         timing.validate();
     } catch (const std::invalid_argument& e) {
-        throw Error(fmt::format("camera timing '{}': {}", desc, e.what()));
+        std::string_view why = e.what();
+        if (why.starts_with("camera timing: ")) why.remove_prefix(15);
+        throw Error(fmt::format("camera timing '{}': {}", desc, why));
     }
 }
 

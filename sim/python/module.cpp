@@ -354,6 +354,7 @@ PYBIND11_MODULE(_tessmere, mod) {
                 py::dict d;
                 d["clocks_per_byte"] = t.clocks_per_byte;
                 d["strobe_half_clocks"] = t.strobe_half_clocks;
+                d["strobe_ticks"] = t.strobe_ticks;
                 d["line_blank_clocks"] = t.line_blank_clocks;
                 d["frame_blank_clocks"] = t.frame_blank_clocks;
                 d["frame_start_clocks"] = t.frame_start_clocks;

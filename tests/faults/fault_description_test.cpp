@@ -145,14 +145,40 @@ TEST(FaultDescription, ContradictingFaultsAreRefusedNamingBoth) {
 
 TEST(FaultDescription, CameraTiming) {
     sim::camera::Timing t;
-    sim::faults::apply_timing(t, "clocks_per_byte=2,strobe_half_clocks=3,line_blank_clocks=64");
+    sim::faults::apply_timing(t, "clocks_per_byte=2,strobe_half_clocks=3,line_blank_clocks=64,strobe_ticks=1199");
     EXPECT_EQ(t.clocks_per_byte, 2u);
     EXPECT_EQ(t.strobe_half_clocks, 3u);
     EXPECT_EQ(t.line_blank_clocks, 64u);
-    for (const char* bad : {"clocks_per_byte=0", "clocks_per_byte=2,strobe_half_clocks=4", "speed=3", "clocks_per_byte"}) {
-        SCOPED_TRACE(bad);
+    EXPECT_EQ(t.strobe_ticks, 1199u);
+}
+
+// Every parameter is checked, and against the others: a strobe shorter
+// than a byte whether given in half clocks or in ticks, a frame the model's
+// positions can count.
+TEST(FaultDescription, CameraTimingRangesCheckedTogether) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"clocks_per_byte=0", "clocks_per_byte must be at least 1"},
+        {"clocks_per_byte=2,strobe_half_clocks=4", "strobe_half_clocks must be shorter than a byte"},
+        {"clocks_per_byte=2,strobe_ticks=1200", "strobe_ticks 1200 must be shorter than a byte"},
+        {"strobe_ticks=4294967295", "must be shorter than a byte"},
+        {"strobe_ticks=4294967296", "out of range"},
+        {"clocks_per_byte=4294967295", "longer than the model takes"},
+        {"frame_start_clocks=4294967295", "frame_start_clocks must be shorter than a frame"},
+        {"line_blank_clocks=0", "line_blank_clocks must be at least 1"},
+        {"clocks_per_byte=2,clocks_per_byte=3", "given twice"},
+        {"speed=3", "unknown field"},
+        {"clocks_per_byte", "must be name=value"},
+        {"clocks_per_byte=-1", "not a whole number"},
+    };
+    for (const auto& [desc, problem] : cases) {
+        SCOPED_TRACE(desc);
         sim::camera::Timing u;
-        EXPECT_THROW(sim::faults::apply_timing(u, bad), sim::faults::Error);
+        try {
+            sim::faults::apply_timing(u, desc);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::faults::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(problem), std::string::npos) << e.what();
+        }
     }
 }
 
