@@ -10,6 +10,7 @@
 #include "sim/faults/faults.h"
 #include "sim/output/atomic_file.h"
 #include "sim/output/frame_output.h"
+#include "sim/runner/option_table.h"
 #include "sim/scene/scene.h"
 
 namespace sim {
@@ -98,14 +99,7 @@ void check_options(const RunOptions& o) {
         throw InputError(fmt::format("--max-time: must be more than 0 and at most {:g} seconds", kLongestRunS));
     if (o.peripheral_wait && *o.peripheral_wait > core::kMaxPeripheralWait)
         throw InputError(fmt::format("--peripheral-wait: {} wait cycles; at most {}", *o.peripheral_wait, core::kMaxPeripheralWait));
-    if (o.gdb_keep && !o.gdb) throw InputError("--gdb-keep: only with --gdb");
-    if (o.vcd_window && !o.vcd) throw InputError("--vcd-window: only with --vcd");
-    if (o.vcd_pins && !o.vcd) throw InputError("--vcd-pins: only with --vcd");
-    if (o.vcd_max_size && !o.vcd) throw InputError("--vcd-max-size: only with --vcd");
-    if (o.vcd_timescale && !o.vcd) throw InputError("--vcd-timescale: only with --vcd");
-    if (o.vcd_bus && !o.vcd) throw InputError("--vcd-bus: only with --vcd");
-    if (o.trace_window && !o.trace) throw InputError("--trace-window: only with --trace");
-    if (o.trace_max_size && !o.trace) throw InputError("--trace-max-size: only with --trace");
+    check_option_needs(o);  // --vcd-window only with --vcd, and the like: from the option table
     if (o.scene.empty() && !o.scene_raw) throw InputError("--scene: the name is empty");
     if (o.scene_raw && o.scene_raw->empty()) throw InputError("--scene-raw: the file name is empty");
 }

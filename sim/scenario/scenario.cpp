@@ -10,6 +10,7 @@
 
 #include "sim/common/bounded_read.h"
 #include "sim/faults/faults.h"
+#include "sim/runner/option_table.h"
 #include "sim/scene/scene.h"
 
 namespace sim::scenario {
@@ -67,10 +68,8 @@ public:
             s = n.is_integer() ? double(n.as_integer()->get()) : n.as_floating_point()->get();
         } else if (n.is_string()) {
             try {
-                const Ticks t = faults::parse_duration(n.as_string()->get());
-                if (t == kNever) fail(n, key, "must be a time, not forever");
-                s = ticks_to_seconds(t);
-            } catch (const faults::Error& e) {
+                s = parse_seconds(n.as_string()->get());
+            } catch (const std::invalid_argument& e) {
                 fail(n, key, e.what());
             }
         } else {
@@ -156,12 +155,13 @@ public:
         return desc + options;
     }
 
-    void fault(const toml::node& n) {
+    std::vector<std::string> fault(const toml::node& n) const {
         std::vector<const toml::node*> items;
         if (const toml::array* list = n.as_array())
             for (const toml::node& item : *list) items.push_back(&item);
         else
             items.push_back(&n);
+        std::vector<std::string> descriptions = o_.fault;
         for (const toml::node* item : items) {
             const std::string desc = fault_entry(*item);
             try {
@@ -170,11 +170,12 @@ public:
             } catch (const faults::Error& e) {
                 fail(*item, "fault", e.what());
             }
-            o_.fault.push_back(desc);
+            descriptions.push_back(desc);
         }
+        return descriptions;
     }
 
-    void camera_timing(const toml::node& n) {
+    std::string camera_timing(const toml::node& n) const {
         std::string desc;
         if (n.is_string()) {
             desc = n.as_string()->get();
@@ -192,48 +193,39 @@ public:
         } catch (const faults::Error& e) {
             fail(n, "camera-timing", e.what());
         }
-        o_.camera_timing = desc;
+        return desc;
     }
 
-    void key(std::string_view k, const toml::node& v) {
-        if (k == "scene") scene(v);
-        else if (k == "scene-raw") {
-            o_.scene_raw = input(text(v, k));
-            o_.board.scene.clear();
+    // The key of `row`: a value of the row's kind, read as TOML gives it
+    // (the scene, the faults and the camera timing take richer forms).
+    void key(const RunOption& row, const toml::node& v) {
+        const std::string_view k = row.name;
+        if (k == "scene") return scene(v);
+        OptionValue value;
+        if (k == "fault") value.list = fault(v);
+        else if (k == "camera-timing") value.text = camera_timing(v);
+        else switch (row.kind) {
+        case OptionKind::Flag: value.flag = flag(v, k); break;
+        case OptionKind::Text: value.text = row.input ? input(text(v, k)) : text(v, k); break;
+        case OptionKind::Count: value.whole = std::uint64_t(whole(v, k, std::int64_t(row.least), std::int64_t(row.most))); break;
+        case OptionKind::Port: value.whole = std::uint64_t(whole(v, k, 0, 65535)); break;
+        case OptionKind::Seconds: value.seconds = seconds(v, k); break;
+        case OptionKind::Choice: {
+            value.text = text(v, k);
+            const auto i = choice_index(row, value.text);
+            if (!i) fail(v, k, fmt::format("'{}' must be {}", value.text, choices_in_words(row)));
+            value.whole = *i;
+            break;
         }
-        else if (k == "mode") {
-            const std::string m = text(v, k);
-            if (m != "timed" && m != "lockstep") fail(v, k, fmt::format("'{}' must be timed or lockstep", m));
-            o_.mode = m == "timed" ? camera::Mode::Timed : camera::Mode::Lockstep;
+        case OptionKind::List:
+            if (const toml::array* list = v.as_array())
+                for (const toml::node& item : *list) value.list.push_back(text(item, k));
+            else
+                value.list.push_back(text(v, k));
+            break;
         }
-        else if (k == "timing") {
-            const std::string b = text(v, k);
-            if (b != "best" && b != "typical" && b != "worst") fail(v, k, fmt::format("'{}' must be best, typical or worst", b));
-            o_.timing = b == "best" ? core::Bound::Best : b == "worst" ? core::Bound::Worst : core::Bound::Typical;
-        }
-        else if (k == "peripheral-wait") o_.peripheral_wait = unsigned(whole(v, k, 0, core::kMaxPeripheralWait));
-        else if (k == "frames") o_.frames = unsigned(whole(v, k, 1, std::numeric_limits<unsigned>::max()));
-        else if (k == "max-time") o_.max_time = seconds(v, k);
-        else if (k == "no-camera") o_.board.camera_present = !flag(v, k);
-        else if (k == "no-skip") o_.skip = !flag(v, k);
-        else if (k == "no-memory-watch") o_.watch_memory = !flag(v, k);
-        else if (k == "camera-timing") camera_timing(v);
-        else if (k == "fault") fault(v);
-        else if (k == "out-png") o_.out_png = text(v, k);
-        else if (k == "out-pgm") o_.out_pgm = text(v, k);
-        else if (k == "out-raw") o_.out_raw = text(v, k);
-        else if (k == "json") o_.json = text(v, k);
-        else if (k == "vcd") o_.vcd = text(v, k);
-        else if (k == "vcd-pins") o_.vcd_pins = text(v, k);
-        else if (k == "vcd-window") o_.vcd_window = text(v, k);
-        else if (k == "vcd-timescale") o_.vcd_timescale = text(v, k);
-        else if (k == "vcd-bus") o_.vcd_bus = flag(v, k);
-        else if (k == "trace") o_.trace = text(v, k);
-        else if (k == "trace-window") o_.trace_window = text(v, k);
-        else if (k == "trace-max-size") o_.trace_max_size = text(v, k);
-        else if (k == "i2c-log") o_.i2c_log = flag(v, k);
-        else if (k == "preview") o_.preview = flag(v, k);
-        else if (k == "quiet") o_.quiet = flag(v, k);
+        row.set(o_, value);
+        if (k == "scene-raw") o_.board.scene.clear();  // the scenario's raw stream replaces any scene
     }
 
 private:
@@ -242,19 +234,11 @@ private:
     RunOptions& o_;
 };
 
-// The keys, in the order the scenario's table is applied: the scene before
-// faults that may need the camera, the camera's presence before anything.
-constexpr std::string_view kKeys[] = {
-    "scene", "scene-raw", "mode", "timing", "peripheral-wait", "frames", "max-time", "no-camera", "no-skip", "no-memory-watch",
-    "camera-timing", "fault", "out-png", "out-pgm", "out-raw", "json", "vcd", "vcd-pins", "vcd-window",
-    "vcd-timescale", "vcd-bus", "trace", "trace-window", "trace-max-size", "i2c-log", "preview", "quiet",
-};
-
 }  // namespace
 
 std::string keys() {
     std::string known;
-    for (auto k : kKeys) known += (known.empty() ? "" : ", ") + std::string(k);
+    for (const RunOption& r : run_options()) known += (known.empty() ? "" : ", ") + std::string(r.name);
     return known;
 }
 
@@ -279,29 +263,34 @@ void apply(const std::string& path, RunOptions& options, const Given& given) {
 
     const std::string known = keys();
     for (auto&& [k, v] : table) {
-        bool ok = false;
-        for (auto name : kKeys) ok = ok || k.str() == name;
-        if (!ok)
+        if (!find_run_option(k.str()))
             throw InputError(fmt::format("{}:{}:{}: unknown key '{}' (a scenario has the command line's option "
                                          "names: {})",
                                          path, k.source().begin.line, k.source().begin.column, k.str(), known));
     }
-    if (table.contains("scene") && table.contains("scene-raw")) {
-        const auto& at = table.get("scene-raw")->source();
-        throw InputError(fmt::format("{}:{}:{}: scene and scene-raw exclude each other", path, at.begin.line,
-                                     at.begin.column));
+    for (const RunOption& r : run_options()) {
+        if (r.excludes.empty() || !table.contains(r.name) || !table.contains(r.excludes)) continue;
+        const auto& at = table.get(r.name)->source();
+        throw InputError(fmt::format("{}:{}:{}: {} and {} exclude each other", path, at.begin.line, at.begin.column,
+                                     r.excludes, r.name));
     }
 
     // Worked on a copy: a bad key leaves the caller's options as they were.
     RunOptions o = options;
     Reader reader(path, o);
-    // The command line's scene, in either form, replaces both of the scenario's.
-    const bool scene_given = given && (given("scene") || given("scene-raw"));
-    for (auto name : kKeys) {
-        const toml::node* v = table.get(name);
-        if (!v) continue;
-        if ((name == "scene" || name == "scene-raw") ? scene_given : given && given(name)) continue;
-        reader.key(name, *v);
+    // The command line's option replaces the scenario's key of its name and
+    // the keys it excludes or is excluded by (its scene, in either form,
+    // replaces both of the scenario's).
+    const auto given_here = [&](const RunOption& r) {
+        if (!given) return false;
+        if (given(r.name) || (!r.excludes.empty() && given(r.excludes))) return true;
+        for (const RunOption& other : run_options())
+            if (other.excludes == r.name && given(other.name)) return true;
+        return false;
+    };
+    for (const RunOption& r : run_options()) {
+        const toml::node* v = table.get(r.name);
+        if (v && !given_here(r)) reader.key(r, *v);
     }
     o.scenario = path;
     options = std::move(o);

@@ -21,8 +21,10 @@
 //   options.
 // camera-timing: "name=value,..." or a table of fields.
 // max-time: seconds, or a time with its unit ("250ms").
-// Flags (no-camera, no-skip, no-memory-watch, i2c-log, preview, quiet)
-// are true or false.
+// Flags (no-camera, no-skip, quiet, ...) are true or false; frames,
+// peripheral-wait and the ports (gdb, serve) whole numbers; the rest
+// text. The keys are the option table's (sim/runner/option_table.h), so
+// every run option is one.
 //
 // Relative paths of inputs (scene, scene-raw) are taken from the
 // scenario's folder, so a scenario and its pictures travel together;

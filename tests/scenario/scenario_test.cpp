@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"type", "out-png = \"a.png\"\nframes = \"three\"\n", "2:10: ", "frames: must be a whole number (it is text)"},
         Bad{"zero", "out-png = \"a.png\"\nframes = 0\n", "2:10: ", "frames: 0 is outside 1.."},
         Bad{"flag", "out-png = \"a.png\"\nquiet = 1\n", "2:9: ", "quiet: must be true or false"},
-        Bad{"mode", "out-png = \"a.png\"\nmode = \"fast\"\n", "2:8: ", "'fast' must be timed or lockstep"},
+        Bad{"mode", "out-png = \"a.png\"\nmode = \"fast\"\n", "2:8: ", "'fast' must be lockstep or timed"},
         Bad{"timing", "out-png = \"a.png\"\ntiming = \"slow\"\n", "2:10: ", "'slow' must be best, typical or worst"},
         Bad{"time", "out-png = \"a.png\"\nmax-time = \"soon\"\n", "2:12: ", "max-time"},
         Bad{"negative", "out-png = \"a.png\"\nmax-time = -1\n", "2:12: ", "must be a positive time"},
