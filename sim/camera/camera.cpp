@@ -635,13 +635,20 @@ void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edg
         for (; it != h.end() && it->time <= to; ++it) out.push_back(*it);
         return;
     }
-    if (!clock_) return;
-    auto lv = [&](Ticks t) { return pin_level(pin, t); };
-    bool last = lv(from);
-    for (Ticks t = clock_->next_edge_after(from); t != kNever && t <= to; t = clock_->next_edge_after(t)) {
-        const bool l = lv(t);
-        if (l != last) out.push_back({t, l});
+    // Timed: from one possible change to the next, each at its own tick. A
+    // strobe of strobe_ticks, or a fault that lets go, changes between two
+    // edges of the clock; the data bus and the other timing levels change
+    // on rising edges only.
+    static constexpr Signal kSignalOfPin[3] = {Signal::ByteReady, Signal::LineReady, Signal::FrameStart};
+    bool last = pin_level(pin, from);
+    for (Ticks t = from;;) {
+        Ticks n = pin < 8 ? next_data_change(t) : next_change(kSignalOfPin[pin - 8], t);
+        if (n <= t) n = clock_ ? clock_->next_edge_after(t) : kNever;  // not known: look at the next edge
+        if (n == kNever || n > to) break;
+        const bool l = pin_level(pin, n);
+        if (l != last) out.push_back({n, l});
         last = l;
+        t = n;
     }
 }
 

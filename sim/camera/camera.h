@@ -272,8 +272,9 @@ public:
     // The camera's pins for traces: 0-7 = D0-D7, then the three timing outputs.
     static constexpr unsigned kByteReadyPin = 8, kLineReadyPin = 9, kFrameStartPin = 10;
     // The changes of a pin in (from, to]: pin 0-7 = D0-D7, kByteReadyPin,
-    // kLineReadyPin, kFrameStartPin. Timed mode: from
-    // the clock's edges. Lockstep: from the history kept when
+    // kLineReadyPin, kFrameStartPin. Timed mode: each at its own tick (a
+    // strobe of strobe_ticks or a fault's `until` may fall between two
+    // edges of the clock). Lockstep: from the history kept when
     // set_record_history(true) was set before the run.
     void changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
     bool pin_level(unsigned pin, Ticks t) const;

@@ -39,6 +39,7 @@ bool valid_name(std::string_view n) {
 
 }  // namespace
 
+constexpr std::string_view kCutNote = "$comment the dump stops here: it reached its size limit $end\n";
 constexpr std::string_view kUnitNames[] = {"fs", "ps", "ns", "us", "ms", "s"};
 constexpr int kFinest = -15, kCoarsest = 2;
 
@@ -194,7 +195,7 @@ std::vector<std::string> parse_pin_list(std::string_view text) {
     return pins;
 }
 
-VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOptions options)
+VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOptions options, bool open)
     : signals_(std::move(signals)), options_(std::move(options)) {
     if (!valid_name(options_.scope)) throw Error(path, fmt::format("bad scope name '{}'", options_.scope));
     for (std::size_t i = 0; i < signals_.size(); ++i) {
@@ -233,6 +234,22 @@ VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOption
         buses_.push_back(std::move(bus));
     }
 
+    // What the file holds besides the changes: the longest header any unit
+    // may give, and what finish() adds (a closing stamp of at most 20
+    // digits, the note of a cut).
+    for (int e = kFinest; e <= kCoarsest; ++e)
+        for (bool exact : {false, true}) fixed_bytes_ = std::max<std::uint64_t>(fixed_bytes_, header_for(Timescale{e}, exact).size());
+    tail_bytes_ = 22 + kCutNote.size();
+    for (std::size_t i = 0; i < signals_.size(); ++i)
+        if (selected_[i]) stamp_max_ += 2 + ids_[i].size();
+    for (const Bus& b : buses_) stamp_max_ += 3 + b.members.size() + b.id.size();
+    // The dump's start: its first stamp, $dumpvars and every level.
+    const std::uint64_t least = fixed_bytes_ + tail_bytes_ + stamp_bytes(options_.window.from) + 16 + stamp_max_;
+    if (least > options_.max_bytes)
+        throw Error(path, fmt::format("a size limit of {} bytes is too small for the header and first levels of "
+                                      "these signals ({} bytes)", options_.max_bytes, least));
+    if (!open) return;
+
     file_ = std::make_unique<AtomicFile>(path);
     // Never committed: beside the destination, or where temporary files go
     // when the destination is written in place (a device, a FIFO, "-").
@@ -241,11 +258,11 @@ VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOption
                                                            : path + ".body");
 }
 
-std::string VcdWriter::header() const {
-    std::string head = exact_ ? fmt::format("$comment tessmere-sim board signals, every edge exact in {} $end\n", unit_.text())
-                              : fmt::format("$comment tessmere-sim board signals, each time rounded to the nearest {} "
-                                            "(the simulator counts 1/600 MHz ticks) $end\n", unit_.text());
-    head += fmt::format("$timescale {} $end\n", unit_.text());
+std::string VcdWriter::header_for(Timescale unit, bool exact) const {
+    std::string head = exact ? fmt::format("$comment tessmere-sim board signals, every edge exact in {} $end\n", unit.text())
+                             : fmt::format("$comment tessmere-sim board signals, each time rounded to the nearest {} "
+                                           "(the simulator counts 1/600 MHz ticks) $end\n", unit.text());
+    head += fmt::format("$timescale {} $end\n", unit.text());
     head += fmt::format("$scope module {} $end\n", options_.scope);
     for (std::size_t i = 0; i < signals_.size(); ++i)
         if (selected_[i]) head += fmt::format("$var wire 1 {} {} $end\n", ids_[i], signals_[i].name);
@@ -273,11 +290,25 @@ void VcdWriter::flush() {
     buffer_.clear();
 }
 
+// The most bytes that the stamp of time t can take in the file: rounded
+// up, in the finest unit finish() may pick (the one forced, else 1 ns: an
+// exact unit is never finer).
+std::uint64_t VcdWriter::stamp_bytes(Ticks t) const {
+    std::uint64_t v = ceil_in(t, options_.timescale.value_or(Timescale{-9}));
+    std::uint64_t n = 2;  // '#' and the newline
+    do {
+        ++n;
+        v /= 10;
+    } while (v);
+    return n;
+}
+
 // Stamps in the body are in ticks; finish() converts them.
 void VcdWriter::stamp(Ticks t) {
     if (t == last_stamp_) return;
     put_dirty_buses();
     last_stamp_ = t;
+    stamps_bytes_ += stamp_bytes(t);
     char digits[24];
     char* p = digits + sizeof digits;
     *--p = '\n';
@@ -286,7 +317,9 @@ void VcdWriter::stamp(Ticks t) {
         t /= 10;
     } while (t);
     *--p = '#';
-    put(std::string_view(p, std::size_t(digits + sizeof digits - p)));
+    const std::size_t n = std::size_t(digits + sizeof digits - p);
+    stamps_in_body_ += n;
+    put(std::string_view(p, n));
 }
 
 void VcdWriter::put_bus(const Bus& bus) {
@@ -338,8 +371,9 @@ void VcdWriter::change(std::size_t signal, Ticks time, bool level) {
     if (!started_) begin_dump();
     // The dump is cut between two stamps, never inside one: every change
     // before cut_time() is there, none from it on. A stamp holds at most
-    // one change per signal, so this passes the limit by a few bytes at most.
-    if (time != last_stamp_ && bytes_written() + 64 > options_.max_bytes) {
+    // one change per signal and one value per bus (stamp_max_), so a new
+    // one starts only when all of it and the end of the file still fit.
+    if (time != last_stamp_ && file_bytes() + stamp_bytes(time) + stamp_max_ + tail_bytes_ > options_.max_bytes) {
         cut_ = true;
         cut_time_ = time;
         return;
@@ -362,7 +396,7 @@ void VcdWriter::finish(Ticks end) {
         stamp(last);
         closing_ = last;
     }
-    if (cut_) put("$comment the dump stops here: it reached its size limit $end\n");
+    if (cut_) put(kCutNote);
     finished_ = true;
     flush();
     if (const auto exact = exact_timescale(edge_gcd_); options_.timescale) {
@@ -373,7 +407,7 @@ void VcdWriter::finish(Ticks end) {
         unit_ = exact.value_or(Timescale{-9});
         exact_ = exact || edge_gcd_ == 0;
     }
-    file_->write(header());
+    file_->write(header_for(unit_, exact_));
     convert_body(*file_);
     body_->discard();
     file_->commit();

@@ -88,10 +88,10 @@ struct VcdBus {
 std::uint64_t parse_byte_size(std::string_view text);
 
 struct VcdOptions {
-    // The dump stops (cut_short()) at the first time stamp that would take
-    // it past this size (as written during the run, with stamps in ticks;
-    // the file may be a little smaller or larger); the file then ends with
-    // a comment that says so.
+    // The dump stops (cut_short()) at the first time stamp that could take
+    // the file past this size: the header, every stamp in the file's unit
+    // and the end are counted at their longest, so the file never holds
+    // more; it then ends with a comment that says so.
     std::uint64_t max_bytes = std::uint64_t(1) << 30;
     TimeWindow window;
     std::vector<std::string> pins;  // empty: all signals
@@ -104,8 +104,14 @@ class VcdWriter {
 public:
     // Throws Error for a bad path, a bad or repeated signal name, or a
     // selected pin that is not among the signals.
-    VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOptions options = {});
+    VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOptions options = {})
+        : VcdWriter(std::move(path), std::move(signals), std::move(options), true) {}
     ~VcdWriter();
+    // The same checks without a file, for a run's plan to refuse bad
+    // options (a size limit too small for the header) before it starts.
+    static void check(const std::string& path, std::vector<VcdSignal> signals, const VcdOptions& options) {
+        VcdWriter(path, std::move(signals), options, false);
+    }
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
 
@@ -137,6 +143,7 @@ public:
     bool exact() const { return exact_; }
 
 private:
+    VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOptions options, bool open);
     struct Bus {
         std::string name, id;
         std::vector<std::size_t> members;  // most significant first
@@ -149,7 +156,10 @@ private:
     void put_bus(const Bus& bus);
     void put_dirty_buses();
     void flush();
-    std::string header() const;
+    std::string header_for(Timescale unit, bool exact) const;
+    std::uint64_t stamp_bytes(Ticks t) const;
+    // The file's size so far, were it finished now (stamps at their longest).
+    std::uint64_t file_bytes() const { return fixed_bytes_ + bytes_written() - stamps_in_body_ + stamps_bytes_; }
     void convert_body(AtomicFile& out);
     std::string buffer_;
     std::unique_ptr<AtomicFile> file_, body_;
@@ -166,6 +176,10 @@ private:
     bool exact_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t bytes_ = 0;  // flushed to the body
+    // For the size limit: the longest header, what finish() may add, the
+    // most one stamp's changes take, and the stamps as the body holds them
+    // (in ticks) and as the file may (stamp_bytes()).
+    std::uint64_t fixed_bytes_ = 0, tail_bytes_ = 0, stamp_max_ = 0, stamps_in_body_ = 0, stamps_bytes_ = 0;
     bool cut_ = false;
     Ticks cut_time_ = kNever;
 };

@@ -144,7 +144,7 @@ std::vector<RunOption> make_table() {
         field<&O::vcd_window>({.name = "vcd-window", .kind = K::Text,
                                .help = "time window of the waveform, FROM:TO, e.g. 1ms:3ms", .needs = "vcd"}),
         field<&O::vcd_max_size>({.name = "vcd-max-size", .kind = K::Text,
-                                 .help = "stop the waveform (with a warning) at about this size, e.g. 100M (default 1G)",
+                                 .help = "stop the waveform (with a warning) before the file would pass this size, e.g. 100M (default 1G)",
                                  .needs = "vcd"}),
         field<&O::vcd_timescale>({.name = "vcd-timescale", .kind = K::Text,
                                   .help = "time unit of the waveform, e.g. 10ns (default: the coarsest in which every "

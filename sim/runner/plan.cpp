@@ -160,6 +160,12 @@ std::optional<output::VcdOptions> vcd_options(const RunOptions& o) {
         if (!known) throw InputError(fmt::format("--vcd-pins: the board has no pin {}", pin));
     }
     if (o.vcd_bus) v.buses.push_back({"PD[7:0]", kDataBus});
+    std::vector<output::VcdSignal> signals;
+    for (BoardPin p : kAllBoardPins) signals.push_back({pin_name(p), false});
+    for_option("--vcd-max-size", [&] {
+        output::VcdWriter::check(*o.vcd, signals, v);
+        return 0;
+    });
     return v;
 }
 

@@ -203,7 +203,7 @@ class Waveforms(SimTest):
         vcd = read_summary(self.path("s.json"))["vcd"]
         self.assertTrue(vcd["cut_short"])
         self.assertEqual(vcd["max_bytes"], 204800)
-        self.assertLessEqual(os.path.getsize(cut), 204800 + 1000)
+        self.assertLessEqual(os.path.getsize(cut), 204800)
         self.assertTrue(open(cut).read().endswith("$comment the dump stops here: it reached its size limit $end\n"))
         # What is there is the start of the whole dump.
         at = round(vcd["cut_at_s"] * 1e9)
@@ -212,6 +212,26 @@ class Waveforms(SimTest):
             self.assertEqual(part[name], [c for c in full[name] if c[0] < at], name)
         self.assertGreater(sum(len(c) for c in part.values()), 1000)
         self.assertEqual(sim(*args, "--vcd", cut, "--vcd-max-size", "12X").returncode, 2)
+
+    def test_the_size_limit_holds_for_the_file_as_written(self):
+        # Stamps grow when they are rewritten in a fine unit, or rounded to
+        # 1 ns when an edge falls off every coarser unit's grid.
+        for name, extra in [("10 ns", []), ("1 ns, rounded", ["--camera-timing", "strobe_ticks=25"]),
+                            ("1 fs, forced", ["--mode", "lockstep", "--vcd-timescale", "1fs"]),
+                            ("with the bus", ["--vcd-bus", "--vcd-timescale", "1ps"])]:
+            with self.subTest(name):
+                vcd = self.path("w.vcd")
+                r = sim("run", ELF, "--max-time", "0.05", "--frames", "1000", *extra, "--vcd", vcd,
+                        "--vcd-max-size", "200k", "--json", self.path("s.json"), "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(read_summary(self.path("s.json"))["vcd"]["cut_short"])
+                self.assertLessEqual(os.path.getsize(vcd), 204800)
+                self.assertGreater(os.path.getsize(vcd), 0.9 * 204800)  # and not far below it
+        # A limit that cannot hold even the header is refused before the run.
+        r = sim("run", ELF, "--vcd", self.path("tiny.vcd"), "--vcd-max-size", "300")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("too small", r.stderr)
+        self.assertFalse(os.path.exists(self.path("tiny.vcd")))
 
 
 class BadInput(SimTest):

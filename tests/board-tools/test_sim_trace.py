@@ -7,11 +7,39 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from fractions import Fraction
 
 from common import ELF, SIM, need_firmware, read_summary
 
 LINE = re.compile(r"^ +(\d+\.\d{4}) us  0x([0-9a-f]{8})  (insn|mmio|exc |i2c )  (.*)$")
 WINDOW = ("2.1ms", "2.5ms")  # the first camera register write, PB0 already running
+GPIOA_READ = re.compile(r"^ +(\d+\.\d{4}) us .* R4 0x(4000[4-7][0-9a-f]{3}) GPIOA\.DATA\S* -> 0x([0-9a-f]{8})$", re.M)
+FEMTOSECONDS = {"s": 10**15, "ms": 10**12, "us": 10**9, "ns": 10**6, "ps": 10**3, "fs": 1}
+
+
+def vcd_in_ticks(path):
+    """({signal: [(tick, level), ...]}, the unit in ticks) of a dump; a tick
+    is 1/600 MHz, and a stamp rounded to 1 ns still names its tick."""
+    text = open(path).read()
+    n, unit = re.search(r"\$timescale (\d+) (\w+) \$end", text).groups()
+    unit_ticks = Fraction(int(n) * FEMTOSECONDS[unit] * 3, 5_000_000)
+    names = dict(re.findall(r"^\$var wire 1 (\S+) (\S+) \$end$", text, re.M))
+    out, now = {name: [] for name in names.values()}, 0
+    for line in text[text.index("$enddefinitions"):].splitlines():
+        if line.startswith("#"):
+            now = round(int(line[1:]) * unit_ticks)
+        elif line[:1] in "01" and line[1:] in names:
+            out[names[line[1:]]].append((now, int(line[0])))
+    return out, unit_ticks
+
+
+def level_at(changes, tick):
+    level = None
+    for t, lv in changes:
+        if t > tick:
+            break
+        level = lv
+    return level
 
 
 def sim(*args):
@@ -94,6 +122,44 @@ class Trace(unittest.TestCase):
         t = read_summary(self.path("s.json"))["trace"]
         self.assertEqual((t["max_bytes"], t["cut_short"], t["lines"]), (65536, True, len(lines) - 1))
         self.assertAlmostEqual(t["cut_at_s"] * 1e6, float(LINE.match(lines[-2])[1]), delta=1)
+
+    def test_the_waveform_shows_each_camera_edge_where_the_firmware_reads_it(self):
+        # Every read of PA2-PA4 in a window of a capture, against the dump's
+        # level at the read's own tick: strobes on and off the half-clock
+        # grid (off every unit's grid too), and a fault let go mid-clock.
+        window = "149990us:150010us"  # line 39 of frame 1
+        release = "150000.5717us"     # 30 ticks after a rising edge of PB0, not a whole ns
+        for name, args, strobe in [
+            ("two half clocks", [], 144),
+            ("40 ns", ["--camera-timing", "strobe_ticks=24"], 24),
+            ("25 ticks", ["--camera-timing", "strobe_ticks=25"], 25),
+            ("a fault let go mid-clock", ["--fault", f"byte-ready=high@1:39:170,until={release}"], None),
+        ]:
+            with self.subTest(name):
+                r = sim("run", ELF, "--no-skip", *args, "--vcd", self.path("w.vcd"), "--vcd-window", window,
+                        "--trace", "mmio," + self.path("w.trace"), "--trace-window", window,
+                        "--json", self.path("s.json"), "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                levels, unit = vcd_in_ticks(self.path("w.vcd"))
+                reads = 0
+                for m in GPIOA_READ.finditer(open(self.path("w.trace")).read()):
+                    t, mask, value = round(Fraction(m[1]) * 600), (int(m[2], 16) >> 2) & 0xFF, int(m[3], 16)
+                    for pin in (2, 3, 4):
+                        if mask >> pin & 1:
+                            reads += 1
+                            self.assertEqual(level_at(levels[f"PA{pin}"], t), value >> pin & 1, f"PA{pin} at tick {t}")
+                self.assertGreater(reads, 100)
+                pa2 = levels["PA2"][1:]  # after the level at the window's start
+                if strobe:
+                    highs = [b[0] - a[0] for a, b in zip(pa2, pa2[1:]) if a[1] == 1]
+                    self.assertGreaterEqual(len(highs), 4)
+                    self.assertEqual(set(highs), {strobe})
+                else:
+                    self.assertEqual(pa2[0], (round(Fraction(release[:-2]) * 600), 0))
+                # Exact only when every edge is a whole number of the unit.
+                edges = [t for changes in levels.values() for t, _ in changes[1:]]
+                vcd = read_summary(self.path("s.json"))["vcd"]
+                self.assertEqual(vcd["exact"], all((t / unit).denominator == 1 for t in edges), vcd)
 
     def test_bad_trace_arguments_exit_2_naming_them(self):
         for name, args, named in [

@@ -34,6 +34,9 @@ const Setup kSetups[] = {
     // exact cycle of every poll.
     {"timed_byte_ready_stuck_high", sim::camera::Mode::Timed, "byte-ready=high@1:5:17"},
     {"timed_slow_strobe", sim::camera::Mode::Timed, ""},
+    // Edges between two edges of the clock: a strobe of 100 ticks, and a
+    // stuck byte-ready let go 30 ticks after a rising edge of PB0.
+    {"timed_fine_strobe_let_go", sim::camera::Mode::Timed, "byte-ready=low@1:5:17,until=150000.5717us"},
 };
 
 std::vector<char> bytes(const fs::path& p) {
@@ -72,6 +75,7 @@ Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
     o.scene = "pattern:bars";
     if (*s.fault) sim::faults::apply(o.board, s.fault);
     if (std::string(s.name) == "timed_slow_strobe") sim::faults::apply_timing(o.board.timing, "clocks_per_byte=24,strobe_half_clocks=40");
+    if (std::string(s.name) == "timed_fine_strobe_let_go") sim::faults::apply_timing(o.board.timing, "strobe_ticks=100");
     o.out_png = (dir / "frame-%03d.png").string();
     o.out_raw = (dir / "frame.raw").string();
     o.json = (dir / "summary.json").string();
