@@ -70,18 +70,20 @@ add_custom_target(reg_equivalence_copy ALL
 
 # Images that are not the camera firmware, for the simulator's tests of
 # running any image: built with the benchmark images' linker script, each
-# leaving by semihosting SYS_EXIT with its reason.
-foreach(exit ok:0x20026 error:0x20023)
+# leaving by semihosting SYS_EXIT with its reason (foreign-exit-*), or
+# ending by a BKPT, a reset request or a wait for ever (foreign-end-*).
+foreach(exit exit-ok:0x20026:0 exit-error:0x20023:0 end-bkpt:0:1 end-reset:0:2 end-wait:0:3)
   string(REPLACE ":" ";" parts ${exit})
   list(GET parts 0 name)
   list(GET parts 1 reason)
-  add_executable(foreign-exit-${name} ${CMAKE_SOURCE_DIR}/tests/foreign/exit.cpp)
-  target_compile_definitions(foreign-exit-${name} PRIVATE EXIT_REASON=${reason})
-  target_compile_options(foreign-exit-${name} PRIVATE ${TESSMERE_CPU_FLAGS} -O2 -g -ffreestanding -fno-exceptions
+  list(GET parts 2 end_by)
+  add_executable(foreign-${name} ${CMAKE_SOURCE_DIR}/tests/foreign/exit.cpp)
+  target_compile_definitions(foreign-${name} PRIVATE EXIT_REASON=${reason} END_BY=${end_by})
+  target_compile_options(foreign-${name} PRIVATE ${TESSMERE_CPU_FLAGS} -O2 -g -ffreestanding -fno-exceptions
     -fno-rtti -Wall -Wextra)
-  target_link_options(foreign-exit-${name} PRIVATE ${TESSMERE_CPU_FLAGS} -nostdlib -nostartfiles
+  target_link_options(foreign-${name} PRIVATE ${TESSMERE_CPU_FLAGS} -nostdlib -nostartfiles
     -T ${CMAKE_SOURCE_DIR}/bench/sim/images/image.ld)
-  target_link_libraries(foreign-exit-${name} PRIVATE gcc)
-  set_target_properties(foreign-exit-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT}/test-images
+  target_link_libraries(foreign-${name} PRIVATE gcc)
+  set_target_properties(foreign-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TESSMERE_OUT}/test-images
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bench/sim/images/image.ld)
 endforeach()

@@ -9,21 +9,30 @@ using core::Core;
 
 const char* to_string(StopReason reason) {
     switch (reason) {
-    case StopReason::CycleLimit: return "cycle limit";
+    case StopReason::CycleLimit: return "cycle-limit";
     case StopReason::Halted: return "halted";
     case StopReason::Step: return "step";
     case StopReason::Breakpoint: return "breakpoint";
-    case StopReason::StopAddress: return "stop address";
+    case StopReason::StopAddress: return "stop-address";
     case StopReason::Watchpoint: return "watchpoint";
-    case StopReason::BkptInstruction: return "bkpt instruction";
+    case StopReason::BkptInstruction: return "bkpt-instruction";
     case StopReason::Exited: return "exited";
     case StopReason::Trap: return "trap";
-    case StopReason::PollSettled: return "poll settled";
+    case StopReason::PollSettled: return "poll-settled";
     case StopReason::Sleeping: return "sleeping";
     case StopReason::Lockup: return "lockup";
-    case StopReason::ResetRequested: return "reset requested";
+    case StopReason::ResetRequested: return "reset-requested";
     }
     return "unknown";
+}
+
+const char* stop_name(StopReason reason) {
+    switch (reason) {
+    case StopReason::Trap:
+    case StopReason::PollSettled:
+    case StopReason::Sleeping: return "settled";
+    default: return to_string(reason);
+    }
 }
 
 Cpu::Cpu(Bus& bus, Clock& clock) : core_(std::make_unique<Core>(bus, clock)) {}

@@ -49,7 +49,14 @@ enum class StopReason : std::uint8_t {
     Lockup,           // a fault while in HardFault or NMI
     ResetRequested,   // the program wrote SYSRESETREQ to AIRCR
 };
+// The one spelling of each reason, in lower case with hyphens: "cycle-limit",
+// "bkpt-instruction", "reset-requested", ...
 const char* to_string(StopReason reason);
+// How a run names a stop of the core, wherever it is reported (the summary's
+// stop_reason, the terminal's report, tessmere.Stop.reason): to_string(),
+// with the three ways of waiting for ever (Trap, PollSettled, Sleeping) as
+// "settled".
+const char* stop_name(StopReason reason);
 
 enum class WatchKind : std::uint8_t { Read = 1, Write = 2, Access = 3 };
 

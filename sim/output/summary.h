@@ -20,7 +20,7 @@ class Summary {
 public:
     // The version of the summary's shape, its "schema" key: summary.schema.json
     // beside this file describes it (and a test holds every summary to it).
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // The top-level order of the text.
     static constexpr std::string_view kKeyOrder[] = {

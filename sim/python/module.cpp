@@ -236,7 +236,8 @@ PYBIND11_MODULE(_tessmere, mod) {
     py::class_<sim::python::Stop>(mod, "Stop", "Where and why a run stopped.")
         .def_readonly("reason", &sim::python::Stop::reason,
                       "'frames', 'symbol', 'time', 'cycles', 'timeout', or how the core stopped by itself: "
-                      "'settled', 'lockup', 'exited', 'breakpoint', ...")
+                      "'settled', 'lockup', 'exited', 'bkpt-instruction', 'reset-requested', ... "
+                      "(as the run summary's stop_reason spells them)")
         .def_readonly("detail", &sim::python::Stop::detail)
         .def_readonly("pc", &sim::python::Stop::pc)
         .def_readonly("function", &sim::python::Stop::function, "the function the pc lies in, or ''")

@@ -16,23 +16,6 @@ namespace {
 // Cycles run between two calls of between_slices (a few milliseconds of host time).
 constexpr std::uint64_t kSlice = 2'000'000;
 
-// Where the core stopped by itself, in the words of the command line's summary.
-const char* reason_name(StopReason why) {
-    switch (why) {
-    case StopReason::Trap:
-    case StopReason::PollSettled:
-    case StopReason::Sleeping: return "settled";
-    case StopReason::Lockup: return "lockup";
-    case StopReason::Exited: return "exited";
-    case StopReason::Breakpoint:
-    case StopReason::BkptInstruction: return "breakpoint";
-    case StopReason::Watchpoint: return "watchpoint";
-    case StopReason::Halted: return "halted";
-    case StopReason::ResetRequested: return "reset-requested";
-    default: return to_string(why);
-    }
-}
-
 // Stop addresses set for one run, removed however the run ends.
 struct StopAddresses {
     Cpu& cpu;
@@ -204,14 +187,14 @@ Stop ScriptMachine::run(const RunTarget& target, const std::function<void()>& be
             if (target.address && pc == *target.address) return stop_here("symbol", "the address was reached");
             continue;
         }
-        return stop_here(reason_name(why), m.cpu().last_stop().message);
+        return stop_here(stop_name(why), m.cpu().last_stop().message);
     }
 }
 
 Stop ScriptMachine::step() {
     at_reset_ = false;
     const StopReason why = machine_->cpu().step();
-    return stop_here(why == StopReason::Step ? "step" : reason_name(why), machine_->cpu().last_stop().message);
+    return stop_here(stop_name(why), machine_->cpu().last_stop().message);
 }
 
 Machine::CallResult ScriptMachine::call(const std::string& function, const std::vector<std::uint32_t>& a,

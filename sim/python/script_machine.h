@@ -45,7 +45,8 @@ struct RunTarget {
 
 struct Stop {
     // "frames", "symbol", "time", "cycles", "timeout", or how the core
-    // stopped by itself: "settled", "lockup", "exited", "breakpoint", ...
+    // stopped by itself: "settled", "lockup", "exited", "bkpt-instruction",
+    // ..., spelt as the command line's summary spells them (sim::stop_name)
     std::string reason;
     std::string detail;  // one line for people
     std::uint32_t pc = 0;

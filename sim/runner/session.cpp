@@ -244,21 +244,10 @@ private:
                 stop("frames", fmt::format("{} frame{} captured", rec_.frames, rec_.frames == 1 ? "" : "s"));
                 break;
             }
-            stop(stop_name(why), m_.cpu().last_stop().message);
+            stop(sim::stop_name(why), m_.cpu().last_stop().message);
             break;
         }
         progress.finish();
-    }
-
-    static std::string stop_name(StopReason why) {
-        switch (why) {
-            case StopReason::Trap:
-            case StopReason::PollSettled:
-            case StopReason::Sleeping: return "settled";
-            case StopReason::Lockup: return "lockup";
-            case StopReason::Exited: return "exited";
-            default: return to_string(why);
-        }
     }
 
     void serve_gdb() {

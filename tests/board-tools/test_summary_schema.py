@@ -60,7 +60,7 @@ class SummarySchema(unittest.TestCase):
         for name, options, shows in RUNS:
             with self.subTest(name):
                 s = self.run_sim(options)
-                self.assertEqual(s["schema"], 1)
+                self.assertEqual(s["schema"], 2)
                 self.assertTrue(shows(s), name)
 
     def test_summaries_out_of_shape_are_refused(self):

@@ -1,7 +1,8 @@
 // An image that is not the camera firmware: none of its symbols, its own
 // vector table and linker script (the benchmark images'). It fills a buffer
 // of its own in SRAM, says so over semihosting and leaves by SYS_EXIT with
-// the reason it is built with (EXIT_REASON).
+// the reason it is built with (EXIT_REASON), or ends as END_BY says: 1 a
+// BKPT instruction, 2 a reset requested through AIRCR, 3 a wait for ever.
 #include <stdint.h>
 
 extern "C" uint32_t __stack_top;
@@ -31,7 +32,13 @@ __attribute__((noinline)) void fill(volatile uint8_t* out, unsigned n) {
 extern "C" [[noreturn]] void Reset() {
     fill(buffer, sizeof buffer);
     semihost(0x04, "foreign image\n");  // SYS_WRITE0
+#if END_BY == 1
+    __asm__ volatile("bkpt 1");
+#elif END_BY == 2
+    *reinterpret_cast<volatile uint32_t*>(0xE000ED0C) = 0x05FA0004;  // AIRCR: VECTKEY, SYSRESETREQ
+#elif END_BY == 0
     semihost(0x18, reinterpret_cast<const void*>(uintptr_t(EXIT_REASON)));  // SYS_EXIT
+#endif
     for (;;) {
     }
 }
