@@ -26,9 +26,10 @@ RUNS = [
 # (name, change to a valid summary): each must make it invalid.
 MUTATIONS = [
     ("no schema version", lambda s: s.pop("schema")),
-    ("another schema version", lambda s: s.update(schema=2)),
+    ("another schema version", lambda s: s.update(schema=s["schema"] + 1)),
     ("an unknown key", lambda s: s.update(colour="blue")),
     ("an unknown stop reason", lambda s: s.update(stop_reason="bored")),
+    ("a stop reason as version 1 spelt it", lambda s: s.update(stop_reason="bkpt instruction")),
     ("a negative cycle count", lambda s: s.update(cycles=-1)),
     ("an upper-case address", lambda s: s.update(pc=s["pc"].upper())),
     ("a lower-case I2C byte", lambda s: s["i2c"][0]["data"].__setitem__(0, "0xc0")),
