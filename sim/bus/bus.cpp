@@ -231,6 +231,124 @@ Ticks Bus::next_change(std::uint32_t addr) {
     return w->device->next_change(addr - w->base);
 }
 
+bool Bus::debug_span(std::uint32_t addr, std::uint32_t left, DebugSpan& s) {
+    auto room = [&](std::uint64_t end) { return std::uint32_t(std::min<std::uint64_t>(left, end - addr)); };
+    if (addr < kFlashSize) {
+        s = {DebugSpan::Flash, room(kFlashSize), nullptr};
+        return true;
+    }
+    if (addr - kSramBase < kSramSize) {
+        s = {DebugSpan::Sram, room(std::uint64_t(kSramBase) + kSramSize), nullptr};
+        return true;
+    }
+    // An alias word stands for one bit: the rest of the word at a time.
+    const std::uint64_t word_end = (std::uint64_t(addr) | 3) + 1;
+    if (addr - kSramBitBand < kBitBandSpan) {
+        if (((addr - kSramBitBand) >> 5) >= kSramSize) return false;
+        s = {DebugSpan::SramAlias, room(word_end), nullptr};
+        return true;
+    }
+    if (addr - kPeriphBitBand < kBitBandSpan) {
+        Window* w = find(periph_alias(addr).word);
+        if (!w || !clocked(*w)) return false;
+        s = {DebugSpan::PeriphAlias, room(word_end), w};
+        return true;
+    }
+    Window* w = find(addr);
+    if (!w || !clocked(*w)) return false;
+    const std::uint32_t in_window = room(std::uint64_t(w->base) + w->size);
+    std::uint32_t n = 1;
+    if (!(addr & 3) && in_window >= 4) n = 4;
+    else if (!(addr & 1) && in_window >= 2) n = 2;
+    s = {DebugSpan::Registers, n, w};
+    return true;
+}
+
+bool Bus::debug_word(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at) {
+    value = 0;  // an unmodelled window reads 0, as it does for the firmware
+    return !w.device || w.device->debug_read(addr - w.base, size, value, at);
+}
+
+bool Bus::debug_read(std::uint32_t addr, std::uint8_t* out, std::uint32_t len, const AccessTime& at) {
+    for (std::uint32_t i = 0; i < len;) {
+        const std::uint32_t a = addr + i;
+        if (a < addr) return false;  // past the top of the address space
+        DebugSpan s;
+        if (!debug_span(a, len - i, s)) return false;
+        std::uint32_t v = 0;
+        switch (s.kind) {
+        case DebugSpan::Flash: std::memcpy(out + i, &flash[a], s.len); break;
+        case DebugSpan::Sram: std::memcpy(out + i, &sram[a - kSramBase], s.len); break;
+        case DebugSpan::SramAlias: {
+            const std::uint32_t off = a - kSramBitBand;
+            v = (sram[off >> 5] >> ((off >> 2) & 7)) & 1;
+            break;
+        }
+        case DebugSpan::PeriphAlias: {
+            const auto [word, bit] = periph_alias(a);
+            if (!debug_word(*s.window, word, 4, v, at)) return false;
+            v = (v >> bit) & 1;
+            break;
+        }
+        case DebugSpan::Registers:
+            if (!debug_word(*s.window, a, s.len, v, at)) return false;
+            store_le(out + i, s.len, v);
+            break;
+        }
+        if (s.kind == DebugSpan::SramAlias || s.kind == DebugSpan::PeriphAlias)
+            for (std::uint32_t k = 0; k < s.len; ++k) out[i + k] = std::uint8_t(v >> (8 * ((a + k) & 3)));
+        i += s.len;
+    }
+    return true;
+}
+
+bool Bus::debug_write(std::uint32_t addr, const std::uint8_t* data, std::uint32_t len, const AccessTime& at) {
+    if (std::uint64_t(addr) + len > 0x1'0000'0000ull) return false;
+    // Checked whole before any byte is written.
+    for (std::uint32_t i = 0; i < len;) {
+        DebugSpan s;
+        if (!debug_span(addr + i, len - i, s)) return false;
+        i += s.len;
+    }
+    for (std::uint32_t i = 0; i < len;) {
+        const std::uint32_t a = addr + i;
+        DebugSpan s;
+        debug_span(a, len - i, s);
+        switch (s.kind) {
+        case DebugSpan::Flash: std::memcpy(&flash[a], data + i, s.len); break;
+        case DebugSpan::Sram:
+            std::memcpy(&sram[a - kSramBase], data + i, s.len);
+            if (sram_write_hook_) sram_write_hook_(a, s.len);
+            break;
+        case DebugSpan::SramAlias: {
+            // The byte that holds bit 0 of the alias word sets the bit.
+            if (a & 3) break;
+            const std::uint32_t off = a - kSramBitBand, byte = off >> 5, bit = (off >> 2) & 7;
+            sram[byte] = std::uint8_t((sram[byte] & ~(1u << bit)) | ((data[i] & 1u) << bit));
+            if (sram_write_hook_) sram_write_hook_(kSramBase + byte, 1);
+            break;
+        }
+        case DebugSpan::PeriphAlias: {
+            if (a & 3) break;
+            const auto [word, bit] = periph_alias(a);
+            std::uint32_t v = 0;
+            if (!debug_word(*s.window, word, 4, v, at)) return false;
+            v = (v & ~(1u << bit)) | ((data[i] & 1u) << bit);
+            ++epoch_;
+            if (s.window->device && !s.window->device->write(word - s.window->base, 4, v, at)) return false;
+            break;
+        }
+        case DebugSpan::Registers:
+            ++epoch_;
+            if (s.window->device && !s.window->device->write(a - s.window->base, s.len, load_le(data + i, s.len), at))
+                return false;
+            break;
+        }
+        i += s.len;
+    }
+    return true;
+}
+
 int Bus::add_observer(std::function<void(const Access&)> observer, unsigned what, SramWriteQuiet quiet,
                       const void* quiet_ctx) {
     observers_.push_back({std::move(observer), what, quiet, quiet_ctx, true});

@@ -104,6 +104,16 @@ public:
     bool read(std::uint32_t addr, unsigned size, std::uint32_t& value) { return read(addr, size, value, access_now(clock_)); }
     bool write(std::uint32_t addr, unsigned size, std::uint32_t value) { return write(addr, size, value, access_now(clock_)); }
 
+    // A debugger's access (gdb, scripts, the live view) of `len` bytes:
+    // memory directly, device registers by their debug_read() and in the
+    // widest aligned accesses that fit, so that a word is one access. No
+    // observer sees it (the memory watch, the trace, the recorder), no
+    // stream moves on, nothing is reported. A write is checked whole
+    // first: it writes every byte, or none when any of them is unmapped or
+    // gated off (false). Flash is writable here.
+    bool debug_read(std::uint32_t addr, std::uint8_t* out, std::uint32_t len, const AccessTime& at);
+    bool debug_write(std::uint32_t addr, const std::uint8_t* data, std::uint32_t len, const AccessTime& at);
+
     // For skipping ahead (see Device::next_change); 0 = unknown.
     Ticks next_change(std::uint32_t addr);
 
@@ -176,6 +186,15 @@ private:
     bool window_read(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at);
     bool window_write(Window& w, std::uint32_t addr, unsigned size, std::uint32_t value, const AccessTime& at);
     void report(std::string message);
+    // Where a debugger's access at addr falls, and how many of the `left`
+    // bytes from it one access covers; false: unmapped or gated off.
+    struct DebugSpan {
+        enum Kind : std::uint8_t { Flash, Sram, SramAlias, PeriphAlias, Registers } kind;
+        std::uint32_t len;
+        Window* window;
+    };
+    bool debug_span(std::uint32_t addr, std::uint32_t left, DebugSpan& span);
+    bool debug_word(Window& w, std::uint32_t addr, unsigned size, std::uint32_t& value, const AccessTime& at);
 
     Clock& clock_;
     std::vector<std::unique_ptr<Window>> windows_;

@@ -34,6 +34,17 @@ public:
     virtual bool read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) = 0;
     virtual bool write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) = 0;
 
+    // A debugger's read (gdb, a script, the live view): the value read()
+    // would give at `at`, with no effect that the firmware or the run's
+    // records could see: no stream moves on, no read is counted, nothing
+    // is reported, no clear-on-read bit clears. (A device may bring its
+    // own state up to the time asked, as any question about the present
+    // does.) false where read() would be a bus fault. The default is
+    // read(), for a device whose reads have no effect.
+    virtual bool debug_read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) {
+        return read(offset, size, value, at);
+    }
+
     // For skipping ahead: the earliest time at which a read of `offset`
     // could give another value than it gives now, kNever when it cannot
     // change without a write by the core, 0 (the default) when unknown.

@@ -161,30 +161,15 @@ void Cpu::set_irq_pending(unsigned irq) {
 }
 
 bool Cpu::read_memory(std::uint32_t addr, void* data, std::uint32_t len) {
-    auto* out = static_cast<std::uint8_t*>(data);
     Bus& bus = core_->bus;
-    for (std::uint32_t i = 0; i < len; ++i) {
-        std::uint32_t a = addr + i, v;
-        if (a < kFlashSize) out[i] = bus.flash[a];
-        else if (a - kSramBase < kSramSize) out[i] = bus.sram[a - kSramBase];
-        else if (bus.read(a, 1, v)) out[i] = std::uint8_t(v);
-        else return false;
-    }
-    return true;
+    return bus.debug_read(addr, static_cast<std::uint8_t*>(data), len, access_now(bus.clock()));
 }
 
 bool Cpu::write_memory(std::uint32_t addr, const void* data, std::uint32_t len) {
-    const auto* in = static_cast<const std::uint8_t*>(data);
     Bus& bus = core_->bus;
-    bool ok = true;
-    for (std::uint32_t i = 0; i < len && ok; ++i) {
-        std::uint32_t a = addr + i;
-        if (a < kFlashSize) bus.flash[a] = in[i];
-        else if (a - kSramBase < kSramSize) bus.sram[a - kSramBase] = in[i];
-        else ok = bus.write(a, 1, in[i]);
-    }
+    if (!bus.debug_write(addr, static_cast<const std::uint8_t*>(data), len, access_now(bus.clock()))) return false;
     core_->invalidate_range(addr, len);
-    return ok;
+    return true;
 }
 
 void Cpu::invalidate_code() { core_->invalidate_all(); }

@@ -156,9 +156,10 @@ public:
     // Interrupt lines from the board: pend device interrupt irq (0..43).
     void set_irq_pending(unsigned irq);
 
-    // Memory as the debugger sees it: flash and SRAM directly (flash is
-    // writable here), other addresses through the bus. Writes keep the
-    // decode cache right.
+    // Memory as the debugger sees it (Bus::debug_read/debug_write): no
+    // side effects on the devices or the run's records; flash is writable
+    // here; a write is checked whole and writes all of it or nothing.
+    // Writes keep the decode cache right.
     bool read_memory(std::uint32_t addr, void* data, std::uint32_t len);
     bool write_memory(std::uint32_t addr, const void* data, std::uint32_t len);
     void invalidate_code();

@@ -82,6 +82,11 @@ std::uint32_t SysTick::ctrl_read(std::uint64_t now) {
     return v;
 }
 
+std::uint32_t SysTick::ctrl_peek(std::uint64_t now) const {
+    const bool flag = flag_ || (now > flag_from_ && crossing_at_or_after(flag_from_ + 1) <= now);
+    return ctrl_ | (flag ? 1u << 16 : 0);
+}
+
 void SysTick::service() {
     if (core_.clk.cycles >= next_pend_) {
         core_.pending[kExcSysTick] = true;
@@ -97,6 +102,13 @@ void Core::service_events() { scs->systick.service(); }
 
 bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) {
     std::uint32_t w = read_word(offset & ~3u, at.cycle);
+    unsigned sh = 8 * (offset & 3);
+    value = size == 4 ? w : (w >> sh) & (size == 2 ? 0xFFFFu : 0xFFu);
+    return true;
+}
+
+bool Scs::debug_read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) {
+    const std::uint32_t w = (offset & ~3u) == 0x010 ? systick.ctrl_peek(at.cycle) : read_word(offset & ~3u, at.cycle);
     unsigned sh = 8 * (offset & 3);
     value = size == 4 ? w : (w >> sh) & (size == 2 ? 0xFFFFu : 0xFFu);
     return true;

@@ -23,6 +23,7 @@ public:
     std::uint32_t ctrl() const { return ctrl_; }  // CSR's own bits, without COUNTFLAG
     // Register accesses made at processor cycle `now`.
     std::uint32_t ctrl_read(std::uint64_t now);  // CSR, COUNTFLAG cleared by the read
+    std::uint32_t ctrl_peek(std::uint64_t now) const;  // CSR as a debugger reads it: COUNTFLAG kept
     void ctrl_write(std::uint32_t v, std::uint64_t now);
     std::uint32_t load() const { return load_; }
     void load_write(std::uint32_t v, std::uint32_t mask, std::uint64_t now);
@@ -55,6 +56,8 @@ public:
     const char* name() const override { return "SCS"; }
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) override;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) override;
+    // As read(), but SYST_CSR's COUNTFLAG is left as it is.
+    bool debug_read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) override;
     Ticks next_change(std::uint32_t offset) override;
 
 private:

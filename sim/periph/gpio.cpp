@@ -247,6 +247,11 @@ std::uint32_t GpioPort::peek32(std::uint32_t offset, Ticks t) {
     return read32(offset, t);
 }
 
+std::uint32_t GpioPort::debug32(std::uint32_t offset, Ticks t) {
+    if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), t, false);
+    return read32(offset, t);
+}
+
 std::uint32_t GpioPort::read32(std::uint32_t offset, Ticks t) {
     if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), t, true);
     if (offset >= kIdBase && offset <= 0xFFC) return kPeriphId[(offset - kIdBase) / 4];

@@ -140,6 +140,8 @@ protected:
     std::uint32_t read32(std::uint32_t offset, Ticks t) override;
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
     std::uint32_t peek32(std::uint32_t offset, Ticks t) override;
+    // DATA: the pins' levels as the camera presents them, not taken by a read.
+    std::uint32_t debug32(std::uint32_t offset, Ticks t) override;
 
 private:
     // The bus's direct read of DATA. Inputs that nothing outside drives

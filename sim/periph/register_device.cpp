@@ -22,6 +22,19 @@ bool RegisterDevice::read(std::uint32_t offset, unsigned size, std::uint32_t& va
     return true;
 }
 
+bool RegisterDevice::debug_read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) {
+    if ((size != 1 && size != 2 && size != 4) || offset % size != 0) return false;
+    struct Quiet {
+        bool& on;
+        explicit Quiet(bool& b) : on(b) { on = true; }
+        ~Quiet() { on = false; }
+    } quiet(debugging_);
+    const std::uint32_t word = debug32(offset & ~3u, at.time);
+    const unsigned shift = 8 * (offset & 3);
+    value = size == 4 ? word : (word >> shift) & (size == 1 ? 0xFFu : 0xFFFFu);
+    return true;
+}
+
 bool RegisterDevice::write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) {
     const Ticks t = at.time;
     if ((size != 1 && size != 2 && size != 4) || offset % size != 0) {

@@ -38,6 +38,8 @@ public:
 
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) final;
     bool write(std::uint32_t offset, unsigned size, std::uint32_t value, const AccessTime& at) final;
+    // debug32() of the word, nothing logged.
+    bool debug_read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) final;
 
     Clock& clock() const { return clock_; }
     Reports& reports() const { return reports_; }
@@ -50,9 +52,15 @@ protected:
     virtual void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) = 0;
     // The register's value at t without side effects (default: read32()).
     virtual std::uint32_t peek32(std::uint32_t offset, Ticks t) { return read32(offset, t); }
+    // What a read of the register would give at t, for a debugger: called
+    // with the device's reports off (default: read32(), for registers
+    // whose reads have no other effect).
+    virtual std::uint32_t debug32(std::uint32_t offset, Ticks t) { return read32(offset, t); }
 
-    // A report of something that happened at t.
-    void log(Ticks t, Issue issue, const std::string& what) const { reports_.log(name_, issue, what, t); }
+    // A report of something that happened at t (none during a debugger's read).
+    void log(Ticks t, Issue issue, const std::string& what) const {
+        if (!debugging_) reports_.log(name_, issue, what, t);
+    }
     // The present time, for what is asked between accesses (next_change, the
     // board's queries); an access uses its own time instead.
     Ticks now() const { return clock_.now(); }
@@ -102,6 +110,7 @@ private:
     std::string name_;
     Clock& clock_;
     Reports& reports_;
+    bool debugging_ = false;  // inside debug_read()
 };
 
 }  // namespace sim::periph
