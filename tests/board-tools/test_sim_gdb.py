@@ -140,6 +140,44 @@ class SimGdbTest(unittest.TestCase):
         self.assertIn("gdb: a second client was turned away", stdout)
         self.assertIn("stopped: interrupted", stdout)
 
+    def test_debugger_reads_take_nothing_and_a_write_past_the_end_writes_nothing(self):
+        # Between two captures, in both modes: a thousand reads of the camera's
+        # data register (PD0-PD7, all pins in the mask) and a word written
+        # across the end of SRAM; the next capture is exact all the same.
+        for mode in ("lockstep", "timed"):
+            with self.subTest(mode=mode):
+                summary = os.path.join(self.tmp, f"{mode}.json")
+                remote = self.start_sim("--mode", mode, "--json", summary)
+                out = self.gdb(remote,
+                               "break EnableInterrupts\n"
+                               "continue\n"
+                               "set $i = 0\n"
+                               "while $i < 1000\n"
+                               "  set $v = *(unsigned int *)0x400073FC\n"
+                               "  set $i = $i + 1\n"
+                               "end\n"
+                               "printf \"BEFORE=%x\\n\", *(unsigned short *)0x20001FFE\n"
+                               "python\n"
+                               "try:\n"
+                               "    gdb.execute('set var *(unsigned int *)0x20001FFE = 0x12345678')\n"
+                               "except gdb.error as e:\n"
+                               "    print('WRITE_REFUSED', e)\n"
+                               "end\n"
+                               "printf \"AFTER=%x\\n\", *(unsigned short *)0x20001FFE\n"
+                               "continue\n"
+                               "delete\n"
+                               "detach\n")
+                self.assertIn("WRITE_REFUSED Cannot access memory at address 0x20001ffe", out)
+                self.assertEqual(self.value(out, "BEFORE"), self.value(out, "AFTER"), out)
+                status, _, err = self.sim_exits()
+                self.assertEqual(status, 0, err)
+                with open(summary) as f:
+                    s = json.load(f)
+                self.assertEqual(s["frames"], 2)
+                fidelity = s["fidelity"]
+                self.assertTrue(fidelity["exact"], fidelity)
+                self.assertEqual(fidelity["stray_reads"], 0)
+
     def test_ctrl_c_stops_the_running_simulator(self):
         remote = self.start_sim()
         out = self.gdb(remote,
