@@ -100,6 +100,38 @@ void Core::service_events() { scs->systick.service(); }
 
 // --- the registers ---
 
+// The NVIC arrays span the whole of their ranges (lines past kNumIrqs read 0).
+const Scs::Register Scs::kRegisters[] = {
+    {.offset = ICTR, .name = "SCnSCB.ICTR", .access = RegisterAccess::ReadOnly},
+    {.offset = SYST_CSR, .name = "SysTick.CTRL"},
+    {.offset = SYST_RVR, .name = "SysTick.LOAD"},
+    {.offset = SYST_CVR, .name = "SysTick.VAL"},
+    {.offset = SYST_CALIB, .name = "SysTick.CALIB", .access = RegisterAccess::ReadOnly},
+    {.offset = NVIC_ISER, .name = "NVIC.ISER", .count = 32},
+    {.offset = NVIC_ICER, .name = "NVIC.ICER", .count = 32},
+    {.offset = NVIC_ISPR, .name = "NVIC.ISPR", .count = 32},
+    {.offset = NVIC_ICPR, .name = "NVIC.ICPR", .count = 32},
+    {.offset = NVIC_IABR, .name = "NVIC.IABR", .access = RegisterAccess::ReadOnly, .count = 8},
+    {.offset = NVIC_IPR, .name = "NVIC.IPR", .count = 64},
+    {.offset = CPUID, .name = "SCB.CPUID", .access = RegisterAccess::ReadOnly},
+    {.offset = ICSR, .name = "SCB.ICSR"},
+    {.offset = VTOR, .name = "SCB.VTOR"},
+    {.offset = AIRCR, .name = "SCB.AIRCR"},
+    {.offset = SCR, .name = "SCB.SCR"},
+    {.offset = CCR, .name = "SCB.CCR"},
+    {.offset = SHPR1, .name = "SCB.SHPR1"},
+    {.offset = SHPR2, .name = "SCB.SHPR2"},
+    {.offset = SHPR3, .name = "SCB.SHPR3"},
+    {.offset = SHCSR, .name = "SCB.SHCSR"},
+    {.offset = CFSR, .name = "SCB.CFSR"},
+    {.offset = HFSR, .name = "SCB.HFSR"},
+    {.offset = DFSR, .name = "SCB.DFSR"},
+    {.offset = MMFAR, .name = "SCB.MMFAR"},
+    {.offset = BFAR, .name = "SCB.BFAR"},
+    {.offset = STIR, .name = "SCB.STIR", .access = RegisterAccess::WriteOnly},
+};
+const RegisterTable<Scs::Register> Scs::kTable{kRegisters};
+
 bool Scs::read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) {
     std::uint32_t w = read_word(offset & ~3u, at.cycle);
     unsigned sh = 8 * (offset & 3);
@@ -123,7 +155,7 @@ bool Scs::write(std::uint32_t offset, unsigned size, std::uint32_t value, const 
 
 Ticks Scs::next_change(std::uint32_t offset) {
     offset &= ~3u;
-    if ((offset == 0x010 || offset == 0x018) && systick.running()) return 0;  // running SysTick
+    if ((offset == SYST_CSR || offset == SYST_CVR) && systick.running()) return 0;  // running SysTick
     return kNever;
 }
 
@@ -135,32 +167,32 @@ std::uint32_t Scs::read_word(std::uint32_t off, std::uint64_t now) {
             if (first + i < unsigned(kNumIrqs) && pred(first + i)) v |= 1u << i;
         return v;
     };
-    if (off >= 0x100 && off < 0x108)
-        return bits_of([&](unsigned i) { return c.irq_enabled[i]; }, (off - 0x100) * 8);
-    if (off >= 0x180 && off < 0x188)
-        return bits_of([&](unsigned i) { return c.irq_enabled[i]; }, (off - 0x180) * 8);
-    if (off >= 0x200 && off < 0x208)
-        return bits_of([&](unsigned i) { return c.pending[kExcIrq0 + i]; }, (off - 0x200) * 8);
-    if (off >= 0x280 && off < 0x288)
-        return bits_of([&](unsigned i) { return c.pending[kExcIrq0 + i]; }, (off - 0x280) * 8);
-    if (off >= 0x300 && off < 0x308)
-        return bits_of([&](unsigned i) { return c.active[kExcIrq0 + i]; }, (off - 0x300) * 8);
-    if (off >= 0x400 && off < 0x400 + kNumIrqs) {
+    if (off >= NVIC_ISER && off < NVIC_ISER + 8)
+        return bits_of([&](unsigned i) { return c.irq_enabled[i]; }, (off - NVIC_ISER) * 8);
+    if (off >= NVIC_ICER && off < NVIC_ICER + 8)
+        return bits_of([&](unsigned i) { return c.irq_enabled[i]; }, (off - NVIC_ICER) * 8);
+    if (off >= NVIC_ISPR && off < NVIC_ISPR + 8)
+        return bits_of([&](unsigned i) { return c.pending[kExcIrq0 + i]; }, (off - NVIC_ISPR) * 8);
+    if (off >= NVIC_ICPR && off < NVIC_ICPR + 8)
+        return bits_of([&](unsigned i) { return c.pending[kExcIrq0 + i]; }, (off - NVIC_ICPR) * 8);
+    if (off >= NVIC_IABR && off < NVIC_IABR + 8)
+        return bits_of([&](unsigned i) { return c.active[kExcIrq0 + i]; }, (off - NVIC_IABR) * 8);
+    if (off >= NVIC_IPR && off < NVIC_IPR + kNumIrqs) {
         std::uint32_t v = 0;
         for (unsigned b = 0; b < 4; ++b) {
-            unsigned irq = off - 0x400 + b;
+            unsigned irq = off - NVIC_IPR + b;
             if (irq < unsigned(kNumIrqs)) v |= std::uint32_t(c.prio[kExcIrq0 + irq]) << (8 * b);
         }
         return v;
     }
     switch (off) {
-    case 0x004: return 1;  // ICTR: up to 64 interrupt lines
-    case 0x010: return systick.ctrl_read(now);
-    case 0x014: return systick.load();
-    case 0x018: return systick.value(now);
-    case 0x01C: return 0;
-    case 0xD00: return kCpuid;
-    case 0xD04: {
+    case ICTR: return 1;  // ICTR: up to 64 interrupt lines
+    case SYST_CSR: return systick.ctrl_read(now);
+    case SYST_RVR: return systick.load();
+    case SYST_CVR: return systick.value(now);
+    case SYST_CALIB: return 0;
+    case CPUID: return kCpuid;
+    case ICSR: {
         int pend = c.best_pending();
         int actives = 0;
         for (int n = 1; n < kNumExceptions; ++n) actives += c.active[std::size_t(n)];
@@ -170,14 +202,14 @@ std::uint32_t Scs::read_word(std::uint32_t off, std::uint64_t now) {
                (isr_pending ? 1u << 22 : 0) | (c.pending[kExcSysTick] ? 1u << 26 : 0) |
                (c.pending[kExcPendSv] ? 1u << 28 : 0) | (c.pending[kExcNmi] ? 1u << 31 : 0);
     }
-    case 0xD08: return c.vtor;
-    case 0xD0C: return 0xFA050000u | (c.aircr_prigroup << 8);
-    case 0xD10: return c.scr;
-    case 0xD14: return c.ccr;
-    case 0xD18: return std::uint32_t(c.prio[4]) | std::uint32_t(c.prio[5]) << 8 | std::uint32_t(c.prio[6]) << 16;
-    case 0xD1C: return std::uint32_t(c.prio[11]) << 24;
-    case 0xD20: return std::uint32_t(c.prio[12]) | std::uint32_t(c.prio[14]) << 16 | std::uint32_t(c.prio[15]) << 24;
-    case 0xD24: {
+    case VTOR: return c.vtor;
+    case AIRCR: return 0xFA050000u | (c.aircr_prigroup << 8);
+    case SCR: return c.scr;
+    case CCR: return c.ccr;
+    case SHPR1: return std::uint32_t(c.prio[4]) | std::uint32_t(c.prio[5]) << 8 | std::uint32_t(c.prio[6]) << 16;
+    case SHPR2: return std::uint32_t(c.prio[11]) << 24;
+    case SHPR3: return std::uint32_t(c.prio[12]) | std::uint32_t(c.prio[14]) << 16 | std::uint32_t(c.prio[15]) << 24;
+    case SHCSR: {
         std::uint32_t v = c.shcsr & (7u << 16);
         const std::pair<int, unsigned> act[] = {{kExcMemManage, 0}, {kExcBusFault, 1}, {kExcUsageFault, 3},
                                                 {kExcSvc, 7}, {kExcDebugMon, 8}, {kExcPendSv, 10}, {kExcSysTick, 11}};
@@ -189,11 +221,11 @@ std::uint32_t Scs::read_word(std::uint32_t off, std::uint64_t now) {
         if (c.pending[kExcSvc]) v |= 1u << 15;
         return v;
     }
-    case 0xD28: return c.cfsr;
-    case 0xD2C: return c.hfsr;
-    case 0xD30: return c.dfsr;
-    case 0xD34: return c.mmfar;
-    case 0xD38: return c.bfar;
+    case CFSR: return c.cfsr;
+    case HFSR: return c.hfsr;
+    case DFSR: return c.dfsr;
+    case MMFAR: return c.mmfar;
+    case BFAR: return c.bfar;
     default: return 0;
     }
 }
@@ -209,41 +241,41 @@ void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask,
         if (mask & (0xFFu << (8 * byte))) c.prio[std::size_t(n)] = std::uint8_t((value >> (8 * byte)) & kPrioMask);
     };
     c.attention();
-    if (off >= 0x100 && off < 0x108) return for_bits((off - 0x100) * 8, [&](unsigned i) { c.irq_enabled[i] = true; });
-    if (off >= 0x180 && off < 0x188) return for_bits((off - 0x180) * 8, [&](unsigned i) { c.irq_enabled[i] = false; });
-    if (off >= 0x200 && off < 0x208) return for_bits((off - 0x200) * 8, [&](unsigned i) { c.pending[kExcIrq0 + i] = true; });
-    if (off >= 0x280 && off < 0x288) return for_bits((off - 0x280) * 8, [&](unsigned i) { c.pending[kExcIrq0 + i] = false; });
-    if (off >= 0x400 && off < 0x400 + kNumIrqs) {
+    if (off >= NVIC_ISER && off < NVIC_ISER + 8) return for_bits((off - NVIC_ISER) * 8, [&](unsigned i) { c.irq_enabled[i] = true; });
+    if (off >= NVIC_ICER && off < NVIC_ICER + 8) return for_bits((off - NVIC_ICER) * 8, [&](unsigned i) { c.irq_enabled[i] = false; });
+    if (off >= NVIC_ISPR && off < NVIC_ISPR + 8) return for_bits((off - NVIC_ISPR) * 8, [&](unsigned i) { c.pending[kExcIrq0 + i] = true; });
+    if (off >= NVIC_ICPR && off < NVIC_ICPR + 8) return for_bits((off - NVIC_ICPR) * 8, [&](unsigned i) { c.pending[kExcIrq0 + i] = false; });
+    if (off >= NVIC_IPR && off < NVIC_IPR + kNumIrqs) {
         for (unsigned b = 0; b < 4; ++b)
-            if (off - 0x400 + b < unsigned(kNumIrqs)) set_prio(int(kExcIrq0 + off - 0x400 + b), b);
+            if (off - NVIC_IPR + b < unsigned(kNumIrqs)) set_prio(int(kExcIrq0 + off - NVIC_IPR + b), b);
         return;
     }
     switch (off) {
-    case 0x010: systick.ctrl_write((systick.ctrl() & ~mask) | v, now); return;
-    case 0x014: systick.load_write(v, mask, now); return;
-    case 0x018: systick.value_write(now); return;
-    case 0xD04:
+    case SYST_CSR: systick.ctrl_write((systick.ctrl() & ~mask) | v, now); return;
+    case SYST_RVR: systick.load_write(v, mask, now); return;
+    case SYST_CVR: systick.value_write(now); return;
+    case ICSR:
         if (v & (1u << 31)) c.pending[kExcNmi] = true;
         if (v & (1u << 28)) c.pending[kExcPendSv] = true;
         if (v & (1u << 27)) c.pending[kExcPendSv] = false;
         if (v & (1u << 26)) c.pending[kExcSysTick] = true;
         if (v & (1u << 25)) c.pending[kExcSysTick] = false;
         return;
-    case 0xD08: c.vtor = ((c.vtor & ~mask) | v) & 0x3FFFFF80u; return;
-    case 0xD0C:
+    case VTOR: c.vtor = ((c.vtor & ~mask) | v) & 0x3FFFFF80u; return;
+    case AIRCR:
         if (mask != ~0u || (value >> 16) != 0x05FA) return;
         c.aircr_prigroup = (value >> 8) & 7;
         if (value & 5) c.set_stop(StopReason::ResetRequested, "reset requested through AIRCR");
         return;
-    case 0xD10: c.scr = ((c.scr & ~mask) | v) & 0x16; return;
-    case 0xD14:
+    case SCR: c.scr = ((c.scr & ~mask) | v) & 0x16; return;
+    case CCR:
         c.ccr = ((c.ccr & ~mask) | v) & 0x31B;
         c.update_fast_paths();
         return;
-    case 0xD18: set_prio(kExcMemManage, 0); set_prio(kExcBusFault, 1); set_prio(kExcUsageFault, 2); return;
-    case 0xD1C: set_prio(kExcSvc, 3); return;
-    case 0xD20: set_prio(kExcDebugMon, 0); set_prio(kExcPendSv, 2); set_prio(kExcSysTick, 3); return;
-    case 0xD24: {
+    case SHPR1: set_prio(kExcMemManage, 0); set_prio(kExcBusFault, 1); set_prio(kExcUsageFault, 2); return;
+    case SHPR2: set_prio(kExcSvc, 3); return;
+    case SHPR3: set_prio(kExcDebugMon, 0); set_prio(kExcPendSv, 2); set_prio(kExcSysTick, 3); return;
+    case SHCSR: {
         std::uint32_t n = (c.shcsr & ~mask) | v;
         c.shcsr = n & (7u << 16);
         c.pending[kExcUsageFault] = n & (1u << 12);
@@ -252,12 +284,12 @@ void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask,
         c.pending[kExcSvc] = n & (1u << 15);
         return;
     }
-    case 0xD28: c.cfsr &= ~v; return;
-    case 0xD2C: c.hfsr &= ~(v & 0xC0000002u); return;
-    case 0xD30: c.dfsr &= ~v; return;
-    case 0xD34: c.mmfar = (c.mmfar & ~mask) | v; return;
-    case 0xD38: c.bfar = (c.bfar & ~mask) | v; return;
-    case 0xF00:
+    case CFSR: c.cfsr &= ~v; return;
+    case HFSR: c.hfsr &= ~(v & 0xC0000002u); return;
+    case DFSR: c.dfsr &= ~v; return;
+    case MMFAR: c.mmfar = (c.mmfar & ~mask) | v; return;
+    case BFAR: c.bfar = (c.bfar & ~mask) | v; return;
+    case STIR:
         if ((value & 0x1FF) < unsigned(kNumIrqs)) c.pending[std::size_t(kExcIrq0 + (value & 0x1FF))] = true;
         return;
     default: return;

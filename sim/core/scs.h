@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../bus/device.h"
+#include "../bus/register_table.h"
 
 namespace sim::core {
 
@@ -52,6 +53,21 @@ private:
 
 class Scs : public Device {
 public:
+    // Register offsets from 0xE000E000; the NVIC's are the first of arrays.
+    enum Offset : std::uint32_t {
+        ICTR = 0x004, SYST_CSR = 0x010, SYST_RVR = 0x014, SYST_CVR = 0x018, SYST_CALIB = 0x01C,
+        NVIC_ISER = 0x100, NVIC_ICER = 0x180, NVIC_ISPR = 0x200, NVIC_ICPR = 0x280, NVIC_IABR = 0x300,
+        NVIC_IPR = 0x400,
+        CPUID = 0xD00, ICSR = 0xD04, VTOR = 0xD08, AIRCR = 0xD0C, SCR = 0xD10, CCR = 0xD14,
+        SHPR1 = 0xD18, SHPR2 = 0xD1C, SHPR3 = 0xD20, SHCSR = 0xD24, CFSR = 0xD28, HFSR = 0xD2C,
+        DFSR = 0xD30, MMFAR = 0xD34, BFAR = 0xD38, STIR = 0xF00,
+    };
+    // The register map, one row per register or array (scs.cpp), under the
+    // names the register trace prints. The accesses themselves are decoded
+    // in read_word() and write_word().
+    using Register = sim::Register<>;
+    static const RegisterTable<Register>& registers() { return kTable; }
+
     explicit Scs(Core& core) : core_(core), systick(core) {}
     const char* name() const override { return "SCS"; }
     bool read(std::uint32_t offset, unsigned size, std::uint32_t& value, const AccessTime& at) override;
@@ -65,6 +81,8 @@ private:
     std::uint32_t read_word(std::uint32_t offset, std::uint64_t now);
     // mask: the bytes that the access covers (within the word)
     void write_word(std::uint32_t offset, std::uint32_t value, std::uint32_t mask, std::uint64_t now);
+    static const Register kRegisters[];
+    static const RegisterTable<Register> kTable;
     Core& core_;
 
 public:

@@ -14,32 +14,25 @@ constexpr std::uint32_t kIdBase = 0xFD0;
 // Every register but DATA (0x000-0x3FC) and the identification bytes.
 // Writable bits are the port's pins in each of them.
 const GpioPort::Register GpioPort::kRegisters[] = {
-    {DIR, "DIR", &GpioPort::dir_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
-    {IS, "IS", &GpioPort::is_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
-    {IBE, "IBE", &GpioPort::ibe_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
-    {IEV, "IEV", &GpioPort::iev_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
-    {IM, "IM", &GpioPort::im_, 0x00, Access::ReadWrite, Model::Stored, Register::None},
-    {GPIORIS, "RIS", nullptr, 0x00, Access::ReadOnly, Model::ReadsZero, Register::None},
-    {MIS, "MIS", nullptr, 0x00, Access::ReadOnly, Model::ReadsZero, Register::None},
-    {ICR, "ICR", nullptr, 0x00, Access::WriteOnly, Model::ReadsZero, Register::None},
-    {AFSEL, "AFSEL", &GpioPort::afsel_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
-    {DR2R, "DR2R", &GpioPort::dr2r_, 0xFF, Access::ReadWrite, Model::Modelled, Register::DriveStrength},
-    {DR4R, "DR4R", &GpioPort::dr4r_, 0x00, Access::ReadWrite, Model::Modelled, Register::DriveStrength},
-    {DR8R, "DR8R", &GpioPort::dr8r_, 0x00, Access::ReadWrite, Model::Modelled, Register::DriveStrength},
-    {ODR, "ODR", &GpioPort::odr_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
-    {PUR, "PUR", &GpioPort::pur_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pull},
-    {PDR, "PDR", &GpioPort::pdr_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pull},
-    {SLR, "SLR", &GpioPort::slr_, 0x00, Access::ReadWrite, Model::Modelled, Register::None},
-    {DEN, "DEN", &GpioPort::den_, 0x00, Access::ReadWrite, Model::Modelled, Register::Pad},
+    {.offset = DIR, .name = "DIR", .field = &GpioPort::dir_, .effect = WriteEffect::Pad},
+    {.offset = IS, .name = "IS", .field = &GpioPort::is_, .model = Model::Stored},
+    {.offset = IBE, .name = "IBE", .field = &GpioPort::ibe_, .model = Model::Stored},
+    {.offset = IEV, .name = "IEV", .field = &GpioPort::iev_, .model = Model::Stored},
+    {.offset = IM, .name = "IM", .field = &GpioPort::im_, .model = Model::Stored},
+    {.offset = GPIORIS, .name = "RIS", .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = MIS, .name = "MIS", .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = ICR, .name = "ICR", .access = Access::WriteOnly, .model = Model::ReadsZero},
+    {.offset = AFSEL, .name = "AFSEL", .field = &GpioPort::afsel_, .effect = WriteEffect::Pad},
+    {.offset = DR2R, .name = "DR2R", .field = &GpioPort::dr2r_, .reset = 0xFF, .effect = WriteEffect::DriveStrength},
+    {.offset = DR4R, .name = "DR4R", .field = &GpioPort::dr4r_, .effect = WriteEffect::DriveStrength},
+    {.offset = DR8R, .name = "DR8R", .field = &GpioPort::dr8r_, .effect = WriteEffect::DriveStrength},
+    {.offset = ODR, .name = "ODR", .field = &GpioPort::odr_, .effect = WriteEffect::Pad},
+    {.offset = PUR, .name = "PUR", .field = &GpioPort::pur_, .effect = WriteEffect::Pull},
+    {.offset = PDR, .name = "PDR", .field = &GpioPort::pdr_, .effect = WriteEffect::Pull},
+    {.offset = SLR, .name = "SLR", .field = &GpioPort::slr_},
+    {.offset = DEN, .name = "DEN", .field = &GpioPort::den_, .effect = WriteEffect::Pad},
 };
-
-const GpioPort::Register* GpioPort::find(std::uint32_t offset) {
-    for (const Register& r : kRegisters)
-        if (r.offset == offset) return &r;
-    return nullptr;
-}
-
-std::span<const GpioPort::Register> GpioPort::registers() { return kRegisters; }
+const RegisterTable<GpioPort::Register> GpioPort::kTable{kRegisters};
 
 std::uint8_t GpioPort::pins_of(char port) {
     switch (port) {
@@ -238,7 +231,7 @@ Ticks GpioPort::next_change(std::uint32_t offset) {
 
 std::uint32_t GpioPort::reg(std::uint32_t offset) const {
     if (offset < DATA_END) return data_;
-    const Register* r = find(offset);
+    const Register* r = kTable.find(offset);
     return r && r->field ? this->*r->field : 0;
 }
 
@@ -255,7 +248,7 @@ std::uint32_t GpioPort::debug32(std::uint32_t offset, Ticks t) {
 std::uint32_t GpioPort::read32(std::uint32_t offset, Ticks t) {
     if (offset < DATA_END) return levels(std::uint8_t(offset >> 2), t, true);
     if (offset >= kIdBase && offset <= 0xFFC) return kPeriphId[(offset - kIdBase) / 4];
-    const Register* r = row_to_read(find(offset), offset, t);
+    const Register* r = row_to_read(kTable.find(offset), offset, t);
     if (!r) return 0;
     if (r->model == Model::Stored) log(t, Issue::Unmodelled, r->name);
     return this->*r->field;
@@ -269,7 +262,7 @@ void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t 
         changed(t);
         return;
     }
-    const Register* r = find(offset);
+    const Register* r = kTable.find(offset);
     if (!r) {
         log(t, offset >= kIdBase && offset <= 0xFFC ? Issue::ReadOnly : Issue::UnknownRegister,
             offset >= kIdBase ? std::string("PeriphID/PCellID") : "write at " + hex(offset, 3));
@@ -286,10 +279,10 @@ void GpioPort::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t 
     this->*r->field = v;
     // Setting a bit of one drive register clears it in the other two; PUR
     // and PDR exclude each other.
-    if (r->effect == Register::DriveStrength || r->effect == Register::Pull)
+    if (r->effect == WriteEffect::DriveStrength || r->effect == WriteEffect::Pull)
         for (const Register& o : kRegisters)
             if (o.effect == r->effect && &o != r) this->*o.field &= std::uint8_t(~v);
-    if (r->effect == Register::Pad || r->effect == Register::Pull) changed(t);
+    if (r->effect == WriteEffect::Pad || r->effect == WriteEffect::Pull) changed(t);
 }
 
 }  // namespace sim::periph

@@ -164,22 +164,17 @@ private:
     }
 
 public:
-    // The port's register map, one entry per register; public so that
-    // the register trace names registers from it (see gpio.cpp).
-    struct Register {
-        std::uint32_t offset;
-        const char* name;
-        std::uint8_t GpioPort::*field;  // where it is kept (null: nothing kept)
-        std::uint8_t reset;             // within the port's pins; AFSEL and DEN add the debug pins
-        Access access;
-        Model model;
-        enum Effect : std::uint8_t { None, Pad, DriveStrength, Pull } effect;
-    };
-    static std::span<const Register> registers();
+    // The port's register map, one row per register (gpio.cpp); public so
+    // that the register trace names registers from it. A row's reset value
+    // is within the port's pins (AFSEL and DEN add the debug pins); what a
+    // write changes beyond the register is its effect.
+    enum class WriteEffect : std::uint8_t { None, Pad, DriveStrength, Pull };
+    using Register = sim::Register<std::uint8_t GpioPort::*, WriteEffect>;
+    static const RegisterTable<Register>& registers() { return kTable; }
 
 private:
     static const Register kRegisters[];
-    static const Register* find(std::uint32_t offset);
+    static const RegisterTable<Register> kTable;
 
     std::uint8_t levels(std::uint8_t mask, Ticks t, bool guest_read);
     // The levels that the outside lines give `pins` (all of them driven from outside).

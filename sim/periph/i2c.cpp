@@ -5,24 +5,28 @@
 namespace sim::periph {
 
 const I2cMaster::Register I2cMaster::kRegisters[] = {
-    {MSA, "MSA", &I2cMaster::msa_, 0, 0xFF, Access::ReadWrite},
-    {MCS, "MCS", nullptr, 0, 0x0F, Access::ReadWrite},  // read: the status; written: a command
-    {MDR, "MDR", &I2cMaster::mdr_, 0, 0xFF, Access::ReadWrite},
-    {MTPR, "MTPR", &I2cMaster::mtpr_, kMtprReset, 0x7F, Access::ReadWrite},
-    {MIMR, "MIMR", &I2cMaster::mimr_, 0, 0x01, Access::ReadWrite},
-    {MRIS, "MRIS", nullptr, 0, 0x00, Access::ReadOnly},
-    {MMIS, "MMIS", nullptr, 0, 0x00, Access::ReadOnly},
-    {MICR, "MICR", nullptr, 0, 0x01, Access::WriteOnly},
-    {MCR, "MCR", &I2cMaster::mcr_, 0, MCR_LPBK | MCR_MFE | MCR_SFE, Access::ReadWrite},
+    {.offset = MSA, .name = "MSA", .field = &I2cMaster::msa_, .writable = 0xFF},
+    {.offset = MCS, .name = "MCS", .writable = 0x0F},  // read: the status; written: a command
+    {.offset = MDR, .name = "MDR", .field = &I2cMaster::mdr_, .writable = 0xFF},
+    {.offset = MTPR, .name = "MTPR", .field = &I2cMaster::mtpr_, .reset = kMtprReset, .writable = 0x7F},
+    {.offset = MIMR, .name = "MIMR", .field = &I2cMaster::mimr_, .writable = 0x01},
+    {.offset = MRIS, .name = "MRIS", .writable = 0x00, .access = Access::ReadOnly},
+    {.offset = MMIS, .name = "MMIS", .writable = 0x00, .access = Access::ReadOnly},
+    {.offset = MICR, .name = "MICR", .writable = 0x01, .access = Access::WriteOnly},
+    {.offset = MCR, .name = "MCR", .field = &I2cMaster::mcr_, .writable = MCR_LPBK | MCR_MFE | MCR_SFE},
 };
-
-const I2cMaster::Register* I2cMaster::find(std::uint32_t offset) {
-    for (const Register& r : kRegisters)
-        if (r.offset == offset) return &r;
-    return nullptr;
-}
-
-std::span<const I2cMaster::Register> I2cMaster::registers() { return kRegisters; }
+// The slave's registers, after the master's window: mapped as unmodelled
+// by the board, listed for their names.
+const I2cMaster::Register I2cMaster::kSlaveRegisters[] = {
+    {.offset = 0x800, .name = "SOAR", .model = Model::ReadsZero},
+    {.offset = 0x804, .name = "SCSR", .model = Model::ReadsZero},
+    {.offset = 0x808, .name = "SDR", .model = Model::ReadsZero},
+    {.offset = 0x80C, .name = "SIMR", .model = Model::ReadsZero},
+    {.offset = 0x810, .name = "SRIS", .model = Model::ReadsZero},
+    {.offset = 0x814, .name = "SMIS", .model = Model::ReadsZero},
+    {.offset = 0x818, .name = "SICR", .model = Model::ReadsZero},
+};
+const RegisterTable<I2cMaster::Register> I2cMaster::kTable{kRegisters}, I2cMaster::kSlaveTable{kSlaveRegisters};
 
 I2cMaster::I2cMaster(Clock& clock, Reports& reports, const Sysctl& sysctl, signal::I2cBus& bus)
     : RegisterDevice("I2C0 master", clock, reports), sysctl_(sysctl), bus_(bus) {
@@ -228,7 +232,7 @@ void I2cMaster::command(std::uint32_t cmd, Ticks t0) {
 
 std::uint32_t I2cMaster::read32(std::uint32_t offset, Ticks t) {
     advance(t);
-    const Register* r = row_to_read(find(offset), offset, t);
+    const Register* r = row_to_read(kTable.find(offset), offset, t);
     if (!r) return 0;
     if (r->field) return this->*r->field;
     switch (offset) {
@@ -240,7 +244,7 @@ std::uint32_t I2cMaster::read32(std::uint32_t offset, Ticks t) {
 
 void I2cMaster::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t, Ticks t) {
     advance(t);
-    const Register* r = row_to_write(find(offset), offset, value, t);
+    const Register* r = row_to_write(kTable.find(offset), offset, value, t);
     if (!r) return;
     const std::uint32_t v = value & r->writable;
     if (r->field) this->*r->field = v;

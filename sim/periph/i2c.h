@@ -120,20 +120,17 @@ protected:
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
 
 public:
-    // The register map, one entry per register; public so that
-    // the register trace names registers from it (see i2c.cpp).
-    struct Register {
-        std::uint32_t offset;
-        const char* name;
-        std::uint32_t I2cMaster::*field;  // where it is kept (null: computed)
-        std::uint32_t reset, writable;
-        Access access;
-    };
-    static std::span<const Register> registers();
+    // The register map, one row per register (i2c.cpp); public so that the
+    // register trace names registers from it. The block's slave registers
+    // (from kWindow on), which the board maps as unmodelled, have a table
+    // of their own, for their names.
+    using Register = sim::Register<std::uint32_t I2cMaster::*>;
+    static const RegisterTable<Register>& registers() { return kTable; }
+    static const RegisterTable<Register>& slave_registers() { return kSlaveTable; }
 
 private:
-    static const Register kRegisters[];
-    static const Register* find(std::uint32_t offset);
+    static const Register kRegisters[], kSlaveRegisters[];
+    static const RegisterTable<Register> kTable, kSlaveTable;
     std::uint32_t status(Ticks t) const;
     void advance(Ticks t);  // latches RIS once the running command has ended (by t)
     void command(std::uint32_t cmd, Ticks t0);  // written at t0

@@ -28,37 +28,30 @@ bool apply(std::uint8_t act, bool level) {
 }  // namespace
 
 const Pwm::Register Pwm::kRegisters[] = {
-    {CTL, "CTL", &Pwm::ctl_, 0x7, Access::ReadWrite, Model::Modelled},  // GlobalSync bits: stored, logged
-    {SYNC, "SYNC", nullptr, 0x7, Access::ReadWrite, Model::ReadsZero},
-    {ENABLE, "ENABLE", &Pwm::enable_, 0x3F, Access::ReadWrite, Model::Modelled},
-    {INVERT, "INVERT", &Pwm::invert_, 0x3F, Access::ReadWrite, Model::Modelled},
-    {FAULT, "FAULT", &Pwm::fault_, 0x3F, Access::ReadWrite, Model::Modelled},  // set: logged
-    {INTEN, "INTEN", &Pwm::inten_, kAll, Access::ReadWrite, Model::Modelled},  // set: logged
-    {RIS, "RIS", nullptr, 0, Access::ReadOnly, Model::ReadsZero},
-    {ISC, "ISC", nullptr, kAll, Access::ReadWrite, Model::ReadsZero},
-    {STATUS, "STATUS", nullptr, 0, Access::ReadOnly, Model::ReadsZero},
-    {GEN1 + G_CTL, "PWM1CTL", &Pwm::gctl_, kGenCtlValid, Access::ReadWrite, Model::Modelled},
-    {GEN1 + G_INTEN, "PWM1INTEN", &Pwm::ginten_, kAll, Access::ReadWrite, Model::Modelled},  // set: logged
-    {GEN1 + G_RIS, "PWM1RIS", nullptr, 0, Access::ReadOnly, Model::ReadsZero},
-    {GEN1 + G_ISC, "PWM1ISC", nullptr, kAll, Access::ReadWrite, Model::ReadsZero},
-    {GEN1 + G_LOAD, "PWM1LOAD", &Pwm::load_, 0xFFFF, Access::ReadWrite, Model::Modelled},
-    {GEN1 + G_COUNT, "PWM1COUNT", nullptr, 0, Access::ReadOnly, Model::Modelled},
-    {GEN1 + G_CMPA, "PWM1CMPA", &Pwm::cmpa_, 0xFFFF, Access::ReadWrite, Model::Modelled},
-    {GEN1 + G_CMPB, "PWM1CMPB", &Pwm::cmpb_, 0xFFFF, Access::ReadWrite, Model::Modelled},
-    {GEN1 + G_GENA, "PWM1GENA", &Pwm::gena_, kGenValid, Access::ReadWrite, Model::Modelled},
-    {GEN1 + G_GENB, "PWM1GENB", &Pwm::genb_, kGenValid, Access::ReadWrite, Model::Modelled},
-    {GEN1 + G_DBCTL, "PWM1DBCTL", &Pwm::dbctl_, 0x1, Access::ReadWrite, Model::Modelled},  // set: logged
-    {GEN1 + G_DBRISE, "PWM1DBRISE", &Pwm::dbrise_, 0xFFF, Access::ReadWrite, Model::Stored},
-    {GEN1 + G_DBFALL, "PWM1DBFALL", &Pwm::dbfall_, 0xFFF, Access::ReadWrite, Model::Stored},
+    {.offset = CTL, .name = "CTL", .field = &Pwm::ctl_, .writable = 0x7},  // GlobalSync bits: stored, logged
+    {.offset = SYNC, .name = "SYNC", .writable = 0x7, .model = Model::ReadsZero},
+    {.offset = ENABLE, .name = "ENABLE", .field = &Pwm::enable_, .writable = 0x3F},
+    {.offset = INVERT, .name = "INVERT", .field = &Pwm::invert_, .writable = 0x3F},
+    {.offset = FAULT, .name = "FAULT", .field = &Pwm::fault_, .writable = 0x3F},  // set: logged
+    {.offset = INTEN, .name = "INTEN", .field = &Pwm::inten_, .writable = kAll},  // set: logged
+    {.offset = RIS, .name = "RIS", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = ISC, .name = "ISC", .writable = kAll, .model = Model::ReadsZero},
+    {.offset = STATUS, .name = "STATUS", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = GEN1 + G_CTL, .name = "PWM1CTL", .field = &Pwm::gctl_, .writable = kGenCtlValid},
+    {.offset = GEN1 + G_INTEN, .name = "PWM1INTEN", .field = &Pwm::ginten_, .writable = kAll},  // set: logged
+    {.offset = GEN1 + G_RIS, .name = "PWM1RIS", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = GEN1 + G_ISC, .name = "PWM1ISC", .writable = kAll, .model = Model::ReadsZero},
+    {.offset = GEN1 + G_LOAD, .name = "PWM1LOAD", .field = &Pwm::load_, .writable = 0xFFFF},
+    {.offset = GEN1 + G_COUNT, .name = "PWM1COUNT", .writable = 0, .access = Access::ReadOnly},
+    {.offset = GEN1 + G_CMPA, .name = "PWM1CMPA", .field = &Pwm::cmpa_, .writable = 0xFFFF},
+    {.offset = GEN1 + G_CMPB, .name = "PWM1CMPB", .field = &Pwm::cmpb_, .writable = 0xFFFF},
+    {.offset = GEN1 + G_GENA, .name = "PWM1GENA", .field = &Pwm::gena_, .writable = kGenValid},
+    {.offset = GEN1 + G_GENB, .name = "PWM1GENB", .field = &Pwm::genb_, .writable = kGenValid},
+    {.offset = GEN1 + G_DBCTL, .name = "PWM1DBCTL", .field = &Pwm::dbctl_, .writable = 0x1},  // set: logged
+    {.offset = GEN1 + G_DBRISE, .name = "PWM1DBRISE", .field = &Pwm::dbrise_, .writable = 0xFFF, .model = Model::Stored},
+    {.offset = GEN1 + G_DBFALL, .name = "PWM1DBFALL", .field = &Pwm::dbfall_, .writable = 0xFFF, .model = Model::Stored},
 };
-
-const Pwm::Register* Pwm::find(std::uint32_t offset) {
-    for (const Register& r : kRegisters)
-        if (r.offset == offset) return &r;
-    return nullptr;
-}
-
-std::span<const Pwm::Register> Pwm::registers() { return kRegisters; }
+const RegisterTable<Pwm::Register> Pwm::kTable{kRegisters};
 
 Pwm::Pwm(Clock& clock, Reports& reports, Sysctl& sysctl) : RegisterDevice("PWM", clock, reports), sysctl_(sysctl) {
     sysctl_.on_change([this](Ticks t) { update(t); });
@@ -419,7 +412,7 @@ std::uint32_t Pwm::read32(std::uint32_t offset, Ticks t) {
         log(t, Issue::Unmodelled, offset < 0x080 ? "generator 0" : "generator 2");
         return other_gen(offset);
     }
-    const Register* r = row_to_read(find(offset), offset, t);
+    const Register* r = row_to_read(kTable.find(offset), offset, t);
     if (!r) return 0;
     if (r->model == Model::Stored) log(t, Issue::Unmodelled, r->name);
     if (offset == GEN1 + G_COUNT) return count_at(t);
@@ -432,7 +425,7 @@ void Pwm::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t, Tick
         other_gen(offset) = value;
         return;
     }
-    const Register* r = row_to_write(find(offset), offset, value, t);
+    const Register* r = row_to_write(kTable.find(offset), offset, value, t);
     if (!r) return;
     if (r->model != Model::Modelled) log(t, Issue::Unmodelled, r->name);
     if (!r->field) return;

@@ -104,21 +104,14 @@ protected:
     void write32(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes, Ticks t) override;
 
 public:
-    // The register map, one entry per register; public so that
-    // the register trace names registers from it (see pwm.cpp).
-    struct Register {
-        std::uint32_t offset;
-        const char* name;
-        std::uint32_t Pwm::*field;  // where it is kept (null: computed, or nothing kept)
-        std::uint32_t writable;
-        Access access;
-        Model model;
-    };
-    static std::span<const Register> registers();
+    // The register map, one row per register (pwm.cpp); public so that the
+    // register trace names registers from it.
+    using Register = sim::Register<std::uint32_t Pwm::*>;
+    static const RegisterTable<Register>& registers() { return kTable; }
 
 private:
     static const Register kRegisters[];
-    static const Register* find(std::uint32_t offset);
+    static const RegisterTable<Register> kTable;
     // Generators 0 and 2: known, stored, not modelled.
     static bool other_generator(std::uint32_t offset) {
         return (offset >= 0x040 && offset < 0x074) || (offset >= 0x0C0 && offset < 0x0F4);

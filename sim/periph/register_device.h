@@ -12,23 +12,17 @@
 #include <string>
 
 #include "sim/bus/device.h"
+#include "sim/bus/register_table.h"
 #include "sim/common/clock.h"
 #include "sim/periph/report.h"
 
 namespace sim::periph {
 
-// How a register of a device's map behaves; each device declares its
-// registers once, in one table, with these.
-enum class Access : std::uint8_t {
-    ReadWrite,
-    ReadOnly,   // writes are dropped and logged (Issue::ReadOnly)
-    WriteOnly,  // reads give 0 and are logged (Issue::WriteOnly)
-};
-enum class Model : std::uint8_t {
-    Modelled,   // implemented
-    Stored,     // known, not modelled: kept as written, read back, logged once (Issue::Unmodelled)
-    ReadsZero,  // known, not modelled: reads 0, writes change nothing, logged once
-};
+// Each device declares its registers once, as rows of sim::Register in a
+// sim::RegisterTable (sim/bus/register_table.h).
+using Access = sim::RegisterAccess;
+using Model = sim::RegisterModel;
+using sim::RegisterTable;
 
 class RegisterDevice : public Device {
 public:
@@ -83,11 +77,9 @@ protected:
             log(t, Issue::WriteOnly, r->name);
             return nullptr;
         }
-        if constexpr (requires { r->model; }) {
-            if (r->model == Model::ReadsZero) {
-                log(t, Issue::Unmodelled, std::string(r->name) + " (reads 0)");
-                return nullptr;
-            }
+        if (r->model == Model::ReadsZero) {
+            log(t, Issue::Unmodelled, std::string(r->name) + " (reads 0)");
+            return nullptr;
         }
         return r;
     }

@@ -19,45 +19,38 @@ constexpr std::uint32_t kAll = 0xFFFFFFFF;  // stored as written  // PLLFRIS, BO
 // access, and whether it is modelled. Reset values: RCC kRccReset, DID0/1
 // their constants, the rest 0.
 const Sysctl::Register Sysctl::kRegisters[] = {
-    {DID0, "DID0", 0, Access::ReadOnly, Model::Modelled},
-    {DID1, "DID1", 0, Access::ReadOnly, Model::Modelled},
-    {0x008, "DC0", 0, Access::ReadOnly, Model::ReadsZero},
-    {0x010, "DC1", 0, Access::ReadOnly, Model::ReadsZero},
-    {0x014, "DC2", 0, Access::ReadOnly, Model::ReadsZero},
-    {0x018, "DC3", 0, Access::ReadOnly, Model::ReadsZero},
-    {0x01C, "DC4", 0, Access::ReadOnly, Model::ReadsZero},
-    {0x030, "PBORCTL", kAll, Access::ReadWrite, Model::Stored},
-    {0x034, "LDOPCTL", kAll, Access::ReadWrite, Model::Stored},
-    {0x040, "SRCR0", kAll, Access::ReadWrite, Model::Stored},
-    {0x044, "SRCR1", kAll, Access::ReadWrite, Model::Stored},
-    {0x048, "SRCR2", kAll, Access::ReadWrite, Model::Stored},
-    {RIS, "RIS", 0, Access::ReadOnly, Model::Modelled},
-    {IMC, "IMC", kRisValid, Access::ReadWrite, Model::Modelled},
-    {MISC, "MISC", kRisValid, Access::ReadWrite, Model::Modelled},
-    {RESC, "RESC", kAll, Access::ReadWrite, Model::Stored},
-    {RCC, "RCC", kRccValid, Access::ReadWrite, Model::Modelled},
-    {PLLCFG, "PLLCFG", kAll, Access::ReadWrite, Model::Stored},
-    {RCGC0, "RCGC0", kAll, Access::ReadWrite, Model::Modelled},
-    {RCGC1, "RCGC1", kAll, Access::ReadWrite, Model::Modelled},
-    {RCGC2, "RCGC2", kAll, Access::ReadWrite, Model::Modelled},
-    {0x110, "SCGC0", kAll, Access::ReadWrite, Model::Stored},
-    {0x114, "SCGC1", kAll, Access::ReadWrite, Model::Stored},
-    {0x118, "SCGC2", kAll, Access::ReadWrite, Model::Stored},
-    {0x120, "DCGC0", kAll, Access::ReadWrite, Model::Stored},
-    {0x124, "DCGC1", kAll, Access::ReadWrite, Model::Stored},
-    {0x128, "DCGC2", kAll, Access::ReadWrite, Model::Stored},
-    {0x144, "DSLPCLKCFG", kAll, Access::ReadWrite, Model::Stored},
-    {0x150, "CLKVCLR", kAll, Access::ReadWrite, Model::Stored},
-    {0x160, "LDOARST", kAll, Access::ReadWrite, Model::Stored},
+    {.offset = DID0, .name = "DID0", .writable = 0, .access = Access::ReadOnly},
+    {.offset = DID1, .name = "DID1", .writable = 0, .access = Access::ReadOnly},
+    {.offset = 0x008, .name = "DC0", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = 0x010, .name = "DC1", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = 0x014, .name = "DC2", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = 0x018, .name = "DC3", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = 0x01C, .name = "DC4", .writable = 0, .access = Access::ReadOnly, .model = Model::ReadsZero},
+    {.offset = 0x030, .name = "PBORCTL", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x034, .name = "LDOPCTL", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x040, .name = "SRCR0", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x044, .name = "SRCR1", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x048, .name = "SRCR2", .writable = kAll, .model = Model::Stored},
+    {.offset = RIS, .name = "RIS", .writable = 0, .access = Access::ReadOnly},
+    {.offset = IMC, .name = "IMC", .writable = kRisValid},
+    {.offset = MISC, .name = "MISC", .writable = kRisValid},
+    {.offset = RESC, .name = "RESC", .writable = kAll, .model = Model::Stored},
+    {.offset = RCC, .name = "RCC", .writable = kRccValid},
+    {.offset = PLLCFG, .name = "PLLCFG", .writable = kAll, .model = Model::Stored},
+    {.offset = RCGC0, .name = "RCGC0", .writable = kAll},
+    {.offset = RCGC1, .name = "RCGC1", .writable = kAll},
+    {.offset = RCGC2, .name = "RCGC2", .writable = kAll},
+    {.offset = 0x110, .name = "SCGC0", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x114, .name = "SCGC1", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x118, .name = "SCGC2", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x120, .name = "DCGC0", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x124, .name = "DCGC1", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x128, .name = "DCGC2", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x144, .name = "DSLPCLKCFG", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x150, .name = "CLKVCLR", .writable = kAll, .model = Model::Stored},
+    {.offset = 0x160, .name = "LDOARST", .writable = kAll, .model = Model::Stored},
 };
-
-const Sysctl::Register* Sysctl::find(std::uint32_t offset) {
-    for (const Register& r : kRegisters)
-        if (r.offset == offset) return &r;
-    return nullptr;
-}
-
-std::span<const Sysctl::Register> Sysctl::registers() { return kRegisters; }
+const RegisterTable<Sysctl::Register> Sysctl::kTable{kRegisters};
 
 Sysctl::Sysctl(Clock& clock, Reports& reports) : RegisterDevice("sysctl", clock, reports) { reset(); }
 
@@ -161,7 +154,7 @@ std::uint32_t Sysctl::peek32(std::uint32_t offset, Ticks t) {
 
 std::uint32_t Sysctl::read32(std::uint32_t offset, Ticks t) {
     advance(t);
-    const Register* r = row_to_read(find(offset), offset, t);
+    const Register* r = row_to_read(kTable.find(offset), offset, t);
     if (!r) return 0;
     if (r->model == Model::Stored) {
         log(t, Issue::Unmodelled, r->name);
@@ -180,7 +173,7 @@ std::uint32_t Sysctl::read32(std::uint32_t offset, Ticks t) {
 
 void Sysctl::write32(std::uint32_t offset, std::uint32_t value, std::uint32_t, Ticks t) {
     advance(t);
-    const Register* r = row_to_write(find(offset), offset, value, t);
+    const Register* r = row_to_write(kTable.find(offset), offset, value, t);
     if (!r) return;
     value &= r->writable;
     if (r->model == Model::Stored) {

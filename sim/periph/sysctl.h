@@ -134,20 +134,14 @@ protected:
     std::uint32_t peek32(std::uint32_t offset, Ticks t) override;
 
 public:
-    // The register map, one entry per register; public so that
-    // the register trace names registers from it (see sysctl.cpp).
-    struct Register {
-        std::uint32_t offset;
-        const char* name;
-        std::uint32_t writable;
-        Access access;
-        Model model;
-    };
-    static std::span<const Register> registers();
+    // The register map, one row per register (sysctl.cpp); public so that
+    // the register trace names registers from it.
+    using Register = sim::Register<>;
+    static const RegisterTable<Register>& registers() { return kTable; }
 
 private:
     static const Register kRegisters[];
-    static const Register* find(std::uint32_t offset);
+    static const RegisterTable<Register> kTable;
 
     void advance(Ticks t);    // applies a lock that is due by t
     void update(Ticks t);     // recomputes the clocks after a change at t

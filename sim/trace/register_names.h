@@ -5,9 +5,9 @@
 // An address of a known block without a named register is "UART0+0x024";
 // one outside every block is "" .
 //
-// The modelled devices' names (GPIO, I2C0 master, PWM, SYSCTL) come from the
-// register tables the models declare; the I2C0 slave's and the core's are
-// listed in register_names.cpp.
+// Every name comes from the register tables the models declare
+// (sim/bus/register_table.h): GPIO, the I2C0 master and its slave's
+// registers, PWM, SYSCTL and the System Control Space.
 #pragma once
 
 #include <cstdint>

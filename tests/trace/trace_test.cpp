@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/core/scs.h"
 #include "sim/machine/machine.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/i2c.h"
+#include "sim/periph/pwm.h"
+#include "sim/periph/sysctl.h"
 #include "sim/trace/disasm.h"
 #include "sim/trace/register_names.h"
 #include "sim/trace/trace.h"
@@ -55,7 +60,7 @@ TEST(RegisterNames, ByAddressAsTheDatasheetNamesThem) {
         {0x40020005, "I2C0.MCS byte 1"},
         {0x40020808, "I2C0.SDR"},
         {0x40020020, "I2C0.MCR"},
-        {0x40020800, "I2C0.SOAR"},          // the slave: no model, named by the trace
+        {0x40020800, "I2C0.SOAR"},          // the slave: mapped as unmodelled, named from its table
         {0x40006404, "GPIOC.IS"},           // interrupt registers: known to the model, not modelled
         {0x4002441C, "GPIOE.ICR"},
         {0x40028008, "PWM.ENABLE"},
@@ -84,6 +89,35 @@ TEST(RegisterNames, ByAddressAsTheDatasheetNamesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(trace::register_name(c.addr), c.name);
+    }
+}
+
+// Every register of every model's table is named by the trace as the
+// table names it, each register of an array too: adding a row is all it takes.
+template <class Table>
+void expect_named(const Table& table, std::uint32_t base, const std::string& prefix) {
+    EXPECT_FALSE(table.rows().empty()) << prefix;
+    for (const auto& r : table.rows())
+        for (unsigned i = 0; i < r.count; ++i) {
+            const std::string want = prefix + r.name + (r.count > 1 ? std::to_string(i) : "");
+            EXPECT_EQ(trace::register_name(base + r.offset + i * r.stride), want);
+        }
+}
+
+TEST(RegisterNames, EveryRowOfEveryModelsTableIsNamedAsItsTableSays) {
+    for (std::uint32_t port : {0x40004000u, 0x40005000u, 0x40006000u, 0x40007000u, 0x40024000u}) {
+        const char letter = char('A' + (port == 0x40024000u ? 4 : (port - 0x40004000u) / 0x1000));
+        expect_named(sim::periph::GpioPort::registers(), port, std::string("GPIO") + letter + ".");
+    }
+    expect_named(sim::periph::I2cMaster::registers(), 0x40020000, "I2C0.");
+    expect_named(sim::periph::I2cMaster::slave_registers(), 0x40020000, "I2C0.");
+    expect_named(sim::periph::Sysctl::registers(), 0x400FE000, "SYSCTL.");
+    expect_named(sim::core::Scs::registers(), 0xE000E000, "");
+    // PWM: the unit's own rows by name; a generator's as PWM.GEN1.<name without PWM1>.
+    for (const auto& r : sim::periph::Pwm::registers().rows()) {
+        const std::string name = r.name;
+        const bool generator = name.starts_with("PWM1");
+        EXPECT_EQ(trace::register_name(0x40028000 + r.offset), generator ? "PWM.GEN1." + name.substr(4) : "PWM." + name);
     }
 }
 
