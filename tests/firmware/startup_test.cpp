@@ -14,8 +14,17 @@ TEST(Startup, MainIsEnteredWithTheRoundedStackAndZeroedStatics) {
     // SRAM comes up painted; the run-time zero-fills all 6276 bytes of statics.
     const auto statics = b.m.read_memory(addr::kPicture, 6276);
     EXPECT_TRUE(std::all_of(statics.begin(), statics.end(), [](std::uint8_t v) { return v == 0; }));
-    // Its own 20 bytes come from flash.
-    EXPECT_EQ(b.m.read_word(0x20001984), 0x54525354u);
+    // Its own data, every byte of it, is the image's copy in flash: the
+    // segment that runs at __data_start and is loaded elsewhere.
+    const std::uint32_t data = b.m.symbol("__data_start"), data_end = b.m.symbol("__data_end");
+    const auto seg = std::find_if(b.m.image().segments.begin(), b.m.image().segments.end(),
+                                  [&](const sim::elf::Segment& s) { return s.vaddr == data && s.addr != data; });
+    ASSERT_NE(seg, b.m.image().segments.end()) << "no .data loaded from flash";
+    EXPECT_EQ(seg->filesz, data_end - data);
+    EXPECT_EQ(b.m.symbol("__data_load"), seg->addr);
+    EXPECT_EQ(b.m.read_memory(data, data_end - data),
+              std::vector<std::uint8_t>(seg->bytes.begin(), seg->bytes.begin() + seg->filesz));
+    EXPECT_EQ(b.m.read_word(0x20001984), 0x54525354u) << "the signature";
     EXPECT_EQ(b.m.read_word(0x20001988), 0xFFFFFFFFu) << "exit status: still running";
     // The stack below main's frame is untouched.
     EXPECT_EQ(b.m.read_memory(0x20001884, 1)[0], sim::Machine::kPaint);
