@@ -4,7 +4,8 @@
 // GPIO data registers and samples the data bus as fast as the loop runs;
 // every read is a fresh volatile read. All arithmetic of a line happens
 // after its 256th sample, so the conversion time falls into the line
-// blanking and the sampling loop does only read, store, count and poll.
+// blanking; per sample the sampling loop reads, stores, holds off (a fixed
+// run of NOPs, so that one strobe is not seen twice), counts and polls.
 #include "camera.h"
 
 #include "I2C.h"
@@ -218,8 +219,8 @@ static_assert(TermsGiveGrayLevel(), "the term tables give camera::GrayLevel for 
 // Camera_Picture (at 0x20000000, 64 bytes a line, fixed by the memory map)
 // ends on a multiple of 64, which ends the loop.
 //
-// In the roles of the description: x0/y0 and x1/y1 are x and y of pixels
-// 2j and 2j+1, their registers then hold the sums and levels (temp), and x1
+// Named as in the C form of the conversion (GrayLevel and PackNibble in
+// camera.h): x0/y0 and x1/y1 are x and y of pixels 2j and 2j+1, their registers then hold the sums and levels (temp), and x1
 // the packed byte (store_char); a pass packs whole bytes, so flag is 0 at
 // every pass boundary. The registers used as a load's index are kept in
 // r0-r7 ("l"), which also keeps those loads 16-bit.

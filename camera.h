@@ -1,8 +1,11 @@
 // Camera module: camera power-up, and frame capture into Camera_Picture.
 //
-// The gray-level conversion and the nibble packing are plain inline
-// functions, so the host tests and the simulator's reference frame run the
-// very code that the capture runs.
+// The gray-level conversion and the nibble packing as plain inline
+// functions: the reference that the host tests and the simulator's expected
+// frames use. The capture itself converts with a table loop in assembly
+// (ConvertLine in camera.cpp); the compiler checks its tables against
+// GrayLevel for every pair of bytes, and the firmware tests run the loop on
+// the simulated board against these functions.
 #pragma once
 
 #ifdef __cplusplus
