@@ -7,9 +7,10 @@
 //   tessmere-sim run build/tessmere.elf --scenario scenarios/two-scenes.toml
 //   tessmere-sim faults build/tessmere.elf     (every fault case, one line each)
 //
-// Exit status: 0 when the run ended as asked (frames captured, time limit,
-// the firmware settled, or exited by semihosting with ApplicationExit),
-// 1 for a run short of the frames asked for, another exit of the firmware
+// Exit status: 0 when the run ended as asked (frames captured, a time limit
+// given, an image without frames settled, or exited by semihosting with
+// ApplicationExit), 1 for a run short of its frames (default 1), an
+// --expect not met, another exit of the firmware
 // or any other failure, 2 for bad input (one line on stderr, nothing
 // written), 128 + the signal for SIGINT or SIGTERM (the run stops, its
 // summary and outputs so far are written).

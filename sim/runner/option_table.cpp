@@ -114,6 +114,10 @@ std::vector<RunOption> make_table() {
                                   .help = "camera timing: lockstep (every read gets the next byte) or timed",
                                   .show_default = true}),
         field<&O::frames>({.name = "frames", .kind = K::Count, .help = "stop after this many frames (default 1)"}),
+        field<&O::expect>({.name = "expect", .kind = K::Text,
+                           .help = "exit 1, saying why, unless the run meets each of a list: exact (the capture took "
+                                   "every byte of the frames it read once, as presented), frames (it captured the "
+                                   "frames asked for, whatever stopped it); e.g. exact,frames"}),
         field<&O::max_time>({.name = "max-time", .kind = K::Seconds,
                              .help = "stop after this much simulated time: seconds, or a number with s, ms, us or ns "
                                      "(default 10 s, or 1 s per frame asked for)"}),

@@ -19,9 +19,13 @@ struct RunOptions {
     std::string scene = "pattern:testcard";  // a picture, a raw stream or pattern:NAME
     std::optional<std::string> scene_raw;    // a raw stream (taken as it stands)
     camera::Mode mode = camera::Mode::Timed;
-    // Stop after this many captures. Not given: stop at the first, and a run
-    // that ends before it is no failure.
+    // Stop after this many captures (not given: 1). A run that ends before
+    // them fails, unless a time limit that was given ended it.
     std::optional<unsigned> frames;
+    // "exact,frames": what the run must reach, else it exits 1 and says why
+    // (exact: the capture took every byte once; frames: all the frames
+    // asked for were captured, whatever stopped the run).
+    std::optional<std::string> expect;
     // Simulated seconds; not given: 10, or a second per frame asked for
     // when that is more.
     std::optional<double> max_time;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -130,6 +131,23 @@ void set_limits(const RunOptions& o, RunPlan& p) {
     p.time_limit = Ticks(std::llround(p.time_limit_s * double(kTicksPerSecond)));
 }
 
+// --expect's list: known names, each once.
+std::vector<std::string> expectations(const std::string& text) {
+    std::vector<std::string> list;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string one = text.substr(start, end - start);
+        if (one != "exact" && one != "frames")
+            throw InputError(fmt::format("--expect: '{}' is not an expectation (exact, frames)", one));
+        if (std::find(list.begin(), list.end(), one) != list.end())
+            throw InputError(fmt::format("--expect: {} is given twice", one));
+        list.push_back(one);
+        start = end + 1;
+    }
+    return list;
+}
+
 // The camera's data bus, most significant bit first.
 const std::vector<std::string> kDataBus = {"PD7", "PD6", "PD5", "PD4", "PD3", "PD2", "PD1", "PD0"};
 
@@ -196,6 +214,7 @@ RunPlan make_plan(const RunOptions& o) {
         p.trace = trace_options(o);
         check_outputs(o, p.numbered_png, p.trace);
         p.vcd = vcd_options(o);
+        if (o.expect) p.expect = expectations(*o.expect);
         load_scene(o, p);
         p.image = elf::load(o.firmware);
         p.profile = read_profile(p.image);

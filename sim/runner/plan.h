@@ -27,7 +27,8 @@ struct RunPlan {
     FirmwareProfile profile;
     std::string scene_name;            // as the summary gives it
     unsigned frames = 1;               // captures to stop after
-    bool frames_asked = false;         // --frames given: fewer is a failure
+    bool frames_asked = false;         // --frames given (the default time limit grows with it)
+    std::vector<std::string> expect;   // --expect, checked: "exact", "frames"
     Ticks time_limit = 0;
     double time_limit_s = 0;
     bool numbered_png = false;         // --out-png holds a %d pattern

@@ -151,6 +151,11 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
     const auto& fb = plan.profile.frame_buffer;
     s.set("frame", fb ? json{{"address", Summary::hex32(fb->base)}, {"size", fb->size}} : json(nullptr));
     if (r.exit_status) s.set("exit_status", *r.exit_status);
+    if (!plan.expect.empty()) {
+        json unmet = json::array();
+        for (const auto& u : r.unmet) unmet.push_back({{"name", u.name}, {"reason", u.reason}});
+        s.set("expect", {{"asked", plan.expect}, {"met", r.unmet.empty()}, {"unmet", unmet}});
+    }
     return s;
 }
 
@@ -176,6 +181,13 @@ void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& r, co
                            f.missed);
     }
     if (r.watch) out << watch_line(*r.watch);
+    if (!plan.expect.empty()) {
+        std::string asked;
+        for (const auto& e : plan.expect) asked += (asked.empty() ? "" : ",") + e;
+        std::string why;
+        for (const auto& u : r.unmet) why += fmt::format("{}{}: {}", why.empty() ? "" : "; ", u.name, u.reason);
+        out << fmt::format("expect {}: {}\n", asked, r.unmet.empty() ? "met" : "NOT met (" + why + ")");
+    }
     for (const auto& n : notes_of(plan)) out << "note: " << n << "\n";
     if (r.exit_status) out << fmt::format("the firmware exited with status {}\n", *r.exit_status);
     if (plan.options.preview && r.frame)

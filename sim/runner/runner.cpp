@@ -40,6 +40,12 @@ void end_view(view::Server& live, const RunOptions& o, RunRecord& record, const 
 std::string failure_of(const RunPlan& plan, const RunRecord& r) {
     if (r.exit_code == 0) return "";
     if (r.stop_reason == "interrupted") return "interrupted: " + r.stop_detail;
+    if (!r.unmet.empty()) {
+        std::string s = "--expect not met:";
+        for (std::size_t i = 0; i < r.unmet.size(); ++i)
+            s += fmt::format("{} {}: {}", i ? ";" : "", r.unmet[i].name, r.unmet[i].reason);
+        return s;
+    }
     if (r.exit_status) return fmt::format("the firmware exited with status {}", *r.exit_status);
     return fmt::format("the run ended after {} of {} frames: {} ({})", r.frames, plan.frames, r.stop_reason,
                        r.stop_detail);

@@ -326,15 +326,38 @@ void Session::fill_record() {
     if (rec_.stop_reason == "exited") rec_.exit_status = m_.cpu().exit_code();
 }
 
+// What --expect asked for and the run did not reach.
+std::vector<RunRecord::Unmet> unmet_of(const RunPlan& plan, const RunRecord& r) {
+    std::vector<RunRecord::Unmet> unmet;
+    for (const std::string& e : plan.expect) {
+        std::string why;
+        if (e == "frames" && r.frames < plan.frames) {
+            why = fmt::format("{} of {} frames captured ({})", r.frames, plan.frames, r.stop_reason);
+        } else if (e == "exact") {
+            const camera::Fidelity& f = r.fidelity;
+            if (!r.camera_present) why = "no camera on the board";
+            else if (f.frames.empty()) why = "no frame was read";
+            else if (!f.exact())
+                why = fmt::format("bytes taken once {}, twice or more {}, missed {}, read wrong {}", f.once, f.multiple,
+                                  f.missed, f.mismatches);
+        }
+        if (!why.empty()) unmet.push_back({e, why});
+    }
+    return unmet;
+}
+
 // The command line's status: 128 + signal when interrupted, the firmware's
-// own when it exited, 1 for a run that ended before the frames it was asked
-// for (unless by a time limit that was asked for as well: then it ended as
-// asked), 0 otherwise.
+// own when it exited, 1 for a run of the camera firmware that ended before
+// the frames it was to capture (the default 1 as any number asked for;
+// unless a time limit that was asked for ended it) or that missed an
+// expectation, 0 otherwise.
 int exit_code_of(const RunPlan& plan, const RunRecord& r) {
     if (r.stop_reason == "interrupted") return 128 + g_signal.load();
+    if (!r.unmet.empty()) return 1;
     if (r.exit_status) return *r.exit_status == 0 ? 0 : 1;
     const bool asked_time_limit = r.stop_reason == "time-limit" && plan.options.max_time;
-    if (plan.frames_asked && r.frames < plan.frames && r.stop_reason != "debugger" && !asked_time_limit) return 1;
+    if (plan.profile.has_frames() && r.frames < plan.frames && r.stop_reason != "debugger" && !asked_time_limit)
+        return 1;
     return 0;
 }
 
@@ -343,6 +366,7 @@ int exit_code_of(const RunPlan& plan, const RunRecord& r) {
 RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live) {
     Session session(plan, out, live);
     RunRecord r = session.run();
+    r.unmet = unmet_of(plan, r);
     r.exit_code = exit_code_of(plan, r);
     return r;
 }

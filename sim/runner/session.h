@@ -75,6 +75,11 @@ struct RunRecord {
     std::optional<TraceRecord> trace;
     std::optional<view::Snapshot> view_end;  // with a live view: its state at the end
     std::vector<std::string> written;  // numbered frames written as they ended (the waveform is --vcd)
+    // --expect: each expectation the run did not meet, and why.
+    struct Unmet {
+        std::string name, reason;
+    };
+    std::vector<Unmet> unmet;
 };
 
 // Runs the plan. Progress, transfers (--i2c-log) and the gdb address go to

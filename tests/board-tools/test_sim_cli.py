@@ -77,7 +77,9 @@ class Run(SimTest):
 
     def test_without_a_camera_the_run_settles_in_the_frame_start_wait(self):
         r = sim("run", ELF, "--no-camera", "--json", self.path("s.json"), "-q")
-        self.assertEqual(r.returncode, 0, r.stderr)
+        # Short of the one frame a run captures by default, as of any number asked for.
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("the run ended after 0 of 1 frames: settled", r.stderr)
         s = read_summary(self.path("s.json"))
         self.assertEqual(s["stop_reason"], "settled")
         self.assertEqual(s["pc_function"], "Camera_Capture")
@@ -255,6 +257,7 @@ class BadInput(SimTest):
         ("two outputs, one file", ["run", "{ELF}", "--out-raw", "{DIR}/s.json"], "name the same file"),
         ("the firmware as an output", ["run", "{ELF}", "--out-raw", "{ELF}"], "is the firmware"),
         ("keep without gdb", ["run", "{ELF}", "--gdb-keep"], "--gdb-keep: only with --gdb"),
+        ("an unknown expectation", ["run", "{ELF}", "--expect", "exact,fast"], "--expect: 'fast' is not an expectation"),
     ]
 
     def test_each_gets_a_message_naming_it_status_2_and_no_output(self):
@@ -308,6 +311,31 @@ class RunControl(SimTest):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.splitlines()[-1][:58], "tessmere-sim: the run ended after 0 of 2 frames: settled (")
 
+    def test_expect_fails_a_run_that_misses_it_and_says_why(self):
+        scenario = self.path("ci.toml")
+        with open(scenario, "w") as f:
+            f.write('no-camera = true\nexpect = "frames"\n')
+        for name, args, code, unmet in [
+            ("all met", ["--expect", "exact,frames"], 0, []),
+            ("no camera", ["--no-camera", "--expect", "exact,frames"], 1, ["exact", "frames"]),
+            ("a strobe too short to follow", ["--camera-timing", "strobe_ticks=24", "--expect", "exact"], 1, ["exact"]),
+            ("short of frames at a time limit asked for", ["--frames", "3", "--max-time", "0.2", "--expect", "frames"],
+             1, ["frames"]),
+            ("as a scenario key", ["--scenario", scenario], 1, ["frames"]),
+        ]:
+            with self.subTest(name):
+                r = sim("run", ELF, *args, "--json", self.path("s.json"))
+                self.assertEqual(r.returncode, code, r.stderr)
+                s = read_summary(self.path("s.json"))["expect"]
+                self.assertEqual([u["name"] for u in s["unmet"]], unmet)
+                self.assertEqual(s["met"], not unmet)
+                self.assertIn("expect " + ",".join(s["asked"]) + (": met" if not unmet else ": NOT met"), r.stdout)
+                for u in s["unmet"]:
+                    self.assertIn(f"{u['name']}: {u['reason']}", r.stderr)
+        # Without --expect, a time limit asked for ends the run as asked.
+        r = sim("run", ELF, "--frames", "3", "--max-time", "0.2", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
     def test_version(self):
         r = sim("--version")
         self.assertEqual(r.returncode, 0)
@@ -343,9 +371,9 @@ class Outputs(SimTest):
     """Outputs respect what their names stand for (see sim/output/atomic_file.h)."""
 
     def test_dash_is_standard_output_a_full_device_fails_a_read_only_file_stays(self):
-        r = sim("run", ELF, "--no-camera", "--json", "-", "-q")
+        r = sim("run", ELF, "--max-time", "0.005", "--json", "-", "-q")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(json.loads(r.stdout)["stop_reason"], "settled")
+        self.assertEqual(json.loads(r.stdout)["stop_reason"], "time-limit")
         self.assertFalse(os.path.exists("-"))
         # A waveform through a FIFO and on standard output: no save file beside either.
         os.mkfifo(self.path("fifo.vcd"))
@@ -374,7 +402,7 @@ class Outputs(SimTest):
             cases.append(("--vcd", self.path("full"), 1, "cannot write: No space left on device", []))
         for option, target, status, message, written in cases:
             with self.subTest(option):
-                r = sim("run", ELF, "--no-camera", option, target, "--out-raw", self.path("f.raw"), "-q")
+                r = sim("run", ELF, "--max-time", "0.005", option, target, "--out-raw", self.path("f.raw"), "-q")
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 self.assertEqual(r.stderr.strip().splitlines(), [f"tessmere-sim: {target}: {message}"]
                                  if option == "--vcd" else [f"tessmere-sim: {option}: {target}: {message}"])

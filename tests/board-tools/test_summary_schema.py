@@ -10,17 +10,19 @@ import unittest
 
 from common import ELF, SIM, need_firmware, read_summary, summary_validator
 
-# (name, options, what the summary must show so that the case is what it says)
+# (name, options, exit status, what the summary must show so that the case is what it says)
 RUNS = [
-    ("two timed frames with a waveform", ["--frames", "2", "--vcd", "{DIR}/w.vcd", "--vcd-window", "0:4ms"],
+    ("two timed frames with a waveform", ["--frames", "2", "--vcd", "{DIR}/w.vcd", "--vcd-window", "0:4ms"], 0,
      lambda s: s["stop_reason"] == "frames" and s["frames"] == 2 and s["vcd"]["changes"] > 0),
-    ("lockstep without the memory watch", ["--mode", "lockstep", "--no-memory-watch"],
+    ("lockstep without the memory watch", ["--mode", "lockstep", "--no-memory-watch"], 0,
      lambda s: s["camera"]["mode"] == "lockstep" and s["memory_watch"] is None),
-    ("no camera: settled", ["--no-camera"],
+    ("no camera: settled short of its frame", ["--no-camera"], 1,
      lambda s: s["stop_reason"] == "settled" and s["fidelity"] is None and not s["i2c"][0]["address_ack"]),
-    ("time limit", ["--max-time", "0.001"], lambda s: s["stop_reason"] == "time-limit" and s["frames"] == 0),
-    ("a stuck byte-ready", ["--fault", "byte-ready=high@0:10:5"],
+    ("time limit", ["--max-time", "0.001"], 0, lambda s: s["stop_reason"] == "time-limit" and s["frames"] == 0),
+    ("a stuck byte-ready", ["--fault", "byte-ready=high@0:10:5"], 0,
      lambda s: not s["fidelity"]["exact"] and s["fidelity"]["frames"][0]["lines_not_exact"] != []),
+    ("expectations, one unmet", ["--fault", "byte-ready=high@1:10:5", "--expect", "frames,exact"], 1,
+     lambda s: s["expect"]["asked"] == ["frames", "exact"] and [u["name"] for u in s["expect"]["unmet"]] == ["exact"]),
 ]
 
 # (name, change to a valid summary): each must make it invalid.
@@ -38,6 +40,7 @@ MUTATIONS = [
     ("an unknown camera mode", lambda s: s["camera"].update(mode="fast")),
     ("a waveform unit of 3 ns", lambda s: s["vcd"].update(timescale="3 ns")),
     ("fidelity as a number", lambda s: s.update(fidelity=1)),
+    ("an unknown expectation", lambda s: s.update(expect={"asked": ["fast"], "met": True, "unmet": []})),
 ]
 
 
@@ -49,18 +52,18 @@ class SummarySchema(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="tessmere-schema-")
         self.addCleanup(shutil.rmtree, self.dir)
 
-    def run_sim(self, options):
+    def run_sim(self, options, code=0):
         path = os.path.join(self.dir, "s.json")
         args = [a.format(DIR=self.dir) for a in options]
         r = subprocess.run([SIM, "run", ELF, *args, "--json", path, "-q"], capture_output=True, text=True,
                            timeout=120, stdin=subprocess.DEVNULL)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, code, r.stderr)
         return read_summary(path)
 
     def test_every_kind_of_run_follows_the_schema(self):
-        for name, options, shows in RUNS:
+        for name, options, code, shows in RUNS:
             with self.subTest(name):
-                s = self.run_sim(options)
+                s = self.run_sim(options, code)
                 self.assertEqual(s["schema"], 2)
                 self.assertTrue(shows(s), name)
 
