@@ -1,42 +1,62 @@
 // bench-firmware: figures of the firmware's capture, from the simulator's
 // cycle model (exact and repeatable, so every figure is one run).
 //
-//   build/bench-firmware [--elf build/tessmere.elf] [--no-sweep]
+//   build/bench-firmware [--elf build/tessmere.elf] [--no-sweep] [--png FILE | --no-png]
+//
+// Every figure is taken under the best and the worst timing bound
+// (cycles.h) and at each peripheral bus wait from 0 to 3 cycles a transfer:
+// the manual leaves the wait to the chip, the model assumes 1 under the
+// worst bound by default, and this family's successor documents APB GPIO
+// changing every two clocks, so a claim is only as good as the waits it
+// holds at.
 //
 // 1. Sampling: one pass of the sampling loop with byte-ready already high
 //    (lockstep camera), stepped instruction by instruction, and the
 //    instructions of that pass with the cycles each one took.
 // 2. Conversion: the cycles from the 256th sample's byte-ready poll to the
-//    line-ready poll, and per pixel.
-// 3. Timed camera, under the best and the worst timing bound (cycles.h),
-//    each point one whole captured frame judged by the camera's fidelity
-//    count. The board clocks the camera from PB0 at 12 CPU cycles per
-//    camera clock, far too coarse to find the loop's limits, so the fine
-//    grid re-programs the PWM from the harness after Camera_Init to a
-//    2-cycle camera clock (PWM clock = system clock, LOAD 0: each level
-//    lasts one CPU cycle). Then a byte period of k clocks is 2k CPU cycles
-//    and a strobe of h half clocks is h CPU cycles; the blanking lengths are
-//    scaled so that they last as many CPU cycles as at the default timing.
+//    line-ready poll, per byte of Camera_Picture and per pixel.
+// 3. Timed camera, each point one whole captured frame judged by the
+//    camera's fidelity count. The board clocks the camera from PB0 at 12
+//    CPU cycles per camera clock, far too coarse to find the loop's limits,
+//    so the fine grid re-programs the PWM from the harness after
+//    Camera_Init to a 2-cycle camera clock (PWM clock = system clock, LOAD
+//    0: each level lasts one CPU cycle). Then a byte period of k clocks is
+//    2k CPU cycles and a strobe of h half clocks is h CPU cycles; the
+//    blanking lengths are scaled so that they last as many CPU cycles as at
+//    the default timing.
 //    - the strobe window: the strobe widths (1-cycle grid) taken exactly
-//      once over a whole frame at the board camera's byte period, 192;
-//    - the byte periods captured exactly with the default strobe, on the
-//      fine grid and at the board's own camera clock.
+//      once over a whole frame at the board camera's byte period, 192, from
+//      each of kPhases starting phases; a width is in the window only if
+//      every phase takes it exactly once. The grid of every width and phase
+//      is drawn in a PNG (matplotlib, bench/firmware/plot_strobe_window.py);
+//    - the fastest byte: the shortest byte period captured exactly with the
+//      default strobe from every phase, on the fine grid; and the byte
+//      periods exact at the board's own camera clock;
+//    - the board camera's own timing, from every phase, at each wait the
+//      model allows: the range of waits over which "exact" holds.
 // 4. Frames per second at the default camera timing, from reset.
 // 5. Stack high-water of main into Camera_Capture, flash and RAM use.
 #include <capstone/capstone.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
-#include <thread>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/common/bench_util.h"
 #include "sim/machine/machine.h"
@@ -46,19 +66,32 @@ namespace {
 constexpr std::uint32_t kClockWord = 0x01C002C0;
 constexpr std::uint32_t kRcc = 0x400FE060, kRccUsePwmDiv = 1u << 20, kPwm1Load = 0x40028090;
 constexpr std::uint32_t kPA2 = 0x40004010, kPA3 = 0x40004020, kPA4 = 0x40004040, kPD = 0x400073FC;
-constexpr double kCpuHz = 50e6;
 constexpr unsigned kBoardCyclesPerClock = 12;
 
 // Goals of the capture. The strobe window is the one that holds under both
-// bounds at once: its widest strobe at least 2.5 times its narrowest, and
-// its narrowest at most 4 cycles.
+// bounds and at every wait from 0 to kWaits - 1 at once: its widest strobe
+// at least 2.5 times its narrowest, and its narrowest at most 4 cycles.
 constexpr double kGoalCyclesPerPixel = 9.0, kGoalWindowRatio = 2.5;
 constexpr unsigned kGoalNarrowest = 4, kGoalStackBytes = 40;
 // The board camera's byte period: 16 camera clocks of 12 CPU cycles.
 constexpr unsigned kBoardBytePeriod = 16 * kBoardCyclesPerClock;
 
 using sim::core::Bound;
-constexpr Bound kBounds[] = {Bound::Best, Bound::Worst};
+
+// A core bound with a bus wait: one column of the figures.
+struct Setting {
+    Bound bound;
+    unsigned wait;
+    std::string name() const { return fmt::format("{} w{}", sim::core::bound_name(bound), wait); }
+};
+// The waits every claim is checked at: 0 to 3 cycles a peripheral transfer.
+constexpr unsigned kWaits = 4;
+std::vector<Setting> all_settings() {
+    std::vector<Setting> v;
+    for (Bound b : {Bound::Best, Bound::Worst})
+        for (unsigned w = 0; w < kWaits; ++w) v.push_back({b, w});
+    return v;
+}
 
 std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint8_t> v(n);
@@ -73,8 +106,9 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
 // brought up, as main leaves it before its first capture.
 struct Rig {
     sim::Machine m;
-    Rig(const std::string& elf, sim::BoardConfig config, Bound bound = Bound::Typical)
-        : m({std::move(config), true, bound}) {
+    Rig(const std::string& elf, sim::BoardConfig config, Bound bound = Bound::Typical,
+        std::optional<unsigned> wait = std::nullopt)
+        : m({std::move(config), true, bound, wait}) {
         m.load(elf);
         if (!m.boot()) throw std::runtime_error(elf + ": the image does not reach main");
         expect_return("SysCtlClockSet", m.call("SysCtlClockSet", {kClockWord}));
@@ -94,6 +128,21 @@ struct Rig {
         write_word(kPwm1Load, half - 1);
     }
 };
+
+// Runs every job on its own machine, spread over the host's cores.
+template <class T>
+std::vector<T> run_all(const std::vector<std::function<T()>>& jobs) {
+    std::vector<T> out(jobs.size());
+    std::atomic<std::size_t> next{0};
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::future<void>> workers;
+    for (unsigned w = 0; w < n; ++w)
+        workers.push_back(std::async(std::launch::async, [&] {
+            for (std::size_t i; (i = next++) < jobs.size();) out[i] = jobs[i]();
+        }));
+    for (auto& w : workers) w.get();
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // 1 + 2: the sampling pass and the conversion, stepped
@@ -176,11 +225,11 @@ void print_pass_listing(sim::Machine& m, const std::vector<Step>& steps, std::si
     t.print();
 }
 
-PassFigures sampling_and_conversion(const std::string& elf, Bound bound, bool listing) {
+PassFigures sampling_and_conversion(const std::string& elf, Setting st, bool listing) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Lockstep;
     cfg.scene = noise(sim::camera::kFrameStreamBytes, 5);
-    Rig r(elf, cfg, bound);
+    Rig r(elf, cfg, st.bound, st.wait);
     const auto steps = step_capture(r, 1);
     std::vector<std::size_t> d;
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -217,8 +266,9 @@ PassFigures sampling_and_conversion(const std::string& elf, Bound bound, bool li
 
     if (!listing) return f;
     print_pass_listing(r.m, steps, d[modal_at], d[modal_at + 1],
-                       fmt::format("The usual pass of the sampling loop (sample {} to {}), byte-ready high, {} timing",
-                                   modal_at, modal_at + 1, sim::core::bound_name(bound)));
+                       fmt::format("The usual pass of the sampling loop (sample {} to {}), byte-ready high, {} timing, "
+                                   "{} wait cycle(s) a peripheral transfer",
+                                   modal_at, modal_at + 1, sim::core::bound_name(st.bound), st.wait));
     if (f.max_cycles != modal)
         print_pass_listing(r.m, steps, d[max_at], d[max_at + 1],
                            fmt::format("The longest pass (sample {} to {})", max_at, max_at + 1));
@@ -245,11 +295,11 @@ struct Outcome {
     std::uint64_t once = 0, multiple = 0, missed = 0, stray = 0, mismatches = 0;
     bool exact() const { return returned && once == sim::camera::kFrameStreamBytes && multiple == 0 && missed == 0 && stray == 0 && mismatches == 0; }
     // One character: = exact, M missed, D doubled, X both, S stuck (never returned), ? other.
-    std::string cell() const {
-        if (!returned) return "S";
-        if (exact()) return "=";
-        if (missed && multiple) return "X";
-        return missed ? "M" : multiple ? "D" : "?";
+    char cell() const {
+        if (!returned) return 'S';
+        if (exact()) return '=';
+        if (missed && multiple) return 'X';
+        return missed ? 'M' : multiple ? 'D' : '?';
     }
 };
 
@@ -257,13 +307,13 @@ struct Outcome {
 // level of PB0 lasts `half` CPU cycles.
 // `phase`: cycles the core idles before the call, which moves the capture
 // against the camera's timing.
-Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing, unsigned half, Bound bound,
+Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing, unsigned half, Setting st,
                       unsigned phase = 0) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Timed;
     cfg.timing = timing;
     cfg.scene = noise(sim::camera::kFrameStreamBytes, 9);
-    Rig r(elf, cfg, bound);
+    Rig r(elf, cfg, st.bound, st.wait);
     if (half) r.camera_clock_half_cycles(half);
     r.m.clock().cycles += phase;
     Outcome o;
@@ -297,43 +347,27 @@ sim::camera::Timing fine_timing(unsigned clocks_per_byte, unsigned strobe_half_c
 struct Range {
     unsigned lo = 0, hi = 0, gaps = 0;
     bool empty() const { return hi == 0; }
+    double ratio() const { return empty() ? 0 : double(hi) / lo; }
     std::string text() const {
         if (empty()) return "none";
         return gaps ? fmt::format("{} to {} ({} inexact inside)", lo, hi, gaps) : fmt::format("{} to {}", lo, hi);
     }
 };
-
-struct WindowFigures {
-    Range strobe;              // CPU cycles, at the board camera's byte period
-    Range period_fine;         // byte periods (CPU cycles) exact with the default strobe, fine grid
-    Range period_board;        // clocks per byte exact at the board's camera clock, default strobe
-    bool board_default_exact = false;  // the board camera's own timing
-    std::string strobe_row, period_row;
-};
-
-// Runs every job on its own machine, spread over the host's cores.
-std::vector<Outcome> run_all(const std::vector<std::function<Outcome()>>& jobs) {
-    std::vector<Outcome> out(jobs.size());
-    std::atomic<std::size_t> next{0};
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::future<void>> workers;
-    for (unsigned w = 0; w < n; ++w)
-        workers.push_back(std::async(std::launch::async, [&] {
-            for (std::size_t i; (i = next++) < jobs.size();) out[i] = jobs[i]();
-        }));
-    for (auto& w : workers) w.get();
-    return out;
+// The widths two windows have in common.
+Range both(const Range& a, const Range& b) {
+    if (a.empty() || b.empty() || std::max(a.lo, b.lo) > std::min(a.hi, b.hi)) return Range{};
+    return {std::max(a.lo, b.lo), std::min(a.hi, b.hi), 0};
 }
 
-Range range_of(const std::vector<Outcome>& row, const std::vector<unsigned>& at) {
+Range range_of(const std::vector<bool>& exact, const std::vector<unsigned>& at) {
     Range r;
-    for (std::size_t i = 0; i < row.size(); ++i)
-        if (row[i].exact()) {
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        if (exact[i]) {
             if (r.empty()) r.lo = at[i];
             r.hi = at[i];
         }
-    for (std::size_t i = 0; i < row.size(); ++i)
-        if (!r.empty() && at[i] > r.lo && at[i] < r.hi && !row[i].exact()) ++r.gaps;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+        if (!r.empty() && at[i] > r.lo && at[i] < r.hi && !exact[i]) ++r.gaps;
     return r;
 }
 
@@ -341,58 +375,133 @@ constexpr unsigned kMaxStrobe = 40;
 // A strobe width counts as exact only if the frame is exact from each of
 // this many starting phases (0 .. kPhases - 1 idle cycles before the call):
 // where a look falls against a strobe depends on where the capture started,
-// and one lucky start is not a window.
-constexpr unsigned kPhases = 8;
+// and one lucky start is not a window. 16 phases cover every offset
+// against the frame-start wait's poll (at most 10 cycles a pass at a wait
+// of 3) and the camera clock's two cycles on the fine grid.
+constexpr unsigned kPhases = 16;
 
 // The default strobe of the camera model in CPU cycles at the board's clock
 // (half clocks of 6 cycles).
 unsigned default_strobe_cycles() { return sim::camera::Timing{}.strobe_half_clocks * kBoardCyclesPerClock / 2; }
 
-WindowFigures windows(const std::string& elf, Bound bound) {
-    WindowFigures f;
+struct WindowFigures {
+    std::vector<std::string> grid;  // per phase: one cell per width 1..kMaxStrobe
+    Range strobe;                   // CPU cycles, at the board camera's byte period, every phase exact
+    Range some_phase;               // the widths that at least one phase takes exactly
+    unsigned fastest_byte = 0;      // CPU cycles: the shortest byte period exact with the default strobe, every phase
+    Range period_board;             // clocks per byte exact at the board's camera clock, default strobe
+    bool board_default_exact = false;  // the board camera's own timing, every phase
+    std::string strobe_row;         // per width: the first inexact phase's cell, else =
+};
+
+// The board camera's own timing from every phase: one job per phase.
+std::vector<std::function<Outcome()>> board_timing_jobs(const std::string& elf, Setting st) {
     std::vector<std::function<Outcome()>> jobs;
-    std::vector<unsigned> strobes, periods;
-    for (unsigned h = 1; h <= kMaxStrobe; ++h) {
-        strobes.push_back(h);
-        for (unsigned ph = 0; ph < kPhases; ++ph)
-            jobs.push_back([&elf, h, bound, ph] { return timed_capture(elf, fine_timing(kBoardBytePeriod / 2, h), 1, bound, ph); });
-    }
+    for (unsigned ph = 0; ph < kPhases; ++ph)
+        jobs.push_back([&elf, st, ph] { return timed_capture(elf, sim::camera::Timing{}, 0, st, ph); });
+    return jobs;
+}
+bool all_exact(const std::vector<Outcome>& v, std::size_t from, std::size_t n) {
+    return std::all_of(v.begin() + long(from), v.begin() + long(from + n), [](const Outcome& o) { return o.exact(); });
+}
+
+std::vector<WindowFigures> windows(const std::string& elf, const std::vector<Setting>& settings) {
     const unsigned ds = default_strobe_cycles();
-    for (unsigned k = ds / 2 + 1; k <= kBoardBytePeriod / 2; ++k) {
-        periods.push_back(2 * k);
-        jobs.push_back([&elf, k, ds, bound] { return timed_capture(elf, fine_timing(k, ds), 1, bound); });
-    }
-    std::vector<unsigned> board_k;  // the clocks per byte that the default strobe fits in
-    for (unsigned k : {1u, 2u, 3u, 4u, 6u, 8u, 12u, 16u})
+    std::vector<unsigned> strobes, periods, board_k;
+    for (unsigned h = 1; h <= kMaxStrobe; ++h) strobes.push_back(h);
+    for (unsigned k = ds / 2 + 1; k <= kBoardBytePeriod / 2; ++k) periods.push_back(2 * k);
+    for (unsigned k : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 12u, 16u})  // the clocks per byte that the default strobe fits in
         if (sim::camera::Timing{}.strobe_half_clocks < 2 * k) board_k.push_back(k);
-    for (unsigned k : board_k)
-        jobs.push_back([&elf, k, bound] {
-            sim::camera::Timing t;
-            t.clocks_per_byte = k;
-            return timed_capture(elf, t, 0, bound);
-        });
+
+    // One batch: every setting's strobes x phases, periods at phase 0,
+    // board clocks per byte, the board timing from every phase.
+    std::vector<std::function<Outcome()>> jobs;
+    for (const Setting st : settings) {
+        for (unsigned h : strobes)
+            for (unsigned ph = 0; ph < kPhases; ++ph)
+                jobs.push_back([&elf, h, st, ph] { return timed_capture(elf, fine_timing(kBoardBytePeriod / 2, h), 1, st, ph); });
+        for (unsigned p : periods)
+            jobs.push_back([&elf, p, ds, st] { return timed_capture(elf, fine_timing(p / 2, ds), 1, st); });
+        for (unsigned k : board_k)
+            jobs.push_back([&elf, k, st] {
+                sim::camera::Timing t;
+                t.clocks_per_byte = k;
+                return timed_capture(elf, t, 0, st);
+            });
+        for (auto& j : board_timing_jobs(elf, st)) jobs.push_back(std::move(j));
+    }
     const std::vector<Outcome> all = run_all(jobs);
-    // A strobe's outcome: the first inexact phase, else exact.
-    std::vector<Outcome> so;
-    for (std::size_t i = 0; i < strobes.size(); ++i) {
-        Outcome o = all[i * kPhases];
-        for (unsigned ph = 0; ph < kPhases; ++ph)
-            if (!all[i * kPhases + ph].exact()) {
-                o = all[i * kPhases + ph];
+
+    std::vector<WindowFigures> out(settings.size());
+    std::vector<unsigned> candidate(settings.size());  // the fastest period exact from phase 0
+    std::size_t at = 0;
+    for (std::size_t si = 0; si < settings.size(); ++si) {
+        WindowFigures& f = out[si];
+        f.grid.assign(kPhases, std::string(strobes.size(), ' '));
+        std::vector<bool> exact, some;
+        for (std::size_t i = 0; i < strobes.size(); ++i) {
+            char first_bad = '=';
+            bool any = false;
+            for (unsigned ph = 0; ph < kPhases; ++ph) {
+                const Outcome& o = all[at++];
+                f.grid[ph][i] = o.cell();
+                if (first_bad == '=' && !o.exact()) first_bad = o.cell();
+                any = any || o.exact();
+            }
+            f.strobe_row += first_bad;
+            exact.push_back(first_bad == '=');
+            some.push_back(any);
+        }
+        f.strobe = range_of(exact, strobes);
+        f.some_phase = range_of(some, strobes);
+        std::vector<bool> pe;
+        for (std::size_t i = 0; i < periods.size(); ++i) pe.push_back(all[at++].exact());
+        candidate[si] = range_of(pe, periods).lo;
+        std::vector<bool> be;
+        for (std::size_t i = 0; i < board_k.size(); ++i) be.push_back(all[at++].exact());
+        f.period_board = range_of(be, board_k);
+        f.board_default_exact = all_exact(all, at, kPhases);
+        at += kPhases;
+    }
+
+    // The fastest byte from every phase: from the fastest exact at phase 0
+    // on, the first period that every phase takes exactly.
+    for (std::size_t si = 0; si < settings.size(); ++si) {
+        for (unsigned p = candidate[si]; p && p <= kBoardBytePeriod; p += 2) {
+            std::vector<std::function<Outcome()>> ph_jobs;
+            for (unsigned ph = 0; ph < kPhases; ++ph)
+                ph_jobs.push_back([&elf, p, ds, st = settings[si], ph] { return timed_capture(elf, fine_timing(p / 2, ds), 1, st, ph); });
+            const auto r = run_all(ph_jobs);
+            if (all_exact(r, 0, r.size())) {
+                out[si].fastest_byte = p;
                 break;
             }
-        so.push_back(o);
+        }
     }
-    const std::size_t ns = strobes.size() * kPhases;
-    const std::vector<Outcome> po(all.begin() + long(ns), all.begin() + long(ns + periods.size()));
-    const std::vector<Outcome> bo(all.begin() + long(ns + periods.size()), all.end());
-    f.strobe = range_of(so, strobes);
-    f.period_fine = range_of(po, periods);
-    f.period_board = range_of(bo, board_k);
-    f.board_default_exact = bo.back().exact();
-    for (const auto& o : so) f.strobe_row += o.cell();
-    for (const auto& o : po) f.period_row += o.cell();
-    return f;
+    return out;
+}
+
+// The waits, 0 to the model's most, at which the board camera's own timing
+// is captured exactly from every phase under `bound`.
+std::vector<bool> exact_by_wait(const std::string& elf, Bound bound) {
+    std::vector<std::function<Outcome()>> jobs;
+    for (unsigned w = 0; w <= sim::core::kMaxPeripheralWait; ++w)
+        for (auto& j : board_timing_jobs(elf, {bound, w})) jobs.push_back(std::move(j));
+    const auto all = run_all(jobs);
+    std::vector<bool> v;
+    for (unsigned w = 0; w <= sim::core::kMaxPeripheralWait; ++w) v.push_back(all_exact(all, w * kPhases, kPhases));
+    return v;
+}
+// "0 to 5", or the waits one by one when they have a gap.
+std::string waits_text(const std::vector<bool>& ok) {
+    std::vector<unsigned> w;
+    for (unsigned i = 0; i < ok.size(); ++i)
+        if (ok[i]) w.push_back(i);
+    if (w.empty()) return "none";
+    if (w.back() - w.front() + 1 == w.size()) return w.size() == 1 ? std::to_string(w[0]) : fmt::format("{} to {}", w.front(), w.back());
+    std::string s;
+    for (unsigned x : w) s += (s.empty() ? "" : ", ") + std::to_string(x);
+    return s;
 }
 
 // Frames per second at the default timing, from reset: the time between the
@@ -401,10 +510,10 @@ struct FrameRate {
     double fps = 0, period_s = 0;
     bool every_frame = false, exact = false;
 };
-FrameRate frame_rate(const std::string& elf, Bound bound) {
+FrameRate frame_rate(const std::string& elf, Setting st) {
     sim::BoardConfig cfg;
     cfg.camera_mode = sim::camera::Mode::Timed;
-    sim::Machine m({cfg, true, bound});
+    sim::Machine m({cfg, true, st.bound, st.wait});
     m.load(elf);
     const std::uint32_t end = m.symbol("EnableInterrupts");
     m.cpu().add_stop_address(end);
@@ -422,6 +531,49 @@ FrameRate frame_rate(const std::string& elf, Bound bound) {
         if (fid.frames[i].frame != fid.frames[i - 1].frame + 1) f.every_frame = false;
     f.exact = fid.multiple == 0 && fid.missed == 0 && fid.once == 4 * sim::camera::kFrameStreamBytes;
     return f;
+}
+
+// ---------------------------------------------------------------------------
+// The picture: strobe width against starting phase, one panel per setting
+// ---------------------------------------------------------------------------
+
+// Writes the grid as JSON beside the picture and has the plotting script
+// (Debian's python3 with matplotlib) draw it; the script writes the PNG
+// under a temporary name and renames it. Returns false, having said why,
+// when there is no picture.
+bool write_picture(const std::string& png, const std::vector<Setting>& settings, const std::vector<WindowFigures>& win,
+                   const Range& window_all) {
+    nlohmann::json j;
+    j["byte_period"] = kBoardBytePeriod;
+    j["phases"] = kPhases;
+    j["max_strobe"] = kMaxStrobe;
+    j["default_strobe"] = default_strobe_cycles();
+    j["window_all"] = window_all.empty() ? nlohmann::json(nullptr) : nlohmann::json{window_all.lo, window_all.hi};
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        j["panels"].push_back({{"bound", sim::core::bound_name(settings[i].bound)},
+                               {"wait", settings[i].wait},
+                               {"window", win[i].strobe.empty() ? nlohmann::json(nullptr)
+                                                                : nlohmann::json{win[i].strobe.lo, win[i].strobe.hi}},
+                               {"grid", win[i].grid}});
+    const std::string data = png + ".json";
+    {
+        std::ofstream f(data);
+        f << j.dump(1) << "\n";
+        if (!f) {
+            std::fprintf(stderr, "bench-firmware: %s: cannot write the picture's data\n", data.c_str());
+            return false;
+        }
+    }
+    const std::string script = std::string(TESSMERE_SOURCE_DIR) + "/bench/firmware/plot_strobe_window.py";
+    const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script, data, png);
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+        std::fprintf(stderr, "bench-firmware: no picture: %s failed (python3-matplotlib is installed by tools/setup.sh)\n",
+                     script.c_str());
+        return false;
+    }
+    std::filesystem::remove(data);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -470,89 +622,169 @@ Memory memory_use(const std::string& elf) {
 
 int main(int argc, char** argv) {
     std::string elf = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
-    bool do_sweep = true;
+    std::string png = std::string(TESSMERE_BUILD_DIR) + "/strobe-window.png";
+    bool do_sweep = true, do_png = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--elf" && i + 1 < argc) elf = argv[++i];
+        else if (a == "--png" && i + 1 < argc) png = argv[++i];
+        else if (a == "--no-png") do_png = false;
         else if (a == "--no-sweep") do_sweep = false;
         else {
-            std::fprintf(stderr, "usage: %s [--elf FILE] [--no-sweep]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--elf FILE] [--no-sweep] [--png FILE | --no-png]\n"
+                         "  --png FILE  the strobe window picture (default build/strobe-window.png)\n",
+                         argv[0]);
             return 2;
         }
     }
     try {
         std::printf("bench-firmware: %s\n", elf.c_str());
+        const std::vector<Setting> settings = all_settings();
+        const std::size_t n = settings.size();
         const std::uint64_t capture = lockstep_capture_cycles(elf);
         const Memory mem = memory_use(elf);
-        PassFigures pass[2];
-        WindowFigures win[2];
-        FrameRate fr[2];
-        for (int b = 0; b < 2; ++b) {
-            pass[b] = sampling_and_conversion(elf, kBounds[b], b == 1);
-            fr[b] = frame_rate(elf, kBounds[b]);
-            if (do_sweep) win[b] = windows(elf, kBounds[b]);
+        std::vector<PassFigures> pass(n);
+        std::vector<FrameRate> fr;
+        {
+            std::vector<std::function<FrameRate()>> jobs;
+            for (const Setting st : settings) jobs.push_back([&elf, st] { return frame_rate(elf, st); });
+            fr = run_all(jobs);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            pass[i] = sampling_and_conversion(elf, settings[i], settings[i].bound == Bound::Worst && settings[i].wait == 1);
+        std::vector<WindowFigures> win;
+        std::vector<bool> exact_waits[2];
+        if (do_sweep) {
+            win = windows(elf, settings);
+            exact_waits[0] = exact_by_wait(elf, Bound::Best);
+            exact_waits[1] = exact_by_wait(elf, Bound::Worst);
         }
 
-        auto hist = [](const PassFigures& p) {
-            std::string h;
-            for (auto [c, n] : p.histogram) h += fmt::format("{}{} x{}", h.empty() ? "" : ", ", c, n);
+        auto header = [&](const char* first) {
+            std::vector<std::string> h{first};
+            for (const auto& st : settings) h.push_back(st.name());
+            h.push_back("goal");
+            h.push_back("");
             return h;
         };
-        bench::Table t("Firmware figures (simulator cycle model, 50 MHz), under the best and the worst timing bound",
-                       {"figure", "best", "worst", "goal", ""});
-        t.row({"sampling pass, byte-ready high (cycles per sample)", fmt::format("{:.3f}", pass[0].mean_cycles),
-               fmt::format("{:.3f}", pass[1].mean_cycles), "", ""});
-        t.row({"  passes by length (cycles x passes)", hist(pass[0]), hist(pass[1]), "", ""});
-        t.row({"  instructions per sample", fmt::format("{:.3f}", pass[0].mean_insns), fmt::format("{:.3f}", pass[1].mean_insns), "", ""});
-        t.row({"conversion of one line (cycles)", fmt::format("{:.0f}", pass[0].conversion_cycles),
-               fmt::format("{:.0f}", pass[1].conversion_cycles), "", ""});
-        const double px0 = pass[0].conversion_cycles / 128, px1 = pass[1].conversion_cycles / 128;
-        t.row({"  per pixel (cycles)", fmt::format("{:.2f}", px0), fmt::format("{:.2f}", px1),
-               fmt::format("<= {}", kGoalCyclesPerPixel), bench::verdict(std::max(px0, px1) <= kGoalCyclesPerPixel)});
-        t.row({"one line, inputs always ready (cycles)", fmt::format("{:.0f}", pass[0].line_cycles),
-               fmt::format("{:.0f}", pass[1].line_cycles), "", ""});
-        t.row({"one capture, inputs always ready (cycles, typical)", std::to_string(capture), "", "", ""});
+        auto cells = [&](const std::string& figure, const std::function<std::string(std::size_t)>& f,
+                         std::string goal = "", std::string verdict = "") {
+            std::vector<std::string> r{figure};
+            for (std::size_t i = 0; i < n; ++i) r.push_back(f(i));
+            r.push_back(std::move(goal));
+            r.push_back(std::move(verdict));
+            return r;
+        };
+        bench::Table t("Firmware figures (simulator cycle model, 50 MHz), under the best and the worst timing bound, "
+                       "at 0 to 3 wait cycles a peripheral transfer (w0..w3)",
+                       header("figure"));
+        t.row(cells("sampling pass, byte-ready high (cycles per sample)", [&](std::size_t i) { return fmt::format("{:.1f}", pass[i].mean_cycles); }));
+        t.row(cells("  instructions per sample", [&](std::size_t i) { return fmt::format("{:.1f}", pass[i].mean_insns); }));
+        t.row(cells("conversion of one line (cycles)", [&](std::size_t i) { return fmt::format("{:.0f}", pass[i].conversion_cycles); }));
+        t.row(cells("  per byte of Camera_Picture (cycles)", [&](std::size_t i) { return fmt::format("{:.2f}", pass[i].conversion_cycles / 64); }));
+        double worst_px = 0;
+        for (const auto& p : pass) worst_px = std::max(worst_px, p.conversion_cycles / 128);
+        t.row(cells("  per pixel (cycles)", [&](std::size_t i) { return fmt::format("{:.2f}", pass[i].conversion_cycles / 128); },
+                    fmt::format("<= {}", kGoalCyclesPerPixel), bench::verdict(worst_px <= kGoalCyclesPerPixel)));
+        t.row(cells("one line, inputs always ready (cycles)", [&](std::size_t i) { return fmt::format("{:.0f}", pass[i].line_cycles); }));
         if (do_sweep) {
-            t.row({fmt::format("strobe widths taken exactly once, byte period {}, {} start phases (cycles)", kBoardBytePeriod, kPhases),
-                   win[0].strobe.text(), win[1].strobe.text(), "", ""});
-            Range both{std::max(win[0].strobe.lo, win[1].strobe.lo), std::min(win[0].strobe.hi, win[1].strobe.hi), 0};
-            if (win[0].strobe.empty() || win[1].strobe.empty() || both.lo > both.hi) both = Range{};
-            const double ratio = both.empty() ? 0 : double(both.hi) / both.lo;
-            t.row({"  window under both bounds (cycles)", both.text(), "", "", ""});
-            t.row({"  widest / narrowest", fmt::format("{:.2f}", ratio), "", fmt::format(">= {}", kGoalWindowRatio),
-                   bench::verdict(ratio >= kGoalWindowRatio)});
-            t.row({"  narrowest (cycles)", both.empty() ? "none" : std::to_string(both.lo), "", fmt::format("<= {}", kGoalNarrowest),
-                   bench::verdict(!both.empty() && both.lo <= kGoalNarrowest)});
-            if (!both.empty())
-                t.row({"  middle on a log scale (cycles)", fmt::format("{:.1f}", std::sqrt(double(both.lo) * both.hi)), "", "", ""});
-            t.row({fmt::format("byte periods exact, strobe {} (cycles, fine grid)", default_strobe_cycles()),
-                   win[0].period_fine.text(), win[1].period_fine.text(), "", ""});
-            t.row({"byte periods exact at the board's camera clock (clocks per byte)", win[0].period_board.text(),
-                   win[1].period_board.text(), "", ""});
-            const bool board = win[0].board_default_exact && win[1].board_default_exact;
-            t.row({fmt::format("board camera's timing exact ({} cycles a byte)", kBoardBytePeriod),
-                   win[0].board_default_exact ? "yes" : "NO", win[1].board_default_exact ? "yes" : "NO", "yes",
-                   bench::verdict(board)});
+            t.row(cells(fmt::format("strobe window: widths exact from all {} phases, byte period {} (cycles)", kPhases, kBoardBytePeriod),
+                        [&](std::size_t i) { return win[i].strobe.text(); }));
+            t.row(cells("  widest / narrowest", [&](std::size_t i) { return fmt::format("{:.2f}", win[i].strobe.ratio()); }));
+            t.row(cells("  widths exact from some phase (cycles)", [&](std::size_t i) { return win[i].some_phase.text(); }));
+            t.row(cells(fmt::format("fastest byte, strobe {}, all phases (cycles)", default_strobe_cycles()),
+                        [&](std::size_t i) { return win[i].fastest_byte ? std::to_string(win[i].fastest_byte) : "none"; }));
+            t.row(cells("byte periods exact at the board's camera clock (clocks per byte)",
+                        [&](std::size_t i) { return win[i].period_board.text(); }));
+            bool board = true;
+            for (const auto& w : win) board = board && w.board_default_exact;
+            t.row(cells(fmt::format("board camera's timing exact ({} cycles a byte), all phases", kBoardBytePeriod),
+                        [&](std::size_t i) { return win[i].board_default_exact ? "yes" : "NO"; }, "yes", bench::verdict(board)));
         }
-        t.row({"frames per second, default camera timing", fmt::format("{:.3f}", fr[0].fps), fmt::format("{:.3f}", fr[1].fps), "", ""});
-        t.row({"  every camera frame captured, all exact", fr[0].every_frame && fr[0].exact ? "yes" : "NO",
-               fr[1].every_frame && fr[1].exact ? "yes" : "NO", "", ""});
-        t.row({"stack, main into Camera_Capture (bytes)", std::to_string(mem.capture_stack), "",
-               fmt::format("<= {}", kGoalStackBytes), bench::verdict(mem.capture_stack <= kGoalStackBytes)});
-        t.row({"stack, deepest chain from main, whole run (bytes)", std::to_string(mem.whole_run_stack), "", "", ""});
-        t.row({"flash (bytes)", fmt::format("{} of 65536", mem.flash), "", "", ""});
-        t.row({"  Camera_Capture (bytes)", std::to_string(mem.capture_code), "", "", ""});
-        t.row({"RAM, static storage and stack (bytes)", fmt::format("{} of 8192", mem.ram), "", "", ""});
-        t.note(fmt::format("Stack figures count from main's entry stack pointer 0x{:08X} (4 below the top), main's own frame included.", mem.main_sp));
-        t.note("Worst bound: P = 3 on every refill, the literal-load contention cycle, and one wait cycle on every "
-               "peripheral transfer (that wait is the model's assumption: the manual leaves it to the chip).");
+        t.row(cells("frames per second, default camera timing", [&](std::size_t i) { return fmt::format("{:.3f}", fr[i].fps); }));
+        t.row(cells("  every camera frame captured, all exact",
+                    [&](std::size_t i) { return fr[i].every_frame && fr[i].exact ? "yes" : "NO"; }));
+        t.note(fmt::format("One capture with every input ready (lockstep, typical bound): {} cycles.", capture));
+        t.note("Worst bound: P = 3 on every refill and the literal-load contention cycle. The peripheral wait is the "
+               "model's assumption (the manual leaves it to the chip): by default 0 under best, 1 under worst; this "
+               "family's successor documents APB GPIO changing every two clocks.");
         if (do_sweep) {
-            t.note(fmt::format("Strobe row, widths 1..{} (best):  {}", kMaxStrobe, win[0].strobe_row));
-            t.note(fmt::format("Strobe row, widths 1..{} (worst): {}", kMaxStrobe, win[1].strobe_row));
-            t.note("(= exact, M missed, D doubled, X both, S the capture never returned)");
+            for (std::size_t i = 0; i < n; ++i)
+                t.note(fmt::format("Strobe row, widths 1..{} ({}): {}", kMaxStrobe, settings[i].name(), win[i].strobe_row));
+            t.note("(= exact from every phase; else the first inexact phase's: M missed, D doubled, X both, S the capture never returned)");
         }
         t.print();
-        return 0;
+
+        bool picture_ok = true;
+        if (do_sweep) {
+            // The claims that hold under both bounds, at each wait and at all of them.
+            std::vector<Range> at_wait(kWaits);
+            std::vector<unsigned> fastest(kWaits);
+            std::vector<bool> exact(kWaits);
+            Range all_waits{1, kMaxStrobe, 0};
+            unsigned fastest_all = 0;
+            for (unsigned w = 0; w < kWaits; ++w) {
+                const WindowFigures &b = win[w], &x = win[kWaits + w];
+                at_wait[w] = both(b.strobe, x.strobe);
+                all_waits = both(all_waits, at_wait[w]);
+                fastest[w] = b.fastest_byte && x.fastest_byte ? std::max(b.fastest_byte, x.fastest_byte) : 0;
+                fastest_all = w == 0 ? fastest[w] : fastest[w] && fastest_all ? std::max(fastest_all, fastest[w]) : 0;
+                exact[w] = b.board_default_exact && x.board_default_exact;
+            }
+            std::vector<std::string> h{"claim, under both bounds"};
+            for (unsigned w = 0; w < kWaits; ++w) h.push_back(fmt::format("wait {}", w));
+            h.push_back(fmt::format("waits 0-{}", kWaits - 1));
+            h.push_back("goal");
+            h.push_back("");
+            bench::Table c("The capture's claims at each peripheral wait and over all of them", h);
+            auto crow = [&](const std::string& figure, const std::function<std::string(const Range&)>& f,
+                            std::string goal = "", std::string verdict = "") {
+                std::vector<std::string> r{figure};
+                for (unsigned w = 0; w < kWaits; ++w) r.push_back(f(at_wait[w]));
+                r.push_back(f(all_waits));
+                r.push_back(std::move(goal));
+                r.push_back(std::move(verdict));
+                c.row(r);
+            };
+            crow("strobe window (cycles)", [](const Range& r) { return r.text(); });
+            crow("  widest / narrowest", [](const Range& r) { return fmt::format("{:.2f}", r.ratio()); },
+                 fmt::format(">= {}", kGoalWindowRatio), bench::verdict(all_waits.ratio() >= kGoalWindowRatio));
+            crow("  narrowest (cycles)", [](const Range& r) { return r.empty() ? "none" : std::to_string(r.lo); },
+                 fmt::format("<= {}", kGoalNarrowest), bench::verdict(!all_waits.empty() && all_waits.lo <= kGoalNarrowest));
+            crow("  middle on a log scale (cycles)",
+                 [](const Range& r) { return r.empty() ? "none" : fmt::format("{:.1f}", std::sqrt(double(r.lo) * r.hi)); });
+            const unsigned ds = default_strobe_cycles();
+            crow(fmt::format("  default strobe ({}) inside", ds),
+                 [ds](const Range& r) { return !r.empty() && r.lo <= ds && ds <= r.hi ? "yes" : "NO"; }, "yes",
+                 bench::verdict(!all_waits.empty() && all_waits.lo <= ds && ds <= all_waits.hi));
+            std::vector<std::string> fb{"fastest byte, default strobe (cycles)"};
+            for (unsigned w = 0; w < kWaits; ++w) fb.push_back(fastest[w] ? std::to_string(fastest[w]) : "none");
+            fb.push_back(fastest_all ? std::to_string(fastest_all) : "none");
+            c.row(fb);
+            std::vector<std::string> ex{"board camera's timing exact, all phases"};
+            for (unsigned w = 0; w < kWaits; ++w) ex.push_back(exact[w] ? "yes" : "NO");
+            ex.push_back(std::all_of(exact.begin(), exact.end(), [](bool e) { return e; }) ? "yes" : "NO");
+            c.row(ex);
+            c.note(fmt::format("Board camera's timing exact from all phases at waits (0 to {} tried): {} under best, {} under worst.",
+                               sim::core::kMaxPeripheralWait, waits_text(exact_waits[0]), waits_text(exact_waits[1])));
+            c.print();
+            if (do_png) {
+                picture_ok = write_picture(png, settings, win, all_waits);
+                if (picture_ok) std::printf("\nstrobe window picture: %s\n", png.c_str());
+            }
+        }
+
+        bench::Table mt("Stack, flash and RAM", {"figure", "bytes", "goal", ""});
+        mt.row({"stack, main into Camera_Capture", std::to_string(mem.capture_stack), fmt::format("<= {}", kGoalStackBytes),
+                bench::verdict(mem.capture_stack <= kGoalStackBytes)});
+        mt.row({"stack, deepest chain from main, whole run", std::to_string(mem.whole_run_stack), "", ""});
+        mt.row({"flash", fmt::format("{} of 65536", mem.flash), "", ""});
+        mt.row({"  Camera_Capture", std::to_string(mem.capture_code), "", ""});
+        mt.row({"RAM, static storage and stack", fmt::format("{} of 8192", mem.ram), "", ""});
+        mt.note(fmt::format("Stack figures count from main's entry stack pointer 0x{:08X} (4 below the top), main's own frame included.", mem.main_sp));
+        mt.print();
+        return picture_ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench-firmware: %s\n", e.what());
         return 1;
