@@ -74,21 +74,25 @@ extern "C" void Camera_Init(void) {
 // falls inside it (W at least the longest gap between two looks) and the
 // first look after the next sample falls after its end (W at most the time
 // from the look that saw it to that look). bench-firmware measures the
-// widths taken exactly once over a whole frame, from 8 starting phases, at
-// the board camera's byte period: 5 to 22 cycles under the best timing
-// bound, 8 to 26 under the worst (cycles.h), 8 to 22 under both.
+// widths taken exactly once over a whole frame, from 16 starting phases, at
+// the board camera's byte period, under the best and the worst timing
+// bound (cycles.h) and at 0 to 3 wait cycles a peripheral transfer (the
+// bus wait is the chip's and not known here: the model assumes 1 under
+// the worst bound, and this family's successor documents APB GPIO at two
+// clocks): 10 to 28 cycles at every bound and wait; 5 to 28 under the best
+// bound with no wait, 8 to 30 under the worst with one.
 //
 //  - The wait is a chain of looks, each a load of byte-ready and a CBNZ,
-//    with no taken branch between two of them: 3 cycles a look (4 when a
-//    peripheral read waits a cycle). A loop of looks would put a taken
-//    branch (1 + P, up to 4) between two of them and make the narrowest
-//    strobe 8 under the worst bound. The chain is kLooks long, enough for
-//    byte periods up to about 2 x the board camera's under either bound;
-//    a slower camera's strobe lands in the rolled wait at its end (a gap
-//    of 5 to 8 cycles). So does the first strobe of every line, which
-//    comes after the line blanking: that wait is what sets the narrowest
-//    strobe (5 best, 8 worst), and no loop does better, since its taken
-//    branch alone costs 1 + P.
+//    with no taken branch between two of them: 3 cycles a look, plus the
+//    bus wait. A loop of looks would put a taken branch (1 + P, up to 4)
+//    between two of them. The chain is kLooks long, enough for byte
+//    periods up to about 2 x the board camera's under either bound; a
+//    slower camera's strobe lands in the rolled wait at its end (a gap of
+//    4 + P + the wait: 5 to 10 cycles). So does the first strobe of every
+//    line, which comes after the line blanking: that wait is what sets the
+//    narrowest strobe (5 under the best bound with no wait, 10 under the
+//    worst with 3), and no loop does better, since its taken branch alone
+//    costs 1 + P and its test 1.
 //  - A CBNZ reaches only 126 bytes ahead, so a look far from the end of the
 //    chain branches to the CBNZ of a look further on, whose register still
 //    holds the nonzero value just read: it branches on in turn, and no
@@ -96,12 +100,16 @@ extern "C" void Camera_Init(void) {
 //  - Sampling is rolled, with a hold-off of kHoldOff cycles after the
 //    store: the count test, the branch back and the hold-off lie between
 //    the look that saw a strobe and the next look, which keeps a strobe of
-//    up to 22 cycles (best bound) from being taken twice. The whole-line
-//    unrolled loop of before (7 cycles from look to look) followed 5 to 7
-//    cycles under the best bound, 8 to 9 under the worst, none under both;
-//    without the hold-off this loop gives 8 to 10 under both. The price is
-//    the fastest byte rate: one byte per 30 cycles (best) or 44 (worst),
-//    against the board camera's 192.
+//    up to 28 cycles (best bound, no wait: the fastest pass) from being
+//    taken twice. The hold-off is set for the window that holds at every
+//    bound and every wait from 0 to 3: its narrowest strobe is the rolled
+//    wait's 10 cycles (worst bound, 3 waits), and 18 cycles of hold-off
+//    make its widest 28, 2.8 times that (12 gave 10 to 22 over those waits,
+//    8 to 22 at the default waits alone). The whole-line unrolled loop of
+//    before (7 cycles from look to look) followed 5 to 7 cycles under the
+//    best bound, 8 to 9 under the worst, none under both. The price is the
+//    fastest byte rate: one byte per 36 cycles (best, no wait) to 54
+//    (worst, 3 waits), against the board camera's 192.
 //  - The gray conversion looks up the colour terms of each byte in two
 //    256-byte tables and turns their sum into the level with one saturating
 //    shift, instead of masking, shifting, adding and clamping per pixel.
@@ -115,7 +123,7 @@ constexpr int kLooks = 128;
 // Hold-off after each sample, in cycles (NOPs): the first look of the next
 // wait comes this much later, so that a longer strobe is not seen again.
 // It costs only the fastest byte rate the capture follows.
-constexpr int kHoldOff = 12;
+constexpr int kHoldOff = 18;
 
 // Samples one line into `line` (tempLine): 256 times a read of the data bus
 // stored at the next index, then the wait while byte-ready reads low. The

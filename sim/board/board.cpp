@@ -124,8 +124,8 @@ std::vector<Parameter> Board::parameters() const {
         {"camera.strobe_half_clocks", num(t.strobe_half_clocks), num(d.strobe_half_clocks), "camera half clocks"},
         {"camera.strobe_ticks", num(t.strobe_ticks), num(d.strobe_ticks), "ticks of 1/600 MHz (0: the half clocks)"},
         {"camera.strobe_default_reason", "12 CPU cycles at 50 MHz", "12 CPU cycles at 50 MHz",
-         "the default strobe (2 half clocks) lies near the middle, on a log scale, of the widths the capture "
-         "takes exactly once under both timing bounds (8 to 22 cycles, middle 13.3): not at an edge"},
+         "the default strobe (2 half clocks) lies inside the widths the capture takes exactly once under both "
+         "timing bounds at every peripheral wait from 0 to 3 (10 to 28 cycles; 8 to 28 at the default waits)"},
         {"camera.line_blank_clocks", num(t.line_blank_clocks), num(d.line_blank_clocks), "camera clocks"},
         {"camera.frame_blank_clocks", num(t.frame_blank_clocks), num(d.frame_blank_clocks), "camera clocks"},
         {"camera.frame_start_clocks", num(t.frame_start_clocks), num(d.frame_start_clocks), "camera clocks"},

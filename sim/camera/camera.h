@@ -72,10 +72,11 @@
 //     as a level: a strobe is taken exactly once if some poll falls inside
 //     it and the first poll after the sample falls after it. bench-firmware
 //     measures the widths for which that holds over a whole frame at this
-//     byte period under both timing bounds: 8 to 22 cycles. 12 is the
-//     width the board's half clocks allow nearest to the window's middle
-//     on a log scale (sqrt(8 x 22) = 13.3), so that the model does not sit
-//     at an edge of what the firmware follows.
+//     byte period under both timing bounds: 10 to 28 cycles at every
+//     peripheral wait from 0 to 3 (8 to 28 at the default waits). 12 lies
+//     inside, 2 cycles above the narrowest at 3 waits; the middle on a log
+//     scale is 16.7 (sqrt(10 x 28)), which 3 half clocks (18) would be
+//     nearer.
 //   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer
 //     than the conversion of a line (it runs after the line's last sample,
 //     and takes about a thousand cycles), so the line-end wait finds

@@ -311,11 +311,12 @@ std::vector<Case> cases() {
         {"line-ready-high-after-line-10",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::line_ready_after(2, 10, true)); }, 2, Case::Plain,
          false, {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kFidelity, "exact"}}},
-        // The fastest byte rate the camera timing can give: one byte per
-        // camera clock (12 CPU cycles at 4.17 MHz). The sampling loop takes
-        // fewer cycles per sample, so it still keeps up.
+        // The fastest byte rate the capture follows at the board's camera
+        // clock: a byte every 5 camera clocks (60 CPU cycles at 4.17 MHz).
+        // The sampling pass takes 50 cycles under the worst bound (54 at 3
+        // waits), so it still keeps up.
         {"byte-rate-fastest",
-         [](BoardConfig& b) { b.timing.clocks_per_byte = 4; },
+         [](BoardConfig& b) { b.timing.clocks_per_byte = 5; },
          2, Case::Plain, false, {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kFidelity, "exact"}},
          core::Bound::Worst},
         // A camera faster than the capture as a whole: its line blanking is
@@ -335,21 +336,24 @@ std::vector<Case> cases() {
          2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kFidelity, "not exact: bytes taken twice or more, bytes missed"}}},
         // The strobe window: the widths taken exactly once at the board's
-        // byte period are 5 to 22 cycles under the best bound and 8 to 26
-        // under the worst (bench-firmware, from 8 starting phases): 8 to 22
-        // under both. Its edges hold under both bounds; one cycle outside a
-        // bound's own window, strobes are missed (too short: no look falls
-        // inside some of them) or taken twice (too long: the first look
-        // after the next sample still sees it, and the line runs out of
-        // samples before its end, so its last bytes are missed too).
+        // byte period from every one of 16 starting phases are 5 to 28
+        // cycles under the best bound and 8 to 30 under the worst, at their
+        // default peripheral waits (bench-firmware): 8 to 28 under both, and
+        // its edges hold under both bounds. The widths outside claim only
+        // what every phase gives, with a margin: some phase takes 3 to 31
+        // cycles exactly (best) and 3 to 35 (worst), so a start-up that
+        // moves the capture against the camera cannot flip them. Too short,
+        // no look falls inside some strobes; too long, the first look after
+        // the next sample still sees it, and the line runs out of samples
+        // before its end, so its last bytes are missed too.
         strobe_case("strobe-narrowest-best", 8, core::Bound::Best, exact),
         strobe_case("strobe-narrowest-worst", 8, core::Bound::Worst, exact),
-        strobe_case("strobe-widest-best", 22, core::Bound::Best, exact),
-        strobe_case("strobe-widest-worst", 22, core::Bound::Worst, exact),
-        strobe_case("strobe-too-short-best", 4, core::Bound::Best, "not exact: bytes missed"),
-        strobe_case("strobe-too-short-worst", 3, core::Bound::Worst, "not exact: bytes missed"),
-        strobe_case("strobe-too-long-best", 23, core::Bound::Best, "not exact: bytes taken twice or more, bytes missed"),
-        strobe_case("strobe-too-long-worst", 30, core::Bound::Worst, "not exact: bytes taken twice or more, bytes missed"),
+        strobe_case("strobe-widest-best", 28, core::Bound::Best, exact),
+        strobe_case("strobe-widest-worst", 28, core::Bound::Worst, exact),
+        strobe_case("strobe-too-short-best", 1, core::Bound::Best, "not exact: bytes missed"),
+        strobe_case("strobe-too-short-worst", 1, core::Bound::Worst, "not exact: bytes missed"),
+        strobe_case("strobe-too-long-best", 36, core::Bound::Best, "not exact: bytes taken twice or more, bytes missed"),
+        strobe_case("strobe-too-long-worst", 40, core::Bound::Worst, "not exact: bytes taken twice or more, bytes missed"),
         {"gated-peripheral-access", [](BoardConfig&) {}, 1, Case::GatedAccess, false,
          {{kWhere, "trap: HardFault_Handler (exception 3)"}, {kPrimask, "1"}, {kPicture, "frame 1"},
           {kResume, "nothing clears: the trap holds until reset"}}},
