@@ -127,7 +127,7 @@ class Trace(unittest.TestCase):
         # Every read of PA2-PA4 in a window of a capture, against the dump's
         # level at the read's own tick: strobes on and off the half-clock
         # grid (off every unit's grid too), and a fault let go mid-clock.
-        window = "149990us:150010us"  # line 39 of frame 1
+        window = "150000us:150025us"  # line 39 of frame 1
         release = "150000.5717us"     # 30 ticks after a rising edge of PB0, not a whole ns
         for name, args, strobe in [
             ("two half clocks", [], 144),
