@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "camera.h"  // the firmware's own gray conversion and packing
@@ -98,8 +99,8 @@ struct Run {
     std::vector<std::uint64_t> samples_at;    // ... at each capture's end
     StopReason last = StopReason::CycleLimit;
 
-    Run(BoardConfig board, const std::string& elf, bool skip, core::Bound bound)
-        : m({std::move(board), skip, bound}) {
+    Run(BoardConfig board, const std::string& elf, bool skip, core::Bound bound, std::optional<unsigned> wait)
+        : m({std::move(board), skip, bound, wait}) {
         m.load(elf);
         if (!m.profile().has_frames())
             throw elf::Error(elf, "the fault matrix needs the camera firmware: " + m.profile().notes.back());
@@ -219,13 +220,16 @@ struct Case {
     bool release;  // clear the faults kHold after the firmware settles
     std::map<Facet, std::string> expected;
     core::Bound bound = core::Bound::Typical;  // the end of the manual's cycle ranges the core takes
+    std::optional<unsigned> wait = std::nullopt;  // peripheral wait cycles; not given: the bound's own
 };
 
 // One fault, as the firmware's design says it behaves. The camera frame
 // numbers: capture 1 takes camera frame 1, capture 2 frame 2, and so on.
 // A strobe of `cycles` CPU cycles (12 ticks each at 50 MHz) at the board's
-// byte period, under one timing bound.
-Case strobe_case(const char* name, unsigned cycles, core::Bound bound, const std::string& fidelity) {
+// byte period, under one timing bound (at its own peripheral wait unless
+// `wait` is given).
+Case strobe_case(const char* name, unsigned cycles, core::Bound bound, const std::string& fidelity,
+                 std::optional<unsigned> wait = std::nullopt) {
     const std::string two_frames = "no wait blocks: 2 captures end";
     std::map<Facet, std::string> expected{{kPrimask, "1"}, {kFidelity, fidelity}};
     if (fidelity == "exact") expected[kPicture] = "frame 2";
@@ -233,7 +237,8 @@ Case strobe_case(const char* name, unsigned cycles, core::Bound bound, const std
     // capture gets depends on which of them it still sees.
     if (fidelity.find("missed") == std::string::npos || fidelity.find("twice") != std::string::npos)
         expected[kWhere] = two_frames;
-    return {name, [cycles](BoardConfig& b) { b.timing.strobe_ticks = 12 * cycles; }, 2, Case::Plain, false, expected, bound};
+    return {name, [cycles](BoardConfig& b) { b.timing.strobe_ticks = 12 * cycles; }, 2, Case::Plain, false, expected, bound,
+            wait};
 }
 
 std::vector<Case> cases() {
@@ -319,6 +324,10 @@ std::vector<Case> cases() {
          [](BoardConfig& b) { b.timing.clocks_per_byte = 5; },
          2, Case::Plain, false, {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kFidelity, "exact"}},
          core::Bound::Worst},
+        {"byte-rate-fastest-3-waits",
+         [](BoardConfig& b) { b.timing.clocks_per_byte = 5; },
+         2, Case::Plain, false, {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kFidelity, "exact"}},
+         core::Bound::Worst, 3},
         // A camera faster than the capture as a whole: its line blanking is
         // shorter than a line's conversion, so each line's first bytes go by
         // while the firmware still converts the line before.
@@ -354,6 +363,12 @@ std::vector<Case> cases() {
         strobe_case("strobe-too-short-worst", 1, core::Bound::Worst, "not exact: bytes missed"),
         strobe_case("strobe-too-long-best", 36, core::Bound::Best, "not exact: bytes taken twice or more, bytes missed"),
         strobe_case("strobe-too-long-worst", 40, core::Bound::Worst, "not exact: bytes taken twice or more, bytes missed"),
+        // With 3 wait cycles a peripheral transfer the worst bound's rolled
+        // wait looks every 10 cycles: the narrowest strobe of the window
+        // that holds at every wait from 0 to 3 (10 to 28). Some phase takes
+        // 5 exactly there, none 2.
+        strobe_case("strobe-narrowest-worst-3-waits", 10, core::Bound::Worst, exact, 3),
+        strobe_case("strobe-too-short-worst-3-waits", 2, core::Bound::Worst, "not exact: bytes missed", 3),
         {"gated-peripheral-access", [](BoardConfig&) {}, 1, Case::GatedAccess, false,
          {{kWhere, "trap: HardFault_Handler (exception 3)"}, {kPrimask, "1"}, {kPicture, "frame 1"},
           {kResume, "nothing clears: the trap holds until reset"}}},
@@ -397,7 +412,7 @@ CaseResult run_case(const std::string& name, const MatrixOptions& o) {
     c.setup(board);
     const bool needs_image = c.drive == Case::GatedAccess;
     if (needs_image && o.test_image.empty()) throw std::invalid_argument(name + ": needs the fault test image");
-    Run r(board, needs_image ? o.test_image : o.firmware, o.skip, c.bound);
+    Run r(board, needs_image ? o.test_image : o.firmware, o.skip, c.bound, c.wait);
     r.go(c.frames);
 
     // The core faults are raised by the harness in the middle of the frame
