@@ -16,10 +16,14 @@ PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "vi
 
 def state_json(raw, grabs, source, started, status="running", detail=""):
     """The page's state for a grabbed frame: what a board can tell (the
-    frame, how many grabs); the simulator's own fields stay empty."""
+    frame, how many grabs), labelled as such: the gdb server's address as
+    the source, the wall clock's time since the view started (a gdb server
+    gives no board time), grabs rather than frames; the simulator's own
+    fields (PC, cycles, pins, bus) stay empty."""
     return json.dumps({
         "state": status, "time_s": time.monotonic() - started, "cycles": 0, "frames": grabs,
-        "pc": "", "function": source, "primask": False, "stop_reason": "", "stop_detail": detail,
+        "source": f"gdb server {source}" if source else "", "clock": "wall", "count": "grabs", "controls": False,
+        "pc": "", "function": "", "primask": False, "stop_reason": "", "stop_detail": detail,
         "frame": raw.hex() if raw else "", "line_current": [], "fidelity": [], "i2c": [], "pb0": [],
         "window": [0, 0], "pins": [],
     })
@@ -49,7 +53,25 @@ class View:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def own_host(self):
+                """Only the loopback names with this port: another name is a
+                site that made its name point here (DNS rebinding)."""
+                host = (self.headers.get("Host") or "").lower()
+                if host in (f"127.0.0.1:{view.port}", f"localhost:{view.port}", f"[::1]:{view.port}"):
+                    return True
+                self.reply(b"this server answers to 127.0.0.1, localhost and [::1] only\n", "text/plain", 421)
+                return False
+
+            def do_POST(self):
+                # A board's frames are grabbed, not run: no pause or step here.
+                # The body is not read; the connection closes after the reply.
+                self.close_connection = True
+                if self.own_host():
+                    self.reply(b"this view is not controlled from the page\n", "text/plain", 409)
+
             def do_GET(self):
+                if not self.own_host():
+                    return
                 with view.lock:
                     state, raw, png, summary = view.state, view.raw, view.png, view.summary
                 if self.path == "/":

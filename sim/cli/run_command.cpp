@@ -13,6 +13,7 @@ const char* type_name(OptionKind kind) {
     case OptionKind::Count: return "UINT";
     case OptionKind::Seconds: return "TIME";
     case OptionKind::Port: return "PORT";
+    case OptionKind::Factor: return "X";
     default: return "TEXT";
     }
 }
@@ -47,6 +48,7 @@ RunCommand::RunCommand(CLI::App& parent) {
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         }
         if (row.kind == OptionKind::Choice) b.option->check(CLI::IsMember(choice_list(row.choices)));
+        if (row.kind == OptionKind::Factor) b.option->expected(0, 1);  // --realtime alone, or --realtime=X
         if (row.show_default) b.option->default_str(row.show(defaults));
     }
     for (Bound& b : bound_)

@@ -174,6 +174,9 @@ std::vector<RunOption> make_table() {
         field<&O::serve_port>({.name = "serve", .kind = K::Port,
                                .help = "show the run live in a browser at http://127.0.0.1:PORT/ (0 picks a port); the "
                                        "page stays up after the run until Ctrl-C"}),
+        field<&O::realtime>({.name = "realtime", .kind = K::Factor,
+                             .help = "pace the run to X times real time, --realtime=X (alone: 1; 0: unpaced); not "
+                                     "given: real time while a page of --serve is open, else unpaced"}),
         field<&O::i2c_log>({.name = "i2c-log", .kind = K::Flag, .help = "print each I2C transfer as it ends"}),
         field<&O::preview>({.name = "preview", .kind = K::Flag, .help = "print the frame in the terminal"}),
         field<&O::quiet>({.name = "quiet", .kind = K::Flag, .help = "print nothing but errors", .short_name = "-q"}),
@@ -268,6 +271,16 @@ OptionValue parse_option_text(const RunOption& row, const std::string& text) {
             break;
         }
         throw InputError(fmt::format("--{}: '{}' must be {}", row.name, text, choices_in_words(row)));
+    case OptionKind::Factor: {
+        if (text.empty()) {
+            v.seconds = 1;
+            break;
+        }
+        const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v.seconds);
+        if (ec != std::errc() || p != text.data() + text.size() || !(v.seconds >= 0) || !std::isfinite(v.seconds))
+            throw InputError(fmt::format("--{}: '{}' is not a factor (a number of at least 0)", row.name, text));
+        break;
+    }
     case OptionKind::Flag:
     case OptionKind::List: throw std::logic_error("parse_option_text: a flag or a list has no single text");
     }

@@ -28,6 +28,7 @@ enum class OptionKind {
     Port,     // a TCP port, 0 to 65535 (0: any free port)
     Choice,   // one of the row's choices
     List,     // repeatable: each occurrence adds an entry
+    Factor,   // a multiple, a number of at least 0; on the command line alone (--NAME) it is 1
 };
 
 // A value as the row's kind gives it, for the row's setter.
@@ -35,7 +36,7 @@ struct OptionValue {
     bool flag = false;
     std::string text;          // Text, Choice
     std::uint64_t whole = 0;   // Count, Port
-    double seconds = 0;        // Seconds
+    double seconds = 0;        // Seconds, Factor (both fill an optional<double>)
     std::vector<std::string> list;  // List
 };
 

@@ -40,6 +40,9 @@ struct RunOptions {
     // run the page stays up with the final state until SIGINT or SIGTERM.
     std::optional<std::uint16_t> serve_port;
     bool serve_linger = true;  // false: close the view when the run ends (benchmarks)
+    // Pace the run to this many times real time (--realtime[=X]; 0: never).
+    // Not given: real time while a page of the live view is open, else unpaced.
+    std::optional<double> realtime;
 
     // Outputs; not given = none. out_png may hold a %d pattern: one file per frame.
     std::optional<std::string> out_png, out_pgm, out_raw, json;

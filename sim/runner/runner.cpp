@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
 #include <memory>
 
 #include "sim/output/gtkw.h"
@@ -13,7 +14,9 @@ namespace sim {
 
 namespace {
 
-std::unique_ptr<view::Server> start_view(const RunOptions& o, std::ostream& out) {
+// The view's status lines go to standard error, whatever `out` is: an
+// output on standard output (--json -) must hold nothing else.
+std::unique_ptr<view::Server> start_view(const RunOptions& o) {
     if (!o.serve_port) return nullptr;
     view::ServerOptions vo;
     vo.port = *o.serve_port;
@@ -23,18 +26,18 @@ std::unique_ptr<view::Server> start_view(const RunOptions& o, std::ostream& out)
     } catch (const std::runtime_error& e) {
         throw InputError(std::string("--serve: ") + e.what());
     }
-    out << "view: " << live->address() << "\n" << std::flush;
+    std::cerr << "view: " << live->address() << "\n" << std::flush;
     return live;
 }
 
-// The page shows the end with the summary, and stays up until a signal.
-void end_view(view::Server& live, const RunOptions& o, RunRecord& record, const output::Summary& summary,
-              std::ostream& out) {
+// The page shows the end with the summary, and stays up until a signal;
+// a run that a signal ended does not wait for another.
+void end_view(view::Server& live, const RunOptions& o, RunRecord& record, const output::Summary& summary) {
     record.view_end->summary_json = summary.text();
     live.publish(*record.view_end);
-    if (!o.serve_linger) return;
-    out << "view: the run has ended; the page stays up until Ctrl-C\n" << std::flush;
-    view::Server::wait_for_stop_signal();
+    if (!o.serve_linger || session_signal()) return;
+    std::cerr << "view: the run has ended; the page stays up until Ctrl-C\n" << std::flush;
+    view::Server::wait_for_stop_signal([] { return session_signal() != 0; });
 }
 
 std::string failure_of(const RunPlan& plan, const RunRecord& r) {
@@ -55,7 +58,7 @@ std::string failure_of(const RunPlan& plan, const RunRecord& r) {
 
 RunResult run(const RunOptions& options, std::ostream& out) {
     const RunPlan plan = make_plan(options);
-    const std::unique_ptr<view::Server> live = start_view(options, out);
+    const std::unique_ptr<view::Server> live = start_view(options);
     RunRecord record = run_session(plan, out, live.get());
 
     std::vector<std::string> written = record.written;  // numbered frames
@@ -71,7 +74,7 @@ RunResult run(const RunOptions& options, std::ostream& out) {
         written.push_back(*options.json);
     }
     if (!options.quiet) print_report(out, plan, record, written);
-    if (live) end_view(*live, options, record, summary, out);
+    if (live) end_view(*live, options, record, summary);
 
     RunResult result;
     result.stop_reason = record.stop_reason;

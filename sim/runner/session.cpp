@@ -15,6 +15,7 @@
 #include "sim/output/frame_output.h"
 #include "sim/output/gtkw.h"
 #include "sim/output/progress.h"
+#include "sim/runner/pace.h"
 #include "sim/trace/trace.h"
 #include "sim/view/snapshot.h"
 
@@ -163,10 +164,14 @@ public:
         if (plan.profile.frame_end) m_.cpu().add_stop_address(*plan.profile.frame_end);
         g_signal = 0;
         g_halt = &m_.cpu().halt_flag();
+        if (live_) live_->enable_controls(!o_.gdb);
     }
     ~Session() { g_halt = nullptr; }
 
     RunRecord run() {
+        // The page shows the machine as it is from the start: at reset, the
+        // frame buffer holding the RAM's start value.
+        if (live_) live_->publish(snapshot(o_.gdb ? "halted" : "running"));
         if (o_.gdb) serve_gdb();
         else free_run();
         if (g_signal) stop("interrupted", fmt::format("stopped by signal {}", g_signal.load()));
@@ -217,8 +222,22 @@ private:
         return view::make_snapshot(m_, rs);
     }
 
-    void show(const char* state) {
-        if (live_ && (live_->wants_update() || std::string_view(state) != "running")) live_->publish(snapshot(state));
+    void show(const char* state, bool now = false) {
+        if (live_ && (now || live_->wants_update() || std::string_view(state) != "running")) live_->publish(snapshot(state));
+    }
+
+    // Between two slices, what a page of the live view asks: a pause (or the
+    // end of a one-frame step), and the pace of the run.
+    void attend_page() {
+        const auto interrupted = [] { return g_signal.load() != 0; };
+        if (live_->should_pause(rec_.frames)) {
+            live_->publish(snapshot("paused"));
+            live_->wait_while_paused(interrupted);
+            pace_.restart();
+            show("running", true);
+        }
+        const double factor = o_.realtime ? *o_.realtime : live_->watched() ? kViewRealtime : 0;
+        pace_.keep(ticks_to_seconds(m_.clock().now()), factor, interrupted);
     }
 
     void save_numbered() {
@@ -230,6 +249,8 @@ private:
     void free_run() {
         output::Progress progress({.quiet = o_.quiet});
         for (;;) {
+            if (live_) attend_page();
+            else if (o_.realtime) pace_.keep(ticks_to_seconds(m_.clock().now()), *o_.realtime, [] { return g_signal.load() != 0; });
             if (m_.clock().now() >= plan_.time_limit)
                 return stop("time-limit", fmt::format("the time limit of {} s passed", plan_.time_limit_s));
             const std::uint64_t left = m_.clock().cycle_at_or_after(plan_.time_limit) - m_.clock().cycles;
@@ -252,7 +273,7 @@ private:
 
     void serve_gdb() {
         MachineTarget target(m_, [this](StopReason why) { return handled(why); });
-        target.observe([this](bool stopped) { show(stopped ? "stopped" : "running"); });
+        target.observe([this](bool stopped) { show(stopped ? "halted" : "running"); });
         gdb::Server server(target, {.port = *o_.gdb, .notice = [this](std::string_view s) { out_ << "gdb: " << s << "\n" << std::flush; }});
         g_server = &server;
         if (!o_.quiet) out_ << "gdb: target remote 127.0.0.1:" << server.port() << "\n" << std::flush;
@@ -289,6 +310,7 @@ private:
     std::unique_ptr<checks::MemoryWatch> watch_;
     Waveform wave_;
     std::unique_ptr<trace::Tracer> tracer_;  // declared after m_: detached before the machine goes
+    Pace pace_;
     RunRecord rec_;
 };
 
@@ -370,6 +392,8 @@ RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live
     r.exit_code = exit_code_of(plan, r);
     return r;
 }
+
+int session_signal() noexcept { return g_signal.load(); }
 
 void interrupt_session(int signal) noexcept {
     g_signal = signal;

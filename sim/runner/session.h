@@ -92,5 +92,7 @@ RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live
 // From a signal handler: stop the running session at the next instruction
 // boundary (stop_reason "interrupted", exit code 128 + signal).
 void interrupt_session(int signal) noexcept;
+// The signal that interrupted the session (or came after it), 0 if none.
+int session_signal() noexcept;
 
 }  // namespace sim

@@ -210,6 +210,11 @@ public:
         case OptionKind::Count: value.whole = std::uint64_t(whole(v, k, std::int64_t(row.least), std::int64_t(row.most))); break;
         case OptionKind::Port: value.whole = std::uint64_t(whole(v, k, 0, 65535)); break;
         case OptionKind::Seconds: value.seconds = seconds(v, k); break;
+        case OptionKind::Factor:
+            if (!v.is_number()) fail(v, k, fmt::format("must be a number (it is {})", kind(v)));
+            value.seconds = v.is_integer() ? double(v.as_integer()->get()) : v.as_floating_point()->get();
+            if (!(value.seconds >= 0) || !std::isfinite(value.seconds)) fail(v, k, "must be a number of at least 0");
+            break;
         case OptionKind::Choice: {
             value.text = text(v, k);
             const auto i = choice_index(row, value.text);

@@ -12,12 +12,15 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+import urllib.error
 import urllib.request
 import zlib
 from html.parser import HTMLParser
 
 from common import ELF, SIM, SOURCE, TOOLS, need_firmware
+import cdp
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 
@@ -92,6 +95,28 @@ def get(url):
         return r.read()
 
 
+def post(url, headers=None):
+    """(status, body) of a POST without a body."""
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, data=b"", method="POST", headers=headers or {}),
+                                    timeout=20) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def reset_vector(elf):
+    """The reset handler's address: the second word of the vector table at
+    the image's lowest loaded address (the Thumb bit cleared)."""
+    data = open(elf, "rb").read()
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    loads = [struct.unpack_from("<IIII", data, phoff + i * phentsize) for i in range(phnum)]
+    kind, offset, vaddr, _ = min((l for l in loads if l[0] == 1), key=lambda l: l[2])
+    (vector,) = struct.unpack_from("<I", data, offset + 4)
+    return vector & ~1
+
+
 class ViewTest(unittest.TestCase):
     def setUp(self):
         need_firmware()
@@ -112,10 +137,13 @@ class ViewTest(unittest.TestCase):
         self.sim = subprocess.Popen([SIM, "run", ELF, *args], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.stop)
-        # Lines are read by a thread: a select() on the pipe cannot see lines
-        # that already sit in the reader's buffer.
-        self.lines = queue.Queue()
-        threading.Thread(target=lambda: [self.lines.put(l) for l in self.sim.stdout] + [self.lines.put(None)],
+        # Lines of both streams are read by threads (a select() on a pipe
+        # cannot see lines that already sit in the reader's buffer), and
+        # each is kept apart: the view's status lines belong on stderr.
+        self.lines, self.stdout = queue.Queue(), []
+        threading.Thread(target=lambda: [self.lines.put(("err", l)) for l in self.sim.stderr] + [self.lines.put(None)],
+                         daemon=True).start()
+        threading.Thread(target=lambda: [(self.stdout.append(l), self.lines.put(("out", l))) for l in self.sim.stdout],
                          daemon=True).start()
 
     def read_line(self, pattern, timeout=60):
@@ -125,8 +153,10 @@ class ViewTest(unittest.TestCase):
             except queue.Empty:
                 self.fail(f"tessmere-sim printed nothing matching {pattern!r}")
             self.assertIsNotNone(line, f"tessmere-sim ended before printing {pattern!r}")
-            m = re.search(pattern, line)
+            m = re.search(pattern, line[1])
             if m:
+                if line[1].startswith("view:"):
+                    self.assertEqual(line[0], "err", "the view's status lines belong on standard error")
                 return m
 
     def stop(self):
@@ -193,6 +223,103 @@ class ViewTest(unittest.TestCase):
         self.assertLess(cycles[0], cycles[-1], "the pushed states did not move on")
         self.assertTrue(all(s["state"] == "running" for s in seen[:2]), [s["state"] for s in seen])
 
+    def test_a_debug_run_is_shown_halted_at_reset(self):
+        url = self.start("--gdb", "0")
+        state = json.loads(get(url + "state.json"))
+        self.assertEqual((state["state"], state["pc"], state["function"], state["frames"], state["time_s"]),
+                         ("halted", f"0x{reset_vector(ELF):08X}", "Reset_Handler", 0, 0))
+        # The frame buffer as the RAM starts: its fill, no line captured yet.
+        raw = get(url + "frame.raw")
+        self.assertEqual(bytes.fromhex(state["frame"]), raw)
+        self.assertEqual((len(raw), len(set(raw))), (6016, 1))
+        self.assertEqual(set(state["line_current"]), {0})
+        self.assertFalse(state["controls"], "the page's buttons must leave a gdb run to gdb")
+        self.assertEqual(post(url + "control/pause")[0], 409)
+
+    def test_the_endpoints_follow_a_run_nobody_watches(self):
+        # Paced at twice real time: 12 frames (about 1.4 s of board time) take at least 0.7 s.
+        started = time.monotonic()
+        url = self.start("--mode", "timed", "--frames", "12", "--realtime=2", "-q")
+        seen = []
+        while not seen or seen[-1]["state"] == "running":
+            seen.append(json.loads(get(url + "state.json")))
+            raw = get(url + "frame.raw")
+            self.assertEqual(len(raw), 6016)
+            time.sleep(0.1)
+        running = [s for s in seen if s["state"] == "running"]
+        self.assertGreaterEqual(len(running), 3, [s["state"] for s in seen])
+        times = [s["time_s"] for s in running]
+        self.assertEqual(times, sorted(times))
+        self.assertGreater(times[-1], times[0], "the state did not follow the run")
+        self.assertGreater(max(s["frames"] for s in running), min(s["frames"] for s in running))
+        end = seen[-1]
+        self.assertEqual((end["state"], end["frames"]), ("ended", 12))
+        self.assertGreaterEqual(time.monotonic() - started, end["time_s"] / 2)
+
+    @unittest.skipUnless(cdp.CHROMIUM, "chromium is not installed")
+    def test_the_page_pauses_steps_and_saves(self):
+        browser = cdp.Browser()
+        self.addCleanup(browser.close)
+        downloads = self.path("downloads")
+        os.mkdir(downloads)
+        browser.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+        # No --realtime: with the page open the run goes at the view's pace
+        # (real time). Until the page is open it runs unpaced, so a script
+        # (no Origin: allowed) holds it at the start.
+        url = self.start("--mode", "timed", "--frames", "12", "-q")
+        self.assertEqual(post(url + "control/pause")[0], 200)
+        browser.open(url)
+        text = lambda ident: browser.eval(f"document.getElementById('{ident}').textContent")
+        browser.wait_for("document.body.dataset.state === 'paused'")
+        self.assertEqual((text("source"), text("time-label"), text("frames-label")), ("tessmere-sim", "board time", "frames"))
+        browser.eval("document.getElementById('pause').click()")  # resume
+        browser.wait_for("document.body.dataset.state === 'running'")
+        first, wall = json.loads(get(url + "state.json")), time.monotonic()
+        browser.wait_for("Number(document.getElementById('frames').textContent) >= %d" % (first["frames"] + 2))
+        later = json.loads(get(url + "state.json"))
+        # Paced: the board's time runs no faster than the wall clock (unpaced it runs ~20 times faster).
+        self.assertLessEqual(later["time_s"] - first["time_s"], (time.monotonic() - wall) * 1.1 + 0.05)
+
+        browser.eval("document.getElementById('pause').click()")
+        browser.wait_for("document.body.dataset.state === 'paused'")
+        self.assertEqual(text("pause"), "Resume")
+        held = json.loads(get(url + "state.json"))
+        time.sleep(0.4)
+        self.assertEqual(json.loads(get(url + "state.json"))["cycles"], held["cycles"], "a paused run went on")
+
+        browser.eval("document.getElementById('step').click()")
+        browser.wait_for(f"document.body.dataset.state === 'paused' && "
+                         f"Number(document.getElementById('frames').textContent) === {held['frames'] + 1}")
+        stepped = json.loads(get(url + "state.json"))
+        self.assertEqual((stepped["state"], stepped["frames"], stepped["function"]),
+                         ("paused", held["frames"] + 1, "EnableInterrupts"))
+
+        # The time axis: round ticks across the pins' window, in order.
+        ticks = browser.eval("document.getElementById('wave').dataset.ticks").split("|")
+        self.assertGreaterEqual(len(ticks), 3, ticks)
+        self.assertTrue(all(t.endswith(" ms") or t.endswith(" s") for t in ticks), ticks)
+
+        browser.eval("document.getElementById('save').click()")
+        saved = browser.wait_for("document.body.dataset.saved").split()
+        self.assertEqual(saved[0], f"tessmere-frame-{stepped['frames']}.png")
+        path = os.path.join(downloads, saved[0])
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(open(path, "rb").read(), get(url + "frame.png"))
+
+        # Other sites may not press the buttons; a local script may.
+        for headers, status in [({"Origin": "http://rebound.example"}, 403), ({"Sec-Fetch-Site": "cross-site"}, 403),
+                                ({"Host": "rebound.example"}, 421), ({"Origin": url.rstrip("/")}, 200)]:
+            self.assertEqual(post(url + "control/pause", headers)[0], status, headers)
+        self.assertEqual(json.loads(get(url + "state.json"))["cycles"], stepped["cycles"])
+
+        browser.eval("document.getElementById('pause').click()")  # resume
+        browser.wait_for("document.body.dataset.state === 'ended'", timeout=30)
+        self.assertEqual(text("frames"), "12")
+        self.assertEqual(browser.eval("document.getElementById('pause').disabled"), True)
+        self.assertEqual(post(url + "control/resume")[0], 409)
+
     @unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
     def test_the_page_follows_the_stops_of_gdb(self):
         self.launch("--serve", "0", "--gdb", "0")
@@ -212,8 +339,8 @@ class ViewTest(unittest.TestCase):
                            timeout=120, stdin=subprocess.DEVNULL)
         at_break = json.load(open(self.path("stop.json")))
         after_step = json.load(open(self.path("step.json")))
-        self.assertEqual((at_break["state"], at_break["function"]), ("stopped", "Camera_Capture"), r.stdout + r.stderr)
-        self.assertEqual(after_step["state"], "stopped")
+        self.assertEqual((at_break["state"], at_break["function"]), ("halted", "Camera_Capture"), r.stdout + r.stderr)
+        self.assertEqual(after_step["state"], "halted")
         self.assertGreater(after_step["cycles"], at_break["cycles"])
 
 
@@ -225,13 +352,16 @@ class ViewTest(unittest.TestCase):
                                     "--serve", "0", "--interval", "0.2", "--raw", self.path("g.raw")],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (grabber.poll() is None and grabber.send_signal(signal.SIGINT), grabber.wait(10)))
-        m = re.search(r"^view: (http://127\.0\.0\.1:\d+/)", grabber.stdout.readline())
+        m = re.search(r"^view: (http://127\.0\.0\.1:\d+/)", grabber.stderr.readline())
         self.assertTrue(m, grabber.stderr.read() if grabber.poll() is not None else "no view line")
         url = m.group(1)
         with urllib.request.urlopen(url + "events", timeout=60) as events:
             state = next(json.loads(l[6:]) for l in (r.decode() for r in events)
                          if l.startswith("data: ") and json.loads(l[6:])["frames"] >= 1)
         self.assertEqual(len(bytes.fromhex(state["frame"])), 6016)
+        # Labelled as what a board gives: the server apart from the PC, wall time, grabs.
+        self.assertEqual((state["source"], state["pc"], state["clock"], state["count"]),
+                         (f"gdb server {remote}", "", "wall", "grabs"))
         self.assertEqual(get(url), open(os.path.join(SOURCE, "sim", "view", "page.html"), "rb").read())
         self.assertEqual(len(get(url + "frame.raw")), 6016)
         self.assertEqual(get(url + "frame.png")[:8], b"\x89PNG\r\n\x1a\n")
