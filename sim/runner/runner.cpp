@@ -26,6 +26,8 @@ std::unique_ptr<view::Server> start_view(const RunOptions& o) {
     } catch (const std::runtime_error& e) {
         throw InputError(std::string("--serve: ") + e.what());
     }
+    // The page's buttons work from the first moment, except under gdb (which holds the run).
+    live->enable_controls(!o.gdb);
     std::cerr << "view: " << live->address() << "\n" << std::flush;
     return live;
 }

@@ -164,7 +164,6 @@ public:
         if (plan.profile.frame_end) m_.cpu().add_stop_address(*plan.profile.frame_end);
         g_signal = 0;
         g_halt = &m_.cpu().halt_flag();
-        if (live_) live_->enable_controls(!o_.gdb);
     }
     ~Session() { g_halt = nullptr; }
 

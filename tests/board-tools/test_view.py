@@ -140,23 +140,32 @@ class ViewTest(unittest.TestCase):
         # Lines of both streams are read by threads (a select() on a pipe
         # cannot see lines that already sit in the reader's buffer), and
         # each is kept apart: the view's status lines belong on stderr.
-        self.lines, self.stdout = queue.Queue(), []
+        self.lines, self.stdout, self.seen = queue.Queue(), [], []
         threading.Thread(target=lambda: [self.lines.put(("err", l)) for l in self.sim.stderr] + [self.lines.put(None)],
                          daemon=True).start()
         threading.Thread(target=lambda: [(self.stdout.append(l), self.lines.put(("out", l))) for l in self.sim.stdout],
                          daemon=True).start()
 
     def read_line(self, pattern, timeout=60):
+        """The first line printed so far, or from now on, that matches
+        (the two streams' lines may come in either order)."""
+        seen = getattr(self, "seen", [])
+        self.seen = seen
+        index = 0
         while True:
-            try:
-                line = self.lines.get(timeout=timeout)
-            except queue.Empty:
-                self.fail(f"tessmere-sim printed nothing matching {pattern!r}")
-            self.assertIsNotNone(line, f"tessmere-sim ended before printing {pattern!r}")
-            m = re.search(pattern, line[1])
+            if index == len(seen):
+                try:
+                    line = self.lines.get(timeout=timeout)
+                except queue.Empty:
+                    self.fail(f"tessmere-sim printed nothing matching {pattern!r}")
+                self.assertIsNotNone(line, f"tessmere-sim ended before printing {pattern!r}")
+                seen.append(line)
+            stream, text = seen[index]
+            index += 1
+            m = re.search(pattern, text)
             if m:
-                if line[1].startswith("view:"):
-                    self.assertEqual(line[0], "err", "the view's status lines belong on standard error")
+                if text.startswith("view:"):
+                    self.assertEqual(stream, "err", "the view's status lines belong on standard error")
                 return m
 
     def stop(self):
@@ -178,6 +187,7 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(json.loads(get(url + "summary.json")), json.load(open(self.path("s.json"))))
         state = json.loads(get(url + "state.json"))
         self.assertEqual((state["state"], state["frames"], state["stop_reason"]), ("ended", 2, "frames"))
+        self.assertEqual(post(url + "control/resume")[0], 409)  # an ended run takes no control
         # The page needs nothing from the internet: no script, style or picture from elsewhere.
         page = get(url).decode()
         self.assertNotRegex(page, r"""(src|href)\s*=\s*["']?(https?:)?//""")
@@ -190,6 +200,7 @@ class ViewTest(unittest.TestCase):
         dom.feed(r.stdout)
         self.assertEqual(dom.text.get("state"), "ended")
         self.assertEqual(dom.text.get("frames"), "2")
+        self.assertIn("disabled", dom.by_id["pause"])
         frame, strip = dom.by_id["frame"], dom.by_id["fidelity"]
         self.assertEqual((frame["data-bytes"], frame["data-current-lines"]), ("6016", "94"))
         # An exact timed capture: every line of the newest frame taken once.
@@ -264,9 +275,10 @@ class ViewTest(unittest.TestCase):
         os.mkdir(downloads)
         browser.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
         # No --realtime: with the page open the run goes at the view's pace
-        # (real time). Until the page is open it runs unpaced, so a script
-        # (no Origin: allowed) holds it at the start.
-        url = self.start("--mode", "timed", "--frames", "12", "-q")
+        # (real time). Until the page is open it runs unpaced (400 frames
+        # would take a few seconds), so a script (no Origin: allowed) holds
+        # it at the start.
+        url = self.start("--mode", "timed", "--frames", "400", "-q")
         self.assertEqual(post(url + "control/pause")[0], 200)
         browser.open(url)
         text = lambda ident: browser.eval(f"document.getElementById('{ident}').textContent")
@@ -315,10 +327,9 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(json.loads(get(url + "state.json"))["cycles"], stepped["cycles"])
 
         browser.eval("document.getElementById('pause').click()")  # resume
-        browser.wait_for("document.body.dataset.state === 'ended'", timeout=30)
-        self.assertEqual(text("frames"), "12")
-        self.assertEqual(browser.eval("document.getElementById('pause').disabled"), True)
-        self.assertEqual(post(url + "control/resume")[0], 409)
+        browser.wait_for("document.body.dataset.state === 'running'")
+        self.sim.send_signal(signal.SIGINT)
+        self.assertEqual(self.sim.wait(timeout=10), 128 + signal.SIGINT)
 
     @unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
     def test_the_page_follows_the_stops_of_gdb(self):

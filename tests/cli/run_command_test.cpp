@@ -40,6 +40,7 @@ std::string sample(const RunOption& row) {
     case OptionKind::Count: return "3";
     case OptionKind::Port: return "4242";
     case OptionKind::Seconds: return "0.25";
+    case OptionKind::Factor: return "0.5";
     case OptionKind::Choice: {  // the first choice that is not the default
         for (std::size_t i = 0;; ++i) {
             RunOptions o;
@@ -53,7 +54,7 @@ std::string sample(const RunOption& row) {
 
 std::string toml_value(const RunOption& row, const std::string& value) {
     if (row.kind == OptionKind::Flag) return "true";
-    if (row.kind == OptionKind::Count || row.kind == OptionKind::Port) return value;
+    if (row.kind == OptionKind::Count || row.kind == OptionKind::Port || row.kind == OptionKind::Factor) return value;
     return "\"" + value + "\"";
 }
 
