@@ -82,6 +82,7 @@ void Core::reset() {
     for (auto& v : r) v = 0;
     fn_ = fz = fc = fv = fq = 0;
     itstate = 0;
+    ici = 0;
     primask = faultmask = false;
     basepri = 0;
     control = 0;
@@ -101,7 +102,7 @@ void Core::reset() {
     skipped = 0;
     stop_pending = false;
     ls_icount = kNoLs;
-    jump_icount = kNoLs;
+    jump_icount = icount;  // the first instruction is reached through the reset vector, not by falling through
     stable_read = {};
     invalidate_all();
     std::uint32_t sp = 0, entry_pc = 0;
@@ -115,14 +116,24 @@ void Core::reset() {
     if (!tbit) attention();
 }
 
+// ITSTATE and ICI share the bits xPSR[26:25] and [15:10] (IT[1:0] and
+// IT[7:2]); ICI has IT[3:0] zero and its register in IT[7:4].
 std::uint32_t Core::xpsr() const {
-    std::uint32_t it = itstate;
+    std::uint32_t it = itstate ? itstate : std::uint32_t(ici) << 4;
     return apsr() | (tbit ? 1u << 24 : 0) | ((it & 3) << 25) | ((it >> 2) << 10) | std::uint32_t(ipsr);
+}
+
+void Core::set_epsr_it(std::uint32_t v) {
+    const auto it = std::uint8_t(((v >> 25) & 3) | (((v >> 10) & 0x3F) << 2));
+    const bool is_ici = it && !(it & 0xF);
+    itstate = is_ici ? 0 : it;
+    ici = is_ici ? std::uint8_t(it >> 4) : 0;
+    if (ici) attention();  // the next instruction runs outside the fast loop
 }
 
 void Core::set_xpsr(std::uint32_t v) {
     fn_ = (v >> 31) & 1; fz = (v >> 30) & 1; fc = (v >> 29) & 1; fv = (v >> 28) & 1; fq = (v >> 27) & 1;
-    itstate = std::uint8_t(((v >> 25) & 3) | (((v >> 10) & 0x3F) << 2));
+    set_epsr_it(v);
     tbit = (v >> 24) & 1;
     if (!tbit) attention();
 }
@@ -389,11 +400,16 @@ void Core::exec_one(bool ignore_break) {
     clk.cycles += d->cycles;
     ++icount;
     r[15] = pc + 4;
+    const std::uint64_t events = exc_events;
     if (itstate) pc = exec_it(*d);
     else {
         const Exec own = pair_first(d->fn);  // one instruction, not a fused pair
         pc = (own ? own : d->fn)(*this, *d, pc);
     }
+    // ICI holds for the one instruction after the return that restored it
+    // (an LDM/STM continued from it); an exception entry or return of this
+    // instruction has set it as it should be after it.
+    if (exc_events == events) ici = 0;
 }
 
 // Work between instructions: timed events, sleep, Thumb state, interrupts.
@@ -444,7 +460,7 @@ StopReason Core::run(std::uint64_t max_cycles) {
         if (!between(*this)) break;
         if (clk.cycles >= limit || stop_pending) continue;
         if (sleeping) continue;
-        if (itstate) {  // IT blocks: one instruction at a time, outside the fast loop
+        if (itstate || ici) {  // IT blocks and a continued LDM/STM: one instruction at a time, outside the fast loop
             exec_one(first);
             first = false;
             if (stop_pending) break;

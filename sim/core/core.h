@@ -55,11 +55,12 @@ struct alignas(32) Decoded {
     std::uint8_t cond;    // branches: the condition (14: always)
     union {               // a format's one option
         std::uint8_t imm_carry;    // modified immediates: the constant sets C (to its bit 31)
-        std::uint8_t addressing;   // loads of PC: the addressing mode
+        std::uint8_t addressing;   // loads of PC, while decoding: the addressing mode (which picks
+                                   // the executor; the byte then holds `timing`)
         std::uint8_t cps_disable;  // CPS: 1 for CPSID
         std::uint8_t msr_mask;     // MSR: the mask field (bits 11:10 of the second halfword)
-        std::uint8_t timing;       // other single loads and stores: kTiming* flags (cycles.h rules
-                                   // that depend on the neighbours in memory)
+        std::uint8_t timing;       // every load and store: kTiming* flags (cycles.h rules that
+                                   // depend on the neighbours in memory)
     };
     std::uint16_t enc;    // index of the encoding-table row that took it (0xFFFF: none)
 };
@@ -68,9 +69,8 @@ static_assert(sizeof(Decoded) == 32);
 // Decoded::timing flags, found at decode time from the neighbours in memory
 // (cycles.h): the instruction before it is a data-processing instruction
 // that writes one of its address registers (a stall when reached by falling
-// through); the instruction after it writes no register (a base-update load
-// may then pipeline).
-enum : std::uint8_t { kTimingAddressStall = 1, kTimingNextWritesNothing = 2 };
+// through).
+enum : std::uint8_t { kTimingAddressStall = 1 };
 
 // Exception numbers.
 enum : int {
@@ -141,6 +141,11 @@ struct ArchState {
     std::uint32_t next = 0;    // address of the following one (executors set it to branch)
     std::uint8_t fn_ = 0, fz = 0, fc = 0, fv = 0, fq = 0;
     std::uint8_t itstate = 0;
+    // ICI: the register an interrupted LDM/STM continues from (0: none).
+    // The architecture keeps it in ITSTATE's bits (bits 7:4, with 3:0
+    // zero); here it has its own field, valid for the one instruction
+    // after the exception return that restored it.
+    std::uint8_t ici = 0;
     bool tbit = true;
     bool primask = false, faultmask = false;
     std::uint8_t basepri = 0;
@@ -343,7 +348,8 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     void decode_into(std::uint32_t addr, Decoded& d);
 
     std::uint32_t xpsr() const;
-    void set_xpsr(std::uint32_t v);  // flags, Q, IT, T; IPSR too (for the debugger)
+    void set_xpsr(std::uint32_t v);  // flags, Q, IT/ICI, T; IPSR too (for the debugger)
+    void set_epsr_it(std::uint32_t psr);  // ITSTATE or ICI from an xPSR value
     void set_control(std::uint32_t v);
     void set_mode(int new_ipsr);  // switches the SP bank as needed
 
@@ -456,9 +462,16 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     int exception_priority(int n) const;
     int best_pending() const;  // highest-priority pending exception, 0 if none
     bool take_pending();       // enters the best pending exception if it preempts
+    // Interruptible instructions (cycles.h): the cycle before `end` at
+    // which an exception pends that preempts what runs now (kNeverCycle:
+    // none), and taking it there, the current instruction not retired (it
+    // is the return address; ici says where an LDM/STM goes on).
+    std::uint64_t preempting_arrival(std::uint64_t end) const;
+    void interrupt_at(std::uint64_t cycle);
     bool could_preempt_later() const;  // could anything the core knows of preempt, now or later?
     void exception_entry(int n, std::uint32_t return_addr);
     void exception_return(std::uint32_t exc_return);
+    void tail_chain(int n, std::uint32_t exc_return);
     void enter_handler(int n, std::uint32_t return_addr);
     // A synchronous fault of the current instruction (return address = pc).
     // in_insn: raised by the executing instruction (which then did not retire).

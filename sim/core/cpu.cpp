@@ -53,6 +53,7 @@ void Cpu::set_reg(unsigned n, std::uint32_t value) {
     if (n == 15) {
         c.pc = c.next = value & ~1u;
         c.loop_pc = 0xFFFFFFFF;
+        c.jump_icount = c.icount;  // the next instruction does not follow the one before it in memory
     } else if (n < 15) {
         const std::uint32_t v = n == 13 ? value & ~3u : value;
         if (c.r[n] != v) c.registers_set_from_outside();

@@ -15,10 +15,13 @@
 // Base cost per class (cycles):
 //
 //   Alu          1   data processing, moves, shifts, extends, bit fields,
-//                    CLZ/RBIT/REV, SSAT/USAT, MRS/MSR, CPS, hints, barriers,
-//                    CLREX, SVC, BKPT, WFI/WFE (before sleeping), an
-//                    instruction skipped by its IT condition
-//   It       0..1   IT: may fold onto the 16-bit instruction before it (best 0)
+//                    CLZ/RBIT/REV, SSAT/USAT, hints, CLREX, SVC, BKPT,
+//                    WFI/WFE (before sleeping), an instruction skipped by
+//                    its IT condition
+//   System    1..2   MRS, MSR, CPSID/CPSIE (typical: 1)
+//   Barrier      1   DMB, DSB, ISB: 1+B, B added at run time (below)
+//   It       0..1   IT: folds (0) onto a 16-bit instruction before it that
+//                    it follows by falling through, under the best bound only
 //   Mul          1   MUL
 //   Mla          2   MLA, MLS
 //   LongMul   3..5   UMULL, SMULL (typical: 3 + one per operand whose
@@ -46,24 +49,28 @@
 //   LDR pc,[...] is blocking: 2 for the load and 3 for the refill, at least 5
 //     [ldr_pc_refill]; TBB/TBH: 3 + 3, at least 6 [table_refill]. POP/LDM
 //     with PC: 1+N+P; ADD pc / MOV pc: 1+P.
-//   Pipelining of single loads and stores (Load and Store classes; StoreImm
-//     is 1 already; Dual and Multiple never pipeline with their
-//     neighbours): a load or a store directly behind a single *load* costs
-//     one less [pipelined], unless its address registers include the
-//     register that load wrote (its destination, or its base when it
-//     updated it). Nothing is pipelined behind a store.
-//   A load with base update (pre- or post-indexed) is not pipelined, unless
-//     the next instruction in memory writes no register (CMP, TST, NOP, a
-//     branch without link, ...): then it pipelines like any load.
-//   Address dependency: a load or store whose address register is the
-//     result of the data-processing instruction directly before it (reached
-//     by falling through) stalls one cycle [address_stall]: there is no
-//     forwarding path.
+//   Barriers, 1+B: B of ISB is a pipeline refill, P of the instruction
+//     after it [refill]; B of DMB and DSB is the draining of the write
+//     buffer, 0 at best and typical, at worst one buffered store's data
+//     phase [barrier_drain] (the manual gives only the minimum, 0).
+//   Pipelining of single loads and stores (Load and Store classes, LDREX
+//     and STREX included; StoreImm is 1 already; Dual and Multiple never
+//     pipeline with their neighbours): a load or a store directly behind a
+//     single *load* costs one less [pipelined], unless its address
+//     registers include the register that load wrote (its destination, or
+//     its base when it updated it). Nothing is pipelined behind a store.
+//   Address dependency: any load or store (single, LDRD/STRD, LDM/STM,
+//     PUSH/POP with SP as their base, TBB/TBH, LDR pc, LDREX/STREX) whose
+//     address registers include the result of the data-processing
+//     instruction directly before it (reached by falling through) stalls
+//     one cycle [address_stall]: there is no forwarding path.
 //   LDR Rx,[pc,#imm] may contend with the fetch unit for a cycle
 //     [literal_contention].
 //   An unaligned access (single loads and stores): a halfword on an odd
 //     address or a word on an address that is 2 mod 4 adds 1, a word on an
-//     odd address adds 2 [unaligned_half, unaligned_byte].
+//     odd address adds 2 [unaligned_half, unaligned_byte]. A store may hide
+//     some of it behind the write buffer: 0 at best, at worst all of it,
+//     typical one cycle [unaligned_store_half, unaligned_store_byte].
 //   A transfer to a peripheral (0x40000000-0x5FFFFFFF, bit-band alias
 //     included) may wait on the bus [peripheral_wait]. The manual leaves
 //     this to the chip; the column is each bound's default: none under best
@@ -78,10 +85,21 @@
 //     cost of the returning instruction without its P [exit]. A return with
 //     an exception pending that may preempt the context it would return to
 //     tail-chains instead: 6 cycles from the return to the next handler, no
-//     unstacking or stacking [tail_chain]. Late arrival: an exception of
-//     higher priority that pends during the stacking of an entry takes the
-//     entry over (same 12 cycles, its vector is fetched); the first one
-//     stays pending and tail-chains after it.
+//     unstacking or stacking [tail_chain].
+//   Late arrival: an exception of higher priority that pends during the
+//     stacking of an entry takes the entry over (same 12 cycles, its vector
+//     is fetched); one that pends during a tail-chain takes the tail-chain
+//     over (same 6 cycles); the first one stays pending and tail-chains
+//     after it. One that pends during the 12 unstacking cycles of a return
+//     and may preempt the context returned to ends the unstacking where it
+//     is and is tail-chained: its handler starts 6 cycles after it pends.
+//   Interruptible instructions: an exception that pends during an LDM, STM,
+//     PUSH or POP and preempts is taken at once; the transfers whose data
+//     phase came before it are done, and the next register's number is
+//     kept in the ICI bits of the stacked xPSR. The return continues the
+//     instruction from that register: [restart] cycles, 1..2, plus one per
+//     register left (and P when PC is loaded). An exception during a
+//     divide abandons it; the return runs it again from the start.
 //   WFI/WFE sleep: the counter runs on to the cycle where the waking
 //     interrupt is raised.
 //
@@ -97,7 +115,7 @@
 
 namespace sim::core {
 
-enum class Cost : std::uint8_t { Alu, It, Mul, Mla, LongMul, LongMac, Div, Load, StoreImm, Store, Dual, Multiple, Branch, Table };
+enum class Cost : std::uint8_t { Alu, System, Barrier, It, Mul, Mla, LongMul, LongMac, Div, Load, StoreImm, Store, Dual, Multiple, Branch, Table };
 
 // Which end of every ranged cost a run takes.
 enum class Bound : std::uint8_t { Best, Typical, Worst };
@@ -109,7 +127,7 @@ inline constexpr const char* bound_name(Bound b) {
 // fixed rows are the same in all three.
 struct CycleTable {
     // Base cost per Cost class (Multiple: 1, plus N at decode time).
-    std::uint8_t alu, it, mul, mla, load, store_imm, store, dual, multiple, branch, table;
+    std::uint8_t alu, system, barrier, it, mul, mla, load, store_imm, store, dual, multiple, branch, table;
     // Ranged multiplies and divides: the fixed value of the bound, or 0 for
     // the operand-dependent rule (typical).
     std::uint8_t long_mul, long_mac, div;
@@ -122,13 +140,16 @@ struct CycleTable {
     std::uint8_t unaligned_half, unaligned_byte;
     std::uint8_t peripheral_wait;
     std::uint8_t entry, exit, tail_chain;
+    std::uint8_t barrier_drain;  // B of DMB and DSB
+    std::uint8_t unaligned_store_half, unaligned_store_byte;
+    std::uint8_t restart;        // a continued LDM/STM's cost before its remaining registers
 };
 
-//                                alu it mul mla ld stI st dual mult br tbl lmul lmac div  P  ldrpc tbP pipe stall lit ua1 ua2 wait entry exit tail
+//                                alu sys bar it mul mla ld stI st dual mult br tbl lmul lmac div  P  ldrpc tbP pipe stall lit ua1 ua2 wait entry exit tail drain us1 us2 rst
 inline constexpr CycleTable kCycleTable[3] = {
-    /* best    */ {1, 0, 1, 2, 2, 1, 2, 3, 1, 1, 3, 3, 4, 2, 1, 3, 3, 1, 1, 0, 1, 2, 0, 12, 12, 6},
-    /* typical */ {1, 1, 1, 2, 2, 1, 2, 3, 1, 1, 3, 0, 0, 0, 0, 3, 3, 1, 1, 0, 1, 2, 0, 12, 12, 6},
-    /* worst   */ {1, 1, 1, 2, 2, 1, 2, 3, 1, 1, 3, 5, 7, 12, 3, 3, 3, 1, 1, 1, 1, 2, 1, 12, 12, 6},
+    /* best    */ {1, 1, 1, 0, 1, 2, 2, 1, 2, 3, 1, 1, 3, 3, 4, 2, 1, 3, 3, 1, 1, 0, 1, 2, 0, 12, 12, 6, 0, 0, 0, 1},
+    /* typical */ {1, 1, 1, 1, 1, 2, 2, 1, 2, 3, 1, 1, 3, 0, 0, 0, 0, 3, 3, 1, 1, 0, 1, 2, 0, 12, 12, 6, 0, 1, 1, 1},
+    /* worst   */ {1, 2, 1, 1, 1, 2, 2, 1, 2, 3, 1, 1, 3, 5, 7, 12, 3, 3, 3, 1, 1, 1, 1, 2, 1, 12, 12, 6, 1, 1, 2, 2},
 };
 inline constexpr const CycleTable& cycle_table(Bound b) { return kCycleTable[unsigned(b)]; }
 
@@ -140,6 +161,8 @@ inline constexpr bool is_peripheral(std::uint32_t addr) { return addr - 0x400000
 inline constexpr std::uint8_t base_cycles(const CycleTable& t, Cost c, unsigned nregs = 0) {
     switch (c) {
     case Cost::Alu: return t.alu;
+    case Cost::System: return t.system;
+    case Cost::Barrier: return t.barrier;
     case Cost::It: return t.it;
     case Cost::Mul: return t.mul;
     case Cost::Mla: return t.mla;
@@ -181,10 +204,11 @@ inline constexpr unsigned div_extra(std::uint32_t quotient_magnitude) {
     return (c > kDivMaxCycles ? kDivMaxCycles : c) - 2;
 }
 
-// Extra cycles of an unaligned single access of `size` bytes at `addr`.
-inline constexpr unsigned unaligned_extra(const CycleTable& t, std::uint32_t addr, unsigned size) {
+// Extra cycles of an unaligned single load or store of `size` bytes at `addr`.
+inline constexpr unsigned unaligned_extra(const CycleTable& t, std::uint32_t addr, unsigned size, bool store) {
     if (size == 1 || !(addr & (size - 1))) return 0;
-    return size == 4 && (addr & 1) ? t.unaligned_byte : t.unaligned_half;
+    if (size == 4 && (addr & 1)) return store ? t.unaligned_store_byte : t.unaligned_byte;
+    return store ? t.unaligned_store_half : t.unaligned_half;
 }
 
 }  // namespace sim::core

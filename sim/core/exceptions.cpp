@@ -97,6 +97,21 @@ bool Core::take_pending() {
     return true;
 }
 
+// The one timed source of exceptions is SysTick (next_event).
+std::uint64_t Core::preempting_arrival(std::uint64_t end) const {
+    const std::uint64_t at = next_event();
+    if (at >= end) return kNeverCycle;
+    return group_priority(kExcSysTick) < exec_priority() ? at : kNeverCycle;
+}
+
+void Core::interrupt_at(std::uint64_t cycle) {
+    clk.cycles = cycle;
+    --icount;
+    next = pc;
+    service_events();
+    take_pending();
+}
+
 bool Core::wake_condition() const {
     int n = best_pending();
     return n && group_priority(n) < exec_priority(false);
@@ -134,6 +149,7 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
     active[std::size_t(n)] = true;
     pending[std::size_t(n)] = false;
     itstate = 0;
+    ici = 0;
     excl_valid = false;
     ++exc_events;
     loop_pc = 0xFFFFFFFF;
@@ -163,6 +179,24 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
         pending[std::size_t(n)] = false;
     }
     enter_handler(n, return_addr);
+}
+
+// A tail-chain into exception m from the return whose EXC_RETURN is exc,
+// starting now: 6 cycles to its handler. Late arrival: an exception of
+// higher priority that pends during them takes the tail-chain over (its
+// vector is fetched), and m stays pending.
+void Core::tail_chain(int m, std::uint32_t exc) {
+    insn_start = clk.cycles;
+    clk.cycles += ct->tail_chain;
+    service_events();
+    if (const int late = best_pending(); late && late != m && exception_priority(late) < exception_priority(m)) m = late;
+    r[14] = exc;
+    ipsr = m;
+    active[std::size_t(m)] = true;
+    pending[std::size_t(m)] = false;
+    itstate = 0;
+    ici = 0;
+    enter_handler(m, pc);
 }
 
 // The vector fetch of an entry, also of a tail-chained one.
@@ -203,16 +237,17 @@ void Core::exception_return(std::uint32_t exc) {
     // return would go back to is entered at once, without unstacking and
     // stacking the frame again (which stays as it is, with its EXC_RETURN).
     service_events();
-    if (const int m = best_pending(); m && group_priority(m) < exec_priority()) {
-        clk.cycles += ct->tail_chain;
-        insn_start = clk.cycles - ct->tail_chain;
-        r[14] = exc;
-        ipsr = m;
-        active[std::size_t(m)] = true;
-        pending[std::size_t(m)] = false;
-        itstate = 0;
-        enter_handler(m, pc);
-        return;
+    if (const int m = best_pending(); m && group_priority(m) < exec_priority()) return tail_chain(m, exc);
+    // Late arrival during the unstacking: an exception that pends before
+    // the 12 cycles are over and may preempt the context returned to ends
+    // the unstacking there (the frame stays) and is tail-chained.
+    const std::uint64_t unstack_end = clk.cycles + ct->exit;
+    for (std::uint64_t at; (at = next_event()) < unstack_end;) {
+        const std::uint64_t now = clk.cycles;
+        clk.cycles = at;
+        service_events();
+        if (const int m = best_pending(); m && group_priority(m) < exec_priority()) return tail_chain(m, exc);
+        clk.cycles = now;
     }
     clk.cycles += ct->exit;
     // Pop the frame from the stack the EXC_RETURN names.
@@ -242,7 +277,7 @@ void Core::exception_return(std::uint32_t exc) {
     if (using_psp()) { r[13] = psp; sp_other = msp; }
     else { r[13] = msp; sp_other = psp; }
     fn_ = (psr >> 31) & 1; fz = (psr >> 30) & 1; fc = (psr >> 29) & 1; fv = (psr >> 28) & 1; fq = (psr >> 27) & 1;
-    itstate = std::uint8_t(((psr >> 25) & 3) | (((psr >> 10) & 0x3F) << 2));
+    set_epsr_it(psr);
     tbit = (psr >> 24) & 1;
     next = w[6] & ~1u;
     if (!tbit) attention();

@@ -167,22 +167,25 @@ void x_lmul(Core& c, const Decoded& d) {
     c.r[d.rd_hi] = std::uint32_t(r >> 32);
 }
 
+// An exception that pends while the divide runs abandons it (cycles.h):
+// nothing is written, and the return runs it again.
 template <bool Signed>
 void x_div(Core& c, const Decoded& d) {
     std::uint32_t n = c.r[d.rn], m = c.r[d.rm], q;
     if (m == 0) {
         if (c.ccr & (1u << 4)) return c.usage_fault(kCfsrDivbyzero);
         if (c.ct->div) c.clk.cycles -= c.ct->div - 2;  // a divide by zero ends at once (2)
-        c.r[d.rd] = 0;
-        return;
-    }
-    if constexpr (Signed) {
+        q = 0;
+    } else if constexpr (Signed) {
         auto sn = std::int32_t(n), sm = std::int32_t(m);
         q = (sn == INT32_MIN && sm == -1) ? n : std::uint32_t(sn / sm);
         if (!c.ct->div) c.clk.cycles += div_extra(std::int32_t(q) < 0 ? 0u - q : q);
     } else {
         q = n / m;
         if (!c.ct->div) c.clk.cycles += div_extra(q);
+    }
+    if (c.clk.cycles > c.until) [[unlikely]] {
+        if (const std::uint64_t at = c.preempting_arrival(c.clk.cycles); at != Core::kNeverCycle) return c.interrupt_at(at);
     }
     c.r[d.rd] = q;
 }
@@ -266,21 +269,29 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
     else { bool ok = c.read8(a, v); v = std::uint32_t(std::int32_t(std::int8_t(v))); return ok; }
 }
 
+// Any load or store whose address registers include the result of the
+// data-processing instruction right before it, reached by falling through,
+// stalls a cycle (cycles.h: no forwarding path), which delays its data
+// phase too. Decoding found the neighbour (kTimingAddressStall).
+[[gnu::always_inline]] inline void address_stall(Core& c, const Decoded& d) {
+    if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1) [[unlikely]] {
+        c.clk.cycles += c.ct->address_stall;
+        c.insn_start += c.ct->address_stall;
+    }
+}
 // A load or store directly behind a single load pipelines (cycles.h): one
 // cycle less, and the data phase moves one cycle earlier, into the previous
 // transfer's shadow; not when its address uses a register that load wrote.
-// Behind a data-processing instruction that wrote its address register it
-// stalls a cycle instead (no forwarding path), which delays its data phase.
-[[gnu::always_inline]] inline void pipeline(Core& c, const Decoded& d, bool uses_rm, bool may_pipeline = true) {
+// Behind anything else the address stall may apply.
+[[gnu::always_inline]] inline void pipeline(Core& c, const Decoded& d, bool uses_rm) {
     if (c.ls_icount == c.icount - 1) {
         const std::uint8_t p = c.ls_reg, b = c.ls_base;
-        if (may_pipeline && p != Core::kLsStore && p != d.rn && b != d.rn && !(uses_rm && (p == d.rm || b == d.rm))) {
+        if (p != Core::kLsStore && p != d.rn && b != d.rn && !(uses_rm && (p == d.rm || b == d.rm))) {
             c.clk.cycles -= c.ct->pipelined;
             c.insn_start -= c.ct->pipelined;
         }
-    } else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1) {
-        c.clk.cycles += c.ct->address_stall;
-        c.insn_start += c.ct->address_stall;
+    } else {
+        address_stall(c, d);
     }
 }
 [[gnu::always_inline]] inline void mark_ls(Core& c, std::uint8_t reg, std::uint8_t base = Core::kLsNoBase) {
@@ -290,21 +301,21 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
 }
 template <Sz sz>
 constexpr unsigned size_of() { return sz == Sz::W ? 4 : (sz == Sz::H || sz == Sz::SH) ? 2 : 1; }
-// An unaligned halfword or word costs one or two more cycles (cycles.h).
-template <Sz sz>
+// An unaligned halfword or word costs one or two more cycles, of which a
+// store may hide some behind the write buffer (cycles.h).
+template <Sz sz, bool store>
 inline void unaligned(Core& c, std::uint32_t a) {
     if constexpr (size_of<sz>() > 1)
-        if (a & (size_of<sz>() - 1)) [[unlikely]] c.clk.cycles += unaligned_extra(*c.ct, a, size_of<sz>());
+        if (a & (size_of<sz>() - 1)) [[unlikely]] c.clk.cycles += unaligned_extra(*c.ct, a, size_of<sz>(), store);
 }
 
 template <Sz sz, Am am>
 bool x_ld(Core& c, const Decoded& d) {
     std::uint32_t wb = 0, v;
     std::uint32_t a = address<am>(c, d, wb);
-    // A base-update load pipelines only when the next instruction writes no register.
     constexpr bool update = am == Am::Pre || am == Am::Post;
-    pipeline(c, d, am == Am::Reg, !update || (d.timing & kTimingNextWritesNothing));
-    unaligned<sz>(c, a);
+    pipeline(c, d, am == Am::Reg);
+    unaligned<sz, false>(c, a);
     if (!load<sz>(c, a, v)) [[unlikely]] {
         c.next = c.pc;
         c.mem_fault(a);
@@ -354,41 +365,37 @@ std::uint32_t x_load(Core& c, const Decoded& d, std::uint32_t pc) {
     const std::uint32_t a = address<am>(c, d, wb);
     if (!quick_load<sz>(c, a, v)) [[unlikely]] return x_ld_whole<sz, am>(c, d, pc);
     constexpr bool update = am == Am::Pre || am == Am::Post;
-    pipeline(c, d, am == Am::Reg, !update || (d.timing & kTimingNextWritesNothing));
+    pipeline(c, d, am == Am::Reg);
     if constexpr (update) c.r[d.rn] = wb;
     c.r[d.rd] = v;
     mark_ls(c, d.rd, update ? d.rn : Core::kLsNoBase);
     return pc + d.len;
 }
 
-// LDR pc, [...]: any addressing mode (Decoded::addressing holds the Am), an
-// interworking branch, so also an exception return in handler mode.
+// LDR pc, [...]: an interworking branch, so also an exception return in
+// handler mode. One executor per addressing mode, chosen at decode time
+// (kLdPcByAm).
+template <Am am>
 void x_ld_pc(Core& c, const Decoded& d) {
-    std::uint32_t wb = 0, a, v;
-    switch (Am(d.addressing)) {
-    case Am::Off: a = address<Am::Off>(c, d, wb); break;
-    case Am::Pre: a = address<Am::Pre>(c, d, wb); break;
-    case Am::Post: a = address<Am::Post>(c, d, wb); break;
-    case Am::Reg: a = address<Am::Reg>(c, d, wb); break;
-    default: a = d.imm; break;
-    }
+    std::uint32_t wb = 0, v;
+    const std::uint32_t a = address<am>(c, d, wb);
+    address_stall(c, d);
     if (!c.read32(a, v)) return c.mem_fault(a);
-    if (Am(d.addressing) == Am::Pre || Am(d.addressing) == Am::Post) c.r[d.rn] = wb;
+    if constexpr (am == Am::Pre || am == Am::Post) c.r[d.rn] = wb;
     // Blocking: the load, then a refill of 3 (an exception return adds its own cost).
     const bool exc_return = c.ipsr != 0 && (v >> 28) == 0xF;
     c.bx_write(v, false);
     if (!exc_return) c.clk.cycles += c.ct->ldr_pc_refill;
 }
+constexpr Exec kLdPcByAm[] = {via<x_ld_pc<Am::Off>>, via<x_ld_pc<Am::Pre>>, via<x_ld_pc<Am::Post>>, via<x_ld_pc<Am::Reg>>,
+                          via<x_ld_pc<Am::Lit>>};
 
 // The timing rules of a single store before its transfer (cycles.h), for
 // the whole and the quick way alike.
 template <Am am>
 [[gnu::always_inline]] inline void store_timing(Core& c, const Decoded& d) {
     if constexpr (am != Am::Off) pipeline(c, d, am == Am::Reg);
-    else if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1 && c.ls_icount != c.icount - 1) {
-        c.clk.cycles += c.ct->address_stall;
-        c.insn_start += c.ct->address_stall;
-    }
+    else address_stall(c, d);
 }
 
 template <Sz sz, Am am>
@@ -397,7 +404,7 @@ bool x_st(Core& c, const Decoded& d) {
     std::uint32_t a = address<am>(c, d, wb);
     std::uint32_t v = c.r[d.rd];
     store_timing<am>(c, d);
-    unaligned<sz>(c, a);
+    unaligned<sz, true>(c, a);
     bool ok;
     if constexpr (sz == Sz::W) ok = c.write32(a, v);
     else if constexpr (sz == Sz::H) ok = c.write16(a, v);
@@ -448,6 +455,7 @@ void x_dual(Core& c, const Decoded& d) {
     std::uint32_t wb = 0;
     std::uint32_t a = address<am>(c, d, wb);
     if (a & 3) return c.usage_fault(kCfsrUnaligned);
+    address_stall(c, d);
     if constexpr (L) {
         std::uint32_t v1, v2;
         if (!c.read32(a, v1)) return c.mem_fault(a);
@@ -462,20 +470,25 @@ void x_dual(Core& c, const Decoded& d) {
     }
 }
 
+// LDREX and STREX pipeline exactly as LDR and STR (cycles.h).
 template <Sz sz>
 void x_ldrex(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + d.imm, v;
     if ((sz == Sz::W && (a & 3)) || (sz == Sz::H && (a & 1))) return c.usage_fault(kCfsrUnaligned);
+    pipeline(c, d, false);
     if (!load<sz>(c, a, v)) return c.mem_fault(a);
     c.excl_valid = true;
     c.excl_addr = a;
     c.r[d.rd] = v;
+    mark_ls(c, d.rd);
 }
 // STREX: rd = Rt, rd_status = the status register.
 template <Sz sz>
 void x_strex(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + d.imm;
     if ((sz == Sz::W && (a & 3)) || (sz == Sz::H && (a & 1))) return c.usage_fault(kCfsrUnaligned);
+    pipeline(c, d, false);
+    mark_ls(c, Core::kLsStore);
     if (c.excl_valid && c.excl_addr == a) {
         bool ok = sz == Sz::W ? c.write32(a, c.r[d.rd]) : sz == Sz::H ? c.write16(a, c.r[d.rd]) : c.write8(a, c.r[d.rd]);
         if (!ok) return c.mem_fault(a);
@@ -485,24 +498,93 @@ void x_strex(Core& c, const Decoded& d) {
     }
     c.excl_valid = false;
 }
-// CLREX (option 2) or DSB / DMB / ISB (nothing to order in this model).
+// CLREX (option 2), or a barrier, 1+B (cycles.h): DSB (4) and DMB (5) wait
+// for the write buffer to drain; ISB (6) refills the pipeline from the
+// instruction after it (nothing else to order in this model).
 void x_barrier(Core& c, const Decoded& d) {
-    if (d.imm == 2) c.excl_valid = false;
+    if (d.imm == 2) {
+        c.excl_valid = false;
+    } else if (d.imm == 6) {
+        c.clk.cycles += c.refill(c.pc + d.len);
+        c.jump_icount = c.icount;
+    } else {
+        c.clk.cycles += c.ct->barrier_drain;
+    }
 }
 
-// LDM/STM (also PUSH/POP): imm = register list.
+// LDM/STM (also PUSH/POP): imm = register list, transferred from the
+// lowest register (at the lowest address) up.
+//
+// Interruptible (cycles.h): an exception that pends during the transfers
+// and preempts stops the instruction before the first transfer whose data
+// phase it precedes; the registers loaded so far are written, and the next
+// register's number goes into ICI, which the exception stacks with xPSR.
+// The return continues from that register. The base is written back when
+// the instruction completes, except by STMDB (PUSH), which writes it back
+// with its first transfer, so that an exception taken during it stacks
+// its frame below what was stored; a continued STMDB finds its base
+// written back already. An LDM that loaded its own base, and one inside an
+// IT block (whose state shares ICI's bits), is restarted instead.
+struct MultiTransfer {
+    unsigned first, stop;  // list positions: continued from `first`, interrupted before `stop` (n: not)
+    std::uint64_t at;      // the cycle the exception pends at
+};
+inline unsigned list_position(std::uint32_t list, unsigned reg) { return unsigned(std::popcount(list & ((1u << reg) - 1))); }
+inline unsigned list_register(std::uint32_t list, unsigned pos) {
+    for (; pos; --pos) list &= list - 1;
+    return unsigned(std::countr_zero(list));
+}
+// Where the transfers of n registers of `list` start (a continuation, with
+// its restart cost) and where an exception stops them.
+inline MultiTransfer multi_transfer(Core& c, std::uint32_t list, unsigned n) {
+    MultiTransfer t{0, n, Core::kNeverCycle};
+    if (c.ici && ((list >> c.ici) & 1)) [[unlikely]] {
+        t.first = list_position(list, c.ici);
+        // restart + the registers left, in place of 1 + n
+        c.clk.cycles = c.clk.cycles - (1 + t.first) + c.ct->restart;
+        c.insn_start += c.ct->restart - 1u;
+    }
+    if (c.clk.cycles > c.until) [[unlikely]] {
+        t.at = c.preempting_arrival(c.clk.cycles);
+        // The transfer at position p has its data phase at insn_start + 1 + (p - first).
+        if (t.at != Core::kNeverCycle) t.stop = std::min<unsigned>(n - 1, t.first + unsigned(t.at > c.insn_start + 1 ? t.at - c.insn_start - 1 : 0));
+    }
+    return t;
+}
+// Takes the exception that stopped a multiple transfer before position
+// `stop` (0: nothing done, the instruction starts again).
+inline void interrupt_multi(Core& c, std::uint32_t list, const MultiTransfer& t) {
+    c.ici = std::uint8_t(t.stop && !c.itstate ? list_register(list, t.stop) : 0);
+    c.interrupt_at(t.at);
+}
+
 template <bool Wb, bool Db>
 void x_ldm(Core& c, const Decoded& d) {
     std::uint32_t list = d.imm, n = unsigned(std::popcount(list)), base = c.r[d.rn];
     std::uint32_t a = Db ? base - 4 * n : base;
     if (a & 3) return c.usage_fault(kCfsrUnaligned);
+    address_stall(c, d);
+    MultiTransfer t = multi_transfer(c, list, n);
     std::uint32_t vals[16];
-    for (std::uint32_t m = list; m; m &= m - 1) {
-        unsigned i = unsigned(std::countr_zero(m));
+    std::uint32_t todo = list;
+    for (unsigned p = 0; p < t.first; ++p) todo &= todo - 1;
+    a += 4 * t.first;
+    for (unsigned p = t.first; p < t.stop; ++p, todo &= todo - 1) {
+        const unsigned i = unsigned(std::countr_zero(todo));
         if (!c.read32(a, vals[i])) return c.mem_fault(a);
         a += 4;
     }
-    for (std::uint32_t m = list & 0x7FFF; m; m &= m - 1) {
+    // The registers transferred now, and for an interrupted load those
+    // before `stop` only.
+    std::uint32_t done = list & ~todo;
+    for (unsigned p = 0; p < t.first; ++p) done &= done - 1;
+    if (t.stop < n) [[unlikely]] {
+        if (((done >> d.rn) & 1) || c.itstate) t.stop = 0;
+        else
+            for (std::uint32_t m = done; m; m &= m - 1) c.r[std::countr_zero(m)] = vals[std::countr_zero(m)];
+        return interrupt_multi(c, list, t);
+    }
+    for (std::uint32_t m = done & 0x7FFF; m; m &= m - 1) {
         unsigned i = unsigned(std::countr_zero(m));
         c.r[i] = vals[i];
     }
@@ -512,14 +594,26 @@ void x_ldm(Core& c, const Decoded& d) {
 template <bool Wb, bool Db>
 void x_stm(Core& c, const Decoded& d) {
     std::uint32_t list = d.imm, n = unsigned(std::popcount(list)), base = c.r[d.rn];
-    std::uint32_t a = Db ? base - 4 * n : base;
+    // A continued STMDB with writeback wrote its base back with its first transfer.
+    const bool based_low = Wb && Db && c.ici && ((list >> c.ici) & 1);
+    std::uint32_t a = Db && !based_low ? base - 4 * n : base;
     if (a & 3) return c.usage_fault(kCfsrUnaligned);
-    for (std::uint32_t m = list; m; m &= m - 1) {
-        unsigned i = unsigned(std::countr_zero(m));
+    address_stall(c, d);
+    const MultiTransfer t = multi_transfer(c, list, n);
+    std::uint32_t todo = list;
+    for (unsigned p = 0; p < t.first; ++p) todo &= todo - 1;
+    const std::uint32_t low = a;
+    a += 4 * t.first;
+    for (unsigned p = t.first; p < t.stop; ++p, todo &= todo - 1) {
+        const unsigned i = unsigned(std::countr_zero(todo));
         if (!c.write32(a, c.r[i])) return c.mem_fault(a);
         a += 4;
     }
-    if constexpr (Wb) c.r[d.rn] = Db ? base - 4 * n : base + 4 * n;
+    if (t.stop < n) [[unlikely]] {
+        if (Wb && Db && t.first == 0 && t.stop > 0 && !c.itstate) c.r[d.rn] = low;
+        return interrupt_multi(c, list, t);
+    }
+    if constexpr (Wb) c.r[d.rn] = Db ? low : base + 4 * n;
 }
 
 // --- branches: imm = target, cond = condition, refill = P of a target in flash ---
@@ -570,6 +664,7 @@ std::uint32_t x_cbz(Core& c, const Decoded& d, std::uint32_t pc) {
 template <bool H>
 void x_tb(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + (H ? c.r[d.rm] << 1 : c.r[d.rm]), v;
+    address_stall(c, d);
     if (!(H ? c.read16(a, v) : c.read8(a, v))) return c.mem_fault(a);
     // Blocking, as LDR pc: the load and the add, then a refill of 3.
     c.next = c.pc + 4 + 2 * v;
@@ -615,7 +710,10 @@ std::uint32_t x_bcond_chain(Core& c, const Decoded& d, std::uint32_t) {
 
 // IT leaves the fast loop, which runs the block's instructions one at a time
 // through Core::exec_it and then goes on (Core::inner_loop).
+// An IT decoded as folded (0 cycles, behind a 16-bit instruction) folds
+// only when it follows that instruction by falling through (cycles.h).
 void x_it(Core& c, const Decoded& d) {
+    if (d.cycles == 0 && c.jump_icount == c.icount - 1) c.clk.cycles += c.ct->alu;
     c.itstate = std::uint8_t(d.imm);
     const std::uint64_t until = c.until;
     c.attention();

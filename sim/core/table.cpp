@@ -44,7 +44,7 @@ struct Row {
 
 #define DP(op, src) {.base = seq<x_dp<Op::op, Src::src, false>>, .set_flags = seq<x_dp<Op::op, Src::src, true>>}
 #define E1(f) {.base = f}
-#define LD(sz) {.base = x_load<Sz::sz, Am::Off>, .pre = x_load<Sz::sz, Am::Pre>, .post = x_load<Sz::sz, Am::Post>, .to_pc = via<x_ld_pc>}
+#define LD(sz) {.base = x_load<Sz::sz, Am::Off>, .pre = x_load<Sz::sz, Am::Pre>, .post = x_load<Sz::sz, Am::Post>, .to_pc = kLdPcByAm[0]}
 #define ST(sz) {.base = x_store<Sz::sz, Am::Off>, .pre = x_store<Sz::sz, Am::Pre>, .post = x_store<Sz::sz, Am::Post>}
 
 constexpr std::uint16_t kPureAlu = kPure;
@@ -123,7 +123,7 @@ Row kTable[] = {
     {"UXTH T1", "1011 0010 10 mmm ddd", t_ext, {seq<x_ext<false, 16>>}, Cost::Alu, kPureAlu},
     {"UXTB T1", "1011 0010 11 mmm ddd", t_ext, {seq<x_ext<false, 8>>}, Cost::Alu, kPureAlu},
     {"PUSH T1", "1011 010 M rrrrrrrr", t_push, {via<x_stm<true, true>>}, Cost::Multiple, 0},
-    {"CPS T1", "1011 0110 011 m 0 0 I F", t_cps, E1(via<x_cps>), Cost::Alu, 0},
+    {"CPS T1", "1011 0110 011 m 0 0 I F", t_cps, E1(via<x_cps>), Cost::System, 0},
     {"REV T1", "1011 1010 00 mmm ddd", t_rev, E1(seq<x_rev>), Cost::Alu, kPureAlu},
     {"REV16 T1", "1011 1010 01 mmm ddd", t_rev, E1(seq<x_rev16>), Cost::Alu, kPureAlu},
     {"REVSH T1", "1011 1010 11 mmm ddd", t_rev, E1(seq<x_revsh>), Cost::Alu, kPureAlu},
@@ -219,15 +219,15 @@ Row kTable[] = {
     {"UBFX T1", "11110 0 1 1110 0 nnnn | 0 iii dddd ii 0 wwwww", w_bfx, E1(seq<x_bfx<false>>), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: branches and miscellaneous control =====
-    {"MSR T1", "11110 0 1110 0 0 nnnn | 10 0 0 mm 00 ssssssss", w_msr, E1(via<x_msr>), Cost::Alu, 0, "control in B T3"},
+    {"MSR T1", "11110 0 1110 0 0 nnnn | 10 0 0 mm 00 ssssssss", w_msr, E1(via<x_msr>), Cost::System, 0, "control in B T3"},
     {"NOP T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "control in B T3"},
     {"YIELD T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0001", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "control in B T3"},
     {"WFE T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0010", t_none, E1(seq<x_wfe>), Cost::Alu, 0, "control in B T3"},
     {"WFI T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0011", t_none, E1(seq<x_wfi>), Cost::Alu, 0, "control in B T3"},
     {"SEV T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0100", t_none, E1(seq<x_sev>), Cost::Alu, 0, "control in B T3"},
     {"hint (unallocated) T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 oooo oooo", w_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu, "control in B T3"},
-    {"CLREX / DSB / DMB / ISB T1", "11110 0 1110 1 1 1111 | 10 0 0 1111 oooo xxxx", w_barrier, E1(seq<x_barrier>), Cost::Alu, 0, "control in B T3"},
-    {"MRS T1", "11110 0 1111 1 0 1111 | 10 0 0 dddd ssssssss", w_mrs, E1(seq<x_mrs>), Cost::Alu, 0, "control in B T3"},
+    {"CLREX / DSB / DMB / ISB T1", "11110 0 1110 1 1 1111 | 10 0 0 1111 oooo xxxx", w_barrier, E1(seq<x_barrier>), Cost::Barrier, 0, "control in B T3"},
+    {"MRS T1", "11110 0 1111 1 0 1111 | 10 0 0 dddd ssssssss", w_mrs, E1(seq<x_mrs>), Cost::System, 0, "control in B T3"},
     {"B T3", "11110 S cccc iiiiii | 10 J 0 J iiiiiiiiiii", w_bcond, E1(x_bcond), Cost::Branch, kBranchRel, "control in B T3"},
     {"B T4", "11110 S iiiiiiiiii | 10 J 1 J iiiiiiiiiii", w_b, E1(x_b), Cost::Branch, kBranchRel},
     {"BL T1", "11110 S iiiiiiiiii | 11 J 1 J iiiiiiiiiii", w_b, E1(x_bl), Cost::Branch, 0},
@@ -271,11 +271,11 @@ Row kTable[] = {
     {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
 
     // ===== 32-bit: load word =====
-    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {.base = x_load<Sz::W, Am::Lit>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadLit, "word loads"},
-    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {.base = x_load<Sz::W, Am::Off>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadOff, "word loads"},
+    {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {.base = x_load<Sz::W, Am::Lit>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadLit, "word loads"},
+    {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {.base = x_load<Sz::W, Am::Off>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadOff, "word loads"},
     {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::W, Am::Off>}, Cost::Load, 0, "word loads"},
     {"LDR (immediate) T4", "11111 000 0 101 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8, LD(W), Cost::Load, 0, "word loads"},
-    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {.base = x_load<Sz::W, Am::Reg>, .to_pc = via<x_ld_pc>}, Cost::Load, kPure | kLoadReg, "word loads"},
+    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {.base = x_load<Sz::W, Am::Reg>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadReg, "word loads"},
 
     // ===== 32-bit: data processing (register) =====
     {"LSL (register) T2", "11111 010 0 00 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
@@ -361,7 +361,7 @@ Exec general_form(Exec f) {
 
 // Rows that write no general-purpose register, by the instruction their name
 // starts with: compares and tests, hints, system and control instructions,
-// branches without link. A base-update load followed by one of them pipelines.
+// branches without link. No load or store waits for their result.
 constexpr const char* kNoWriteNames[] = {"CMP ", "CMN ", "TST ", "TEQ ", "NOP ", "YIELD ", "WFE ", "WFI ", "SEV ",
                                          "hint ", "memory hint", "PLD", "IT ", "MSR ", "CPS ", "BKPT ", "SVC ",
                                          "UDF ", "CLREX", "coprocessor", "B T", "BX ", "CBZ ", "CBNZ ", "TBB ", "TBH "};
@@ -418,40 +418,57 @@ bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
 }
 
 // A data-processing instruction (its result comes from the ALU, the
-// multiplier or the divider) and so one whose result a load or store right
-// behind it cannot have forwarded.
+// multiplier or the divider; MRS's too) and so one whose result a load or
+// store right behind it cannot have forwarded.
 bool data_processing(int row) {
     if (row < 0 || (kTable[row].props & kNoWrite)) return false;
     switch (kTable[row].cost) {
-    case Cost::Alu: case Cost::Mul: case Cost::Mla: case Cost::LongMul: case Cost::LongMac: case Cost::Div: return true;
+    case Cost::Alu: case Cost::System: case Cost::Mul: case Cost::Mla: case Cost::LongMul: case Cost::LongMac: case Cost::Div:
+        return true;
     default: return false;
     }
 }
 
-// The timing flags of a single load or store at addr (Decoded::timing),
-// from the instructions before and after it in memory. The one before is
+// Every form of load and store: single, exclusive, dual, multiple, table branch.
+bool transfers(Cost c) {
+    switch (c) {
+    case Cost::Load: case Cost::Store: case Cost::StoreImm: case Cost::Dual: case Cost::Multiple: case Cost::Table: return true;
+    default: return false;
+    }
+}
+
+// The address of the instruction before the one at addr in memory, or ~0u:
 // the 32-bit instruction at addr - 4 if that halfword starts one, else the
 // 16-bit one at addr - 2 (a halfword that only looks like the start of a
 // 32-bit instruction can mislead this; it is the usual reading of code).
-std::uint8_t neighbour_timing(const Bus& bus, std::uint32_t addr, const Decoded& d, const Row& row, const CycleTable& ct) {
-    std::uint8_t flags = 0;
+std::uint32_t previous_instruction(const Bus& bus, std::uint32_t addr) {
     std::uint16_t h = 0;
-    std::uint32_t prev = ~0u;
-    if (addr >= 4 && fetch16(bus, addr - 4, h) && (h >> 11) >= 0x1D) prev = addr - 4;
-    else if (addr >= 2 && fetch16(bus, addr - 2, h) && (h >> 11) < 0x1D) prev = addr - 2;
-    if (prev != ~0u && d.rn != kNoReg) {
-        Decoded p;
-        const int pr = decode_raw(bus, prev, p, ct, false);
-        if (pr >= 0 && prev + p.len == addr && data_processing(pr)) {
-            const bool two = kTable[pr].cost == Cost::LongMul || kTable[pr].cost == Cost::LongMac;
-            auto written = [&](std::uint8_t r) { return r == p.rd || (two && r == p.rd_hi); };
-            if (written(d.rn) || ((row.props & kRegOffset) && written(d.rm))) flags |= kTimingAddressStall;
-        }
-    }
-    Decoded n;
-    const int nr = decode_raw(bus, addr + d.len, n, ct, false);
-    if (nr >= 0 && (kTable[nr].props & kNoWrite)) flags |= kTimingNextWritesNothing;
-    return flags;
+    if (addr >= 4 && fetch16(bus, addr - 4, h) && (h >> 11) >= 0x1D) return addr - 4;
+    if (addr >= 2 && fetch16(bus, addr - 2, h) && (h >> 11) < 0x1D) return addr - 2;
+    return ~0u;
+}
+
+// The timing flags of a load or store at addr (Decoded::timing), from the
+// instruction before it in memory: a data-processing instruction that
+// writes one of its address registers (the base, and the index of the
+// register-offset forms and of TBB/TBH) makes it stall.
+std::uint8_t neighbour_timing(const Bus& bus, std::uint32_t addr, const Decoded& d, const Row& row, const CycleTable& ct) {
+    const std::uint32_t prev = previous_instruction(bus, addr);
+    if (prev == ~0u || d.rn == kNoReg) return 0;
+    Decoded p;
+    const int pr = decode_raw(bus, prev, p, ct, false);
+    if (pr < 0 || prev + p.len != addr || !data_processing(pr)) return 0;
+    const bool two = kTable[pr].cost == Cost::LongMul || kTable[pr].cost == Cost::LongMac;
+    auto written = [&](std::uint8_t r) { return r == p.rd || (two && r == p.rd_hi); };
+    const bool index = (row.props & kRegOffset) || row.cost == Cost::Table;
+    return written(d.rn) || (index && written(d.rm)) ? kTimingAddressStall : 0;
+}
+
+// IT folds onto a 16-bit instruction before it (best bound: the It class
+// costs 0); behind a 32-bit one it costs an ALU cycle.
+bool folds(const Bus& bus, std::uint32_t addr) {
+    const std::uint32_t prev = previous_instruction(bus, addr);
+    return prev != ~0u && prev + 2 == addr;
 }
 
 }  // namespace
@@ -482,14 +499,15 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     d.enc = std::uint16_t(i);
     if (row.cost == Cost::Multiple) d.cycles = base_cycles(ct, Cost::Multiple, unsigned(std::popcount(d.imm)));
     if (row.props & kLoadLit) d.cycles += ct.literal_contention;  // LDR Rx,[pc,#imm] against the fetch
-    const bool single = row.cost == Cost::Load || row.cost == Cost::Store || row.cost == Cost::StoreImm;
-    if (neighbours && single && variant != Variant::ToPc) d.timing = neighbour_timing(bus, addr, d, row, ct);
+    if (row.cost == Cost::It && d.cycles == 0 && neighbours && !folds(bus, addr)) d.cycles = ct.alu;
     if (row.props & kItNoFlags) {
         d.fn = row.exec.set_flags;
         d.fn_it = row.exec.base;
     } else {
         d.fn = d.fn_it = row.exec.of(variant);
     }
+    if (variant == Variant::ToPc) d.fn = d.fn_it = kLdPcByAm[d.addressing];  // the byte holds `timing` from here on
+    if (transfers(row.cost)) d.timing = neighbours ? neighbour_timing(bus, addr, d, row, ct) : 0;
     // Specialisations: conditional branches per condition, the refill of a
     // branch into flash, PC read as a register.
     if (d.fn == x_bcond) d.fn = d.fn_it = kBcondByCond[d.cond];

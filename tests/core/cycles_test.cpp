@@ -40,17 +40,24 @@ const CycleCase kCycles[] = {
     // The load is a 32-bit instruction on an address 2 mod 4: a typical refill of 2.
     {"no stall when the load is reached by a branch",
      "mov r1, sp\n b 2f\n1: mov r1, sp\n2: ldr r0, [r1, #-8]", 1 + (1 + P1) + 2, 1 + 3 + 2, 1 + (1 + P3) + 2},
-    {"a base-update load does not pipeline",
-     "mov r3, sp\n nop\n ldr r0, [sp, #-16]\n ldr r1, [r3, #-4]!\n movs r2, #1", 1 + 1 + 2 + 2 + 1, 7, 7},
-    {"unless the next instruction writes no register",
-     "mov r3, sp\n nop\n ldr r0, [sp, #-16]\n ldr r1, [r3, #-4]!\n cmp r1, #0", 1 + 1 + 2 + 1 + 1, 6, 6},
+    {"a base-update load pipelines as any load, whatever follows it",
+     "mov r3, sp\n nop\n ldr r0, [sp, #-16]\n ldr r1, [r3, #-4]!\n movs r2, #1", 1 + 1 + 2 + 1 + 1, 6, 6},
+    // The conversion loop's byte: a post-indexed sample load, then the
+    // table loads indexed by the samples loaded before it.
+    {"a table load behind a post-indexed load pipelines",
+     "sub r1, sp, #8\n nop\n ldrb r2, [r1, #-4]\n ldrb r0, [r1], #-4\n ldrb r2, [r4, r2]\n ldrb r0, [r4, r0]",
+     1 + 1 + 2 + 1 + 1 + 1, 7, 7},
     {"a load behind it does not pipeline on the updated base",
      "mov r3, sp\n nop\n ldr r1, [r3, #-8]!\n ldr r2, [r3]", 1 + 1 + 2 + 2, 6, 6},
     {"but pipelines on another base", "mov r3, sp\n nop\n ldr r1, [r3, #-8]!\n ldr r2, [sp, #-4]", 1 + 1 + 2 + 1, 5, 5},
     {"LDR [pc, #imm] may contend with the fetch", "ldr r0, =0x12345678\n nop", 2 + 1, 3, 3 + 1},
     {"an unaligned word on a halfword boundary adds 1", "mov r1, sp\n nop\n ldr r0, [r1, #-6]", 1 + 1 + 3, 5, 5},
     {"an unaligned word on a byte boundary adds 2", "mov r1, sp\n nop\n ldr r0, [r1, #-7]", 1 + 1 + 4, 6, 6},
-    {"an unaligned halfword adds 1", "mov r1, sp\n nop\n strh r0, [r1, #-7]", 1 + 1 + 2, 4, 4},
+    // A store may hide the extra cycles behind the write buffer: none at
+    // best, all at worst, one typical.
+    {"an unaligned halfword store adds 0..1", "mov r1, sp\n nop\n strh r0, [r1, #-7]", 1 + 1 + 1, 1 + 1 + 1 + 1, 1 + 1 + 1 + 1},
+    {"an unaligned word store on a halfword boundary adds 0..1", "mov r1, sp\n nop\n str r0, [r1, #-6]", 3, 4, 4},
+    {"an unaligned word store on a byte boundary adds 0..2", "mov r1, sp\n nop\n str r0, [r1, #-7]", 3, 4, 5},
     {"LDRD/STRD do not pipeline with their neighbours",
      "ldr r0, [sp, #-16]\n ldrd r2, r3, [sp, #-8]\n ldr r1, [sp, #-12]\n strd r2, r3, [sp, #-8]", 2 + 3 + 2 + 3, 10, 10},
     {"PUSH and POP cost 1+N", "push {r0-r3}\n pop {r0-r3}", 10, 10, 10},
@@ -63,8 +70,9 @@ const CycleCase kCycles[] = {
     {"BL and BX cost 1+P each", "bl 1f\n b 2f\n1: bx lr\n2:", 3 * (1 + P1), 6, 3 * (1 + P3)},
     {"CBZ taken 1+P, CBNZ not taken 1", "movs r0, #0\n cbz r0, 1f\n nop\n1: cbnz r0, 2f\n2:", 1 + (1 + P1) + 1, 4,
      1 + (1 + P3) + 1},
-    {"TBB is at least 6", "movs r0, #1\n tbb [pc, r0]\n.byte 1, 2\n nop\n nop", 1 + 6 + 1, 8, 8},
-    {"TBH is at least 6", "movs r0, #1\n tbh [pc, r0, lsl #1]\n.hword 2, 3\n nop\n nop", 1 + 6 + 1, 8, 8},
+    // (A NOP between the index's MOVS and the table branch: no address stall.)
+    {"TBB is at least 6", "movs r0, #1\n nop\n tbb [pc, r0]\n.byte 1, 2\n nop\n nop", 1 + 1 + 6 + 1, 9, 9},
+    {"TBH is at least 6", "movs r0, #1\n nop\n tbh [pc, r0, lsl #1]\n.hword 2, 3\n nop\n nop", 1 + 1 + 6 + 1, 9, 9},
     {"POP into PC costs 1+N+P", "adr r0, 1f + 1\n push {r0}\n pop {pc}\n nop\n.balign 2\n1:", 1 + 2 + (2 + P1), 6,
      1 + 2 + (2 + P3)},
     {"LDR into PC is at least 5", "adr r0, 1f + 1\n str r0, [sp, #-4]\n ldr pc, [sp, #-4]\n nop\n.balign 2\n1:",
@@ -84,6 +92,34 @@ const CycleCase kCycles[] = {
     {"divide with a 32-bit quotient", "mvn r0, #0\n movs r1, #1\n udiv r2, r0, r1", 2 + 2, 2 + 10, 2 + 12},
     {"divide by zero costs 2", "movs r0, #100\n movs r1, #0\n sdiv r2, r0, r1", 4, 4, 4},
     {"IT folds at best; a skipped instruction costs 1", "cmp r0, r0\n ite ne\n movne r1, #1\n moveq r2, #2", 3, 4, 4},
+    {"IT does not fold behind a 32-bit instruction", "nop.w\n it ne\n addne r0, r0, #1", 1 + 1 + 1, 3, 3},
+    {"nor when a branch reaches it", "b 1f\n nop\n1: it ne\n addne r0, r0, #1", (1 + P1) + 1 + 1, 2 + 1 + 1, (1 + P3) + 1 + 1},
+
+    // Any load or store whose address the data-processing instruction just
+    // before it made stalls a cycle, whatever its form.
+    {"TBB behind the instruction that made its index stalls", "movs r0, #0\n tbb [pc, r0]\n.byte 1, 0", 1 + 6 + 1, 8, 8},
+    {"so does TBH", "movs r0, #0\n tbh [pc, r0, lsl #1]\n.hword 2, 0", 1 + 6 + 1, 8, 8},
+    {"LDM behind the instruction that made its base", "adds r0, r5, #0\n ldm r0, {r1-r4}", 1 + 5 + 1, 7, 7},
+    {"PUSH behind an instruction that moved SP", "sub sp, #0\n push {r1}", 1 + 2 + 1, 4, 4},
+    {"POP behind an instruction that moved SP", "sub sp, #8\n pop {r0, r1}", 1 + 3 + 1, 5, 5},
+    {"LDRD and STRD", "mov r1, sp\n ldrd r2, r3, [r1, #-8]\n mov r1, sp\n strd r2, r3, [r1, #-8]", 2 * (1 + 3 + 1), 10, 10},
+    {"LDR into PC", "adr r0, 1f + 1\n str r0, [sp, #-4]\n mov r1, sp\n ldr pc, [r1, #-4]\n nop\n.balign 2\n1:",
+     1 + 1 + 1 + 5 + 1, 9, 9},
+    {"LDREX and STREX", "sub r1, sp, #8\n ldrex r0, [r1]\n sub r1, sp, #8\n strex r2, r0, [r1]", 2 * (1 + 2 + 1), 8, 8},
+
+    // LDREX and STREX pipeline exactly as LDR and STR: behind a load, and a
+    // load behind LDREX; nothing behind STREX.
+    {"LDR behind LDREX pipelines", "ldrex r1, [r0]\n ldr r2, [r0, #4]", 2 + 1, 3, 3},
+    {"LDREX and STREX behind loads pipeline",
+     "sub r0, sp, #8\n nop\n ldr r1, [r0, #4]\n ldrex r2, [r0]\n strex r3, r1, [r0]\n ldr r4, [r0]", 1 + 1 + 2 + 1 + 1 + 2,
+     8, 8},
+
+    // Barriers and the system instructions, 1+B and 1..2. ISB's B is a
+    // refill (typical: 2 here, the next instruction being 32-bit on an
+    // address 2 mod 4); DMB's and DSB's the write buffer's drain.
+    {"ISB costs 1+P", "nop\n isb\n mov.w r0, r1", 1 + (1 + P1) + 1, 1 + 3 + 1, 1 + (1 + P3) + 1},
+    {"DMB and DSB cost 1+B", "dmb\n dsb", 2, 2, 4},
+    {"CPSID, MRS, MSR and CPSIE cost 1 or 2", "cpsid i\n mrs r0, primask\n msr primask, r0\n cpsie i", 4, 4, 8},
     {"SVC, entry 12, return 12", "svc #0\n b 1f\nV11: bx lr\n1:", 1 + 12 + 1 + 12 + (1 + P1), 28, 1 + 12 + 1 + 12 + (1 + P3)},
     // The SVC handler pends PendSV; its return tail-chains into it (6 instead of 12 + 12).
     {"a return with an exception pending tail-chains in 6",
@@ -144,6 +180,204 @@ V11:
     EXPECT_EQ(m.r(8), 15u) << "the SVC's handler ran after it";
     EXPECT_EQ(m.clock.cycles, 51u);
 }
+
+// Late arrival during the unstacking of a return: SysTick (priority 0)
+// pends 4 cycles into the SVC handler's unstacking; the unstacking ends
+// there and SysTick is tail-chained (6 cycles from its pending) instead of
+// being entered after the whole unstacking (12 + 12). The same under every
+// bound: no branch and no literal load in it.
+TEST(LateArrival, DuringTheUnstackingIsTailChained) {
+    for (const auto bound : {sim::core::Bound::Best, sim::core::Bound::Typical, sim::core::Bound::Worst}) {
+        Machine m(R"(
+_start:
+    movw r0, #0xED1C        @ 0-1   SHPR2
+    movt r0, #0xE000        @ 1-2
+    mov r1, #0x80000000     @ 2-3   SVCall priority 0x80, below SysTick's 0
+    str r1, [r0]            @ 3-4
+    movw r3, #0xE010        @ 4-5   SYST_CSR
+    movt r3, #0xE000        @ 5-6
+    movs r1, #18            @ 6-7
+    str r1, [r3, #4]        @ 7-8   SYST_RVR
+    movs r1, #7             @ 8-9
+    str r1, [r3]            @ 9-10  on at its data phase, 10: the counter reaches 0 at 10 + 19 = 29
+    svc #0                  @ 10-11, entry 11-23
+    bkpt #0
+V11:
+    nop                     @ 23-24
+    bx lr                   @ 24-25, unstacking from 25: SysTick pends at 29
+V15:
+    mov r8, lr              @ 35-36 (29 + 6)
+    movs r0, #0             @ 36-37
+    str r0, [r3]            @ 37-38 SysTick off
+    bx lr                   @ 38-39, return 12: 51
+)");
+        m.cpu.set_timing(bound);
+        ASSERT_EQ(m.run(), sim::StopReason::BkptInstruction) << m.cpu.last_stop().message;
+        EXPECT_EQ(m.r(8), 0xFFFFFFF9u) << "SysTick tail-chained from the SVC's return to thread mode";
+        EXPECT_EQ(m.r(0), 0xE000ED1Cu) << "the SVC's frame was unstacked by SysTick's return";
+        EXPECT_EQ(m.r(13), 0x20002000u);
+        EXPECT_EQ(m.clock.cycles, 51u) << sim::core::bound_name(bound);
+    }
+}
+
+// Late arrival during a tail-chain: the SVC handler pends PendSV (0xC0),
+// its return tail-chains into it, and SysTick (0) pends 3 cycles into the
+// tail-chain: it takes the tail-chain over (same 6 cycles) and PendSV
+// tail-chains after it, instead of SysTick preempting PendSV's handler
+// (12) and returning into it (12).
+TEST(LateArrival, DuringATailChainTakesItOver) {
+    for (const auto bound : {sim::core::Bound::Best, sim::core::Bound::Typical, sim::core::Bound::Worst}) {
+        Machine m(R"(
+_start:
+    movw r0, #0xED1C        @ 0-1   SHPR2
+    movt r0, #0xE000        @ 1-2
+    mov r1, #0x80000000     @ 2-3   SVCall 0x80
+    str r1, [r0]            @ 3-4
+    mov r1, #0x00C00000     @ 4-5   SHPR3: PendSV 0xC0, SysTick 0
+    str r1, [r0, #4]        @ 5-6
+    movw r3, #0xE010        @ 6-7
+    movt r3, #0xE000        @ 7-8
+    movs r1, #20            @ 8-9
+    str r1, [r3, #4]        @ 9-10
+    movs r1, #7             @ 10-11
+    str r1, [r3]            @ 11-12 on at 12: reaches 0 at 12 + 21 = 33
+    svc #0                  @ 12-13, entry 13-25
+    bkpt #0
+V11:
+    movw r0, #0xED04        @ 25-26 ICSR
+    movt r0, #0xE000        @ 26-27
+    mov r1, #0x10000000     @ 27-28 PENDSVSET
+    str r1, [r0]            @ 28-29 PendSV pends: it cannot preempt the SVC
+    bx lr                   @ 29-30, tail-chain to PendSV 30-36: SysTick pends at 33
+V15:
+    mov r8, r9              @ 36-37 r8: 0, PendSV has not run
+    movs r0, #0             @ 37-38
+    str r0, [r3]            @ 38-39 SysTick off
+    bx lr                   @ 39-40, tail-chain to PendSV 40-46
+V14:
+    mov r9, lr              @ 46-47
+    bx lr                   @ 47-48, return 12: 60
+)");
+        m.cpu.set_timing(bound);
+        ASSERT_EQ(m.run(), sim::StopReason::BkptInstruction) << m.cpu.last_stop().message;
+        EXPECT_EQ(m.r(8), 0u) << "SysTick's handler ran first";
+        EXPECT_EQ(m.r(9), 0xFFFFFFF9u) << "PendSV's handler ran after it, tail-chained";
+        EXPECT_EQ(m.r(13), 0x20002000u);
+        EXPECT_EQ(m.clock.cycles, 60u) << sim::core::bound_name(bound);
+    }
+}
+
+// Interruptible instructions. SysTick pends `arrival` cycles into the
+// instruction at `multi`. An LDM, STM, PUSH or POP is stopped: the stacked
+// xPSR's ICI bits name the register it continues from, and the return
+// continues it (1..2 cycles to restart, then one per register left). A
+// divide is abandoned and runs again whole; an LDM in an IT block is
+// restarted (the IT state is stacked instead). Each run ends in the state
+// of the same run without the interrupt; its cycles are the instruction's
+// start + arrival + entry 12 + the handler (23, its return included) +
+// what the instruction still costs.
+struct InterruptCase {
+    const char* name;
+    const char* setup;  // may set r0-r7 and SP
+    const char* insn;   // defines `multi`, the instruction interrupted
+    unsigned arrival;
+    std::uint32_t epsr;       // the stacked xPSR's IT/ICI bits (ICI: register << 12)
+    std::uint64_t rest[3];    // cycles of the instruction after the return: best, typical, worst
+};
+const InterruptCase kInterrupted[] = {
+    // Data phases 1..7 cycles in: 3 registers loaded before SysTick pends at 4.
+    {"LDM continues", "adr r6, data", "multi: ldm r6!, {r0-r5, r7}", 4, 3u << 12, {1 + 4, 1 + 4, 2 + 4}},
+    {"POP continues", "ldr r6, =stack\n mov sp, r6", "multi: pop {r0-r5, r7}", 4, 3u << 12, {1 + 4, 1 + 4, 2 + 4}},
+    {"STM continues at the next register of its list", "ldr r6, =buffer\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
+     "multi: stmia r6!, {r0-r5, r7}", 7, 7u << 12, {1 + 1, 1 + 1, 2 + 1}},
+    {"PUSH continues", "ldr r6, =buffer + 28\n mov sp, r6\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
+     "multi: push {r0-r5, r7}", 3, 2u << 12,
+     {1 + 5, 1 + 5, 2 + 5}},
+    {"LDM in an IT block restarts", "adr r6, data\n cmp r6, r6", "it eq\nmulti: ldmeq r6!, {r0-r5, r7}", 4, 0x08u >> 2 << 10,
+     {8, 8, 8}},
+    {"a divide is abandoned and runs again", "mvn r4, #0\n movs r2, #1", "multi: udiv r5, r4, r2", 1, 0, {2, 2 + 8, 12}},
+};
+
+class Interrupted : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupted, ContinuesOrRestartsAfterTheException) {
+    const InterruptCase& c = GetParam();
+    // r11: SYST_CSR's value (7: on with its interrupt, 5: without); SYST_RVR
+    // is set from outside, for an arrival counted from the measured start.
+    const std::string program = std::string("_start:\n movw r12, #0xE010\n movt r12, #0xE000\n ") + c.setup + R"(
+on: str.w r11, [r12]
+    nop
+    )" + c.insn + R"(
+    bkpt #0
+V15:
+    ldr r0, [sp, #28]       @ 2  the stacked xPSR
+    mov r8, r0              @ 1
+    ldr r0, [sp, #24]       @ 2  the stacked return address
+    mov r9, r0              @ 1
+    movs r0, #0             @ 1
+    str.w r0, [r12]         @ 1  SysTick off
+    mov r0, #0x02000000     @ 1
+    str.w r0, [r12, #0xCF4] @ 1  ICSR PENDSTCLR: the wraps while it ran
+    bx lr                   @ 1 + 12
+    .ltorg
+    .balign 4
+data:
+    .word 11, 12, 13, 14, 15, 16, 17
+    .section .sram, "aw"
+    .space 256
+stack:
+    .word 21, 22, 23, 24, 25, 26, 27
+    .space 64               @ where the PUSH case's exception frame goes
+buffer:
+    .space 28
+)";
+    constexpr std::uint64_t kEntry = 12, kHandler = 23;
+    const sim::core::Bound bounds[] = {sim::core::Bound::Best, sim::core::Bound::Typical, sim::core::Bound::Worst};
+    for (unsigned b = 0; b < 3; ++b) {
+        SCOPED_TRACE(sim::core::bound_name(bounds[b]));
+        auto start = [&](std::uint32_t csr, std::uint32_t rvr) {
+            auto m = std::make_unique<Machine>(program);
+            m->cpu.set_timing(bounds[b]);
+            m->cpu.set_reg(11, csr);
+            m->cpu.write_memory(0xE000E014, &rvr, 4);
+            return m;
+        };
+        // Where the enabling store and the instruction start.
+        auto dry = start(5, 0xFFFFFF);
+        dry->cpu.add_stop_address(dry->sym("on"));
+        dry->cpu.add_stop_address(dry->sym("multi"));
+        ASSERT_EQ(dry->run(), sim::StopReason::StopAddress);
+        const std::uint64_t on = dry->clock.cycles;
+        ASSERT_EQ(dry->run(), sim::StopReason::StopAddress);
+        const std::uint64_t s = dry->clock.cycles;
+        // On at the store's data phase (on + 1), the counter reaches 0 RVR + 1 later.
+        const std::uint32_t rvr = std::uint32_t(s + c.arrival - (on + 1) - 1);
+
+        auto plain = start(5, rvr);
+        ASSERT_EQ(plain->run(), sim::StopReason::BkptInstruction) << plain->cpu.last_stop().message;
+        auto m = start(7, rvr);
+        ASSERT_EQ(m->run(), sim::StopReason::BkptInstruction) << m->cpu.last_stop().message;
+        EXPECT_EQ(m->r(9), m->sym("multi")) << "the return address is the interrupted instruction";
+        EXPECT_EQ(m->r(8) & 0x0600FC00u, c.epsr) << "IT/ICI bits of the stacked xPSR";
+        EXPECT_EQ(m->clock.cycles, s + c.arrival + kEntry + kHandler + c.rest[b]);
+        for (unsigned i : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 13u}) EXPECT_EQ(m->r(i), plain->r(i)) << "r" << i;
+        for (const char* area : {"stack", "buffer"})
+            for (std::uint32_t a = m->sym(area); a < m->sym(area) + 28; a += 4) EXPECT_EQ(m->word(a), plain->word(a)) << area;
+        EXPECT_EQ(m->cpu.xpsr() & 0x0600FC00u, 0u) << "no IT or ICI state left";
+        // One instruction at a time, as a debugger steps (the handler's
+        // return and the continued instruction are two steps): the same.
+        auto stepped = start(7, rvr);
+        sim::StopReason why = sim::StopReason::Step;
+        for (int i = 0; i < 1000 && why == sim::StopReason::Step; ++i) why = stepped->cpu.step();
+        EXPECT_EQ(end_state(*stepped, why, true), end_state(*m, sim::StopReason::BkptInstruction, true));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Interrupted, ::testing::ValuesIn(kInterrupted), [](const auto& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
+    return n;
+});
 
 // Devices see each transfer at the instruction's start + 1 + k (pipelined:
 // one earlier), as a cycle and its time, with the address of the

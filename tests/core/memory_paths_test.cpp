@@ -26,8 +26,7 @@ struct Case {
 
 // Each loop mixes the neighbours the cycle rules look at: a load behind a
 // load (pipelined, or not when it uses the loaded register), an address
-// made by the instruction just before (a stall), base updates followed by
-// an instruction that writes no register and by one that does, register
+// made by the instruction just before (a stall), base updates, register
 // offsets, every size and sign, literals and tables in flash.
 const Case kCases[] = {
     {"loads and stores of every size behind every neighbour", R"(
@@ -50,7 +49,7 @@ _start:
     ldrsh r5, [r4, #2]
     ldr r1, [r4, r7]
     ldr r3, [r4, #4]!
-    cmp r3, #0              @ writes no register: the base update pipelines
+    cmp r3, #0
     ldr r2, [r4], #-4
     adds r2, #1
     str r2, [r4, r7]
