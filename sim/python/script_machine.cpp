@@ -13,8 +13,9 @@ namespace sim::python {
 
 namespace {
 
-// Cycles run between two calls of between_slices (a few milliseconds of host time).
-constexpr std::uint64_t kSlice = 2'000'000;
+// Cycles run between two calls of between_slices: well under a millisecond
+// of host time, so that the caller's own clock decides how often it looks.
+constexpr std::uint64_t kSlice = 200'000;
 
 // Stop addresses set for one run, removed however the run ends.
 struct StopAddresses {
@@ -41,7 +42,12 @@ ScriptMachine::ScriptMachine(std::string firmware, bool skip) : firmware_(std::m
     rebuild();
 }
 
+void ScriptMachine::check_idle() const {
+    if (running_) throw BusyError("the machine is running (in another thread): wait for its run to end");
+}
+
 void ScriptMachine::check_at_reset(const char* what) const {
+    check_idle();
     if (!at_reset_)
         throw SettingsError(std::string(what) +
                             " can change only while the board is at reset: call reset() first, then set it");
@@ -136,12 +142,14 @@ void ScriptMachine::set_peripheral_wait(std::optional<unsigned> wait) {
 }
 
 void ScriptMachine::reset() {
+    check_idle();
     machine_->reset();
     frames_ = 0;
     at_reset_ = true;
 }
 
 bool ScriptMachine::boot() {
+    check_idle();
     frames_ = 0;
     at_reset_ = false;
     return machine_->boot();  // resets first
@@ -153,6 +161,11 @@ Stop ScriptMachine::stop_here(std::string reason, std::string detail) {
 }
 
 Stop ScriptMachine::run(const RunTarget& target, const std::function<void()>& between_slices) {
+    if (running_.exchange(true)) throw BusyError("the machine is running (in another thread): wait for its run to end");
+    struct Done {
+        std::atomic<bool>& running;
+        ~Done() { running = false; }
+    } done{running_};
     at_reset_ = false;
     Machine& m = *machine_;
     Clock& clock = m.clock();
@@ -192,6 +205,7 @@ Stop ScriptMachine::run(const RunTarget& target, const std::function<void()>& be
 }
 
 Stop ScriptMachine::step() {
+    check_idle();
     at_reset_ = false;
     const StopReason why = machine_->cpu().step();
     return stop_here(stop_name(why), machine_->cpu().last_stop().message);
@@ -199,6 +213,7 @@ Stop ScriptMachine::step() {
 
 Machine::CallResult ScriptMachine::call(const std::string& function, const std::vector<std::uint32_t>& a,
                                         std::uint64_t max_cycles) {
+    check_idle();
     at_reset_ = false;
     Machine& m = *machine_;
     switch (a.size()) {

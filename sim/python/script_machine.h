@@ -14,6 +14,7 @@
 // that they throw SettingsError until reset() is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ namespace sim::python {
 
 // A setting changed after the board has run.
 struct SettingsError : std::logic_error {
+    using std::logic_error::logic_error;
+};
+// The board asked for anything while it runs (in another thread).
+struct BusyError : std::logic_error {
     using std::logic_error::logic_error;
 };
 
@@ -95,13 +100,26 @@ public:
                              std::uint64_t max_cycles);
 
     // Frames captured since reset (the firmware's return from Camera_Capture).
-    unsigned frames() const { return frames_; }
+    unsigned frames() const {
+        check_idle();
+        return frames_;
+    }
 
     // Direct access for reads, and writes that mark the board as run.
-    Machine& machine() { return *machine_; }
-    void touched() { at_reset_ = false; }
+    // While run() runs (the module lets other threads go on meanwhile),
+    // these and every other call but the settings' getters throw BusyError.
+    Machine& machine() {
+        check_idle();
+        return *machine_;
+    }
+    void touched() {
+        check_idle();
+        at_reset_ = false;
+    }
+    bool running() const { return running_; }
 
 private:
+    void check_idle() const;
     void check_at_reset(const char* what) const;
     void rebuild();
     Stop stop_here(std::string reason, std::string detail);
@@ -115,6 +133,7 @@ private:
     std::optional<std::uint32_t> frame_end_;  // the firmware profile's: the capture has returned
     unsigned frames_ = 0;
     bool at_reset_ = true;
+    std::atomic<bool> running_{false};
 };
 
 }  // namespace sim::python

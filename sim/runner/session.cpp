@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -28,10 +30,33 @@ constexpr std::uint64_t kSlice = 2'000'000;
 // The same while a live view is watched: about a tenth of a frame.
 constexpr std::uint64_t kWatchedSlice = 200'000;
 
-// A signal's wish to stop, and who to tell: the running core, the gdb server.
+// A signal's wish to stop, and who to tell: the running cores (one per
+// session: Python may run scenarios in several threads at once, and a
+// signal stops them all), the gdb server.
 std::atomic<int> g_signal{0};
-std::atomic<std::atomic<bool>*> g_halt{nullptr};
+std::array<std::atomic<std::atomic<bool>*>, 64> g_halts{};
 std::atomic<gdb::Server*> g_server{nullptr};
+
+// A session's place among g_halts while it runs.
+class HaltSlot {
+public:
+    explicit HaltSlot(std::atomic<bool>* halt) {
+        for (auto& slot : g_halts) {
+            std::atomic<bool>* empty = nullptr;
+            if (slot.compare_exchange_strong(empty, halt)) {
+                slot_ = &slot;
+                return;
+            }
+        }
+        throw std::runtime_error("more than 64 runs at once");
+    }
+    ~HaltSlot() { slot_->store(nullptr); }
+    HaltSlot(const HaltSlot&) = delete;
+    HaltSlot& operator=(const HaltSlot&) = delete;
+
+private:
+    std::atomic<std::atomic<bool>*>* slot_ = nullptr;
+};
 
 std::string transfer_line(const signal::I2cTransfer& t) {
     std::string bytes;
@@ -163,9 +188,7 @@ public:
         if (plan.trace) tracer_ = std::make_unique<trace::Tracer>(m_, *plan.trace, out_);
         if (plan.profile.frame_end) m_.cpu().add_stop_address(*plan.profile.frame_end);
         g_signal = 0;
-        g_halt = &m_.cpu().halt_flag();
     }
-    ~Session() { g_halt = nullptr; }
 
     RunRecord run() {
         // The page shows the machine as it is from the start: at reset, the
@@ -306,6 +329,7 @@ private:
     std::ostream& out_;
     view::Server* live_;
     Machine m_;
+    HaltSlot halt_slot_{&m_.cpu().halt_flag()};  // a signal reaches this run's core
     std::unique_ptr<checks::MemoryWatch> watch_;
     Waveform wave_;
     std::unique_ptr<trace::Tracer> tracer_;  // declared after m_: detached before the machine goes
@@ -396,7 +420,8 @@ int session_signal() noexcept { return g_signal.load(); }
 
 void interrupt_session(int signal) noexcept {
     g_signal = signal;
-    if (std::atomic<bool>* halt = g_halt.load()) halt->store(true);
+    for (auto& slot : g_halts)
+        if (std::atomic<bool>* halt = slot.load()) halt->store(true);
     if (gdb::Server* server = g_server.load()) server->stop();
 }
 

@@ -2,7 +2,11 @@
 driven from Python. Expected frames come from the host's own conversion of
 the bytes the camera sent (tessmere.expected_frame), never from stored
 pictures."""
+import os
 import signal
+import subprocess
+import threading
+import time
 
 import pytest
 
@@ -82,7 +86,7 @@ def test_memory_registers_and_calls():
     m.write(0x20000010, b"\x01\x02\x03\x04")
     assert m.read("Camera_Picture", 20)[16:] == b"\x01\x02\x03\x04"
     assert m.read_u32(0x20000010) == 0x04030201
-    with pytest.raises(IndexError):
+    with pytest.raises(tessmere.InputError, match="0x30000000"):
         m.read(0x30000000, 4)  # nothing is mapped there
 
     # StartCritical returns the PRIMASK it found and masks interrupts.
@@ -173,6 +177,29 @@ def test_settings_apply_at_reset_only():
     (lambda: tessmere.Machine(FW).reg("r16"), "r16"),
     (lambda: tessmere.Machine(FW).read(0x20000000, 0xFFFFFFFF), "at most 65536"),
     (lambda: tessmere.Machine(FW).run(time=-1), "non-negative"),
+    (lambda: tessmere.Machine(FW, scene=b""), "no bytes"),
+    (lambda: tessmere.Machine(FW, scene=[]), "empty list"),
+    (lambda: tessmere.Machine(FW, mode=3), "mode: 3 is not a str"),
+    (lambda: tessmere.Machine(FW, faults="camera-absent"), "faults: 'camera-absent' is not a list"),
+    (lambda: tessmere.Machine(FW, faults=["scl-low=0:1ms", "scl-low=0:2ms"]), "'scl-low=0:1ms' given before"),
+    (lambda: tessmere.Machine(FW, camera_timing={"strobe_ticks": 1 << 32}), "out of range"),
+    (lambda: tessmere.Machine(FW, camera_timing="strobe_ticks=4294967295"), "shorter than a byte"),
+    (lambda: tessmere.Machine(FW, skip=1), "skip: 1 is not True or False"),
+    (lambda: tessmere.Machine(FW).read(1 << 33, 4), "address: 8589934592 is out of range"),
+    (lambda: tessmere.Machine(FW).read(0, "4"), "length: '4' is not a whole number"),
+    (lambda: tessmere.Machine(FW).read_u32(0x1FFFFFFE), "0x1FFFFFFE"),
+    (lambda: tessmere.Machine(FW).write(0x20000000, "text"), "data: 'text' is not bytes"),
+    (lambda: tessmere.Machine(FW).write(-4, b"1234"), "address: -4 is out of range"),
+    (lambda: tessmere.Machine(FW).write(0, bytes(70000)), "70000 bytes at 0x00000000"),
+    (lambda: tessmere.Machine(FW).run(frames=-1), "frames: -1 is out of range"),
+    (lambda: tessmere.Machine(FW).run(cycles=1.5), "cycles: 1.5 is not a whole number"),
+    (lambda: tessmere.Machine(FW).run(time=[1]), "time: \\[1\\] is not a number"),
+    (lambda: tessmere.Machine(FW).set_reg("r0", 1 << 40), "value: 1099511627776 is out of range"),
+    (lambda: tessmere.Machine(FW).reg(2.0), "register: 2.0 is not a name or a number"),
+    (lambda: tessmere.Machine(FW).call("Delay2", [1 << 33]), "argument: 8589934592 is out of range"),
+    (lambda: tessmere.Machine(FW).function_at(None), "pc: None is not a whole number"),
+    (lambda: tessmere.Machine(FW).pin(5), "pin: 5 is not a str"),
+    (lambda: tessmere.expected_frame("frame"), "stream: 'frame' is not bytes"),
 ])
 def test_bad_input_is_an_input_error_that_names_it(make, message):
     with pytest.raises(tessmere.InputError, match=message):
@@ -199,6 +226,81 @@ def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable():
     before = m.frames
     assert m.run(frames=1).reason == "frames"
     assert m.frames == before + 1
+
+
+# A write is checked whole: one that does not fit writes nothing at all.
+@pytest.mark.parametrize("address, length, kept", [
+    (0, 70000, (0, 0x10000)),                 # longer than flash
+    (0xFFF0, 32, (0xFFF0, 16)),               # across the end of flash
+    (0x20001FFE, 4, (0x20001FFE, 2)),         # across the end of SRAM
+])
+def test_a_write_that_does_not_fit_writes_nothing(address, length, kept):
+    m = tessmere.Machine(FW)
+    before = m.read(*kept)
+    with pytest.raises(tessmere.InputError, match="nothing was written"):
+        m.write(address, b"\x5a" * length)
+    assert m.read(*kept) == before
+
+
+def test_a_run_lets_other_threads_run_meanwhile_and_the_machine_is_busy():
+    m = tessmere.Machine(FW, skip=False)
+    woke, done = [], threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            woke.append(time.monotonic())
+            time.sleep(0.002)
+
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        start = time.monotonic()
+        m.run(time=0.5)
+        end = time.monotonic()
+    finally:
+        done.set()
+        t.join()
+    assert sum(start < w < end for w in woke) >= 3, "the ticker ran while the board did"
+
+    runner = threading.Thread(target=lambda: m.run(time=5.0, timeout=None))
+    runner.start()
+    try:
+        while not runner.is_alive():
+            pass
+        deadline = time.monotonic() + 10
+        with pytest.raises(tessmere.BusyError):
+            while time.monotonic() < deadline:
+                m.read(0, 4)  # raises once the run holds the board
+    finally:
+        runner.join()
+    assert m.time >= 5.0
+    assert m.read(0, 4) == m.read(0, 4)
+
+
+def test_ctrl_c_raises_keyboard_interrupt_in_a_run():
+    m = tessmere.Machine(FW, skip=False)
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            m.run(time=1000.0, timeout=None)
+    finally:
+        killer.kill()
+        killer.wait()
+    assert 0 < m.time < 1000.0
+    assert m.run(frames=1).reason == "frames"
+
+
+# The camera does not see a debugger's reads: a thousand of its data
+# register (PD0-PD7) between two captures leave the next one exact.
+@pytest.mark.parametrize("mode", ["lockstep", "timed"])
+def test_reads_of_the_camera_bus_take_nothing_from_the_capture(mode):
+    m = tessmere.Machine(FW, mode=mode)
+    m.run(frames=1)
+    for _ in range(1000):
+        m.read(0x400073FC, 4)
+    m.run(frames=1)
+    f = m.fidelity()
+    assert f.exact and f.stray_reads == 0 and f.missed == 0
 
 
 def test_the_timing_bound_orders_the_cycles_of_the_same_code():

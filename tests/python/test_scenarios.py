@@ -5,7 +5,10 @@ showed, which the summary's fidelity names."""
 import json
 import os
 import pathlib
+import signal
 import subprocess
+import threading
+import time
 import tomllib
 
 import pytest
@@ -134,6 +137,35 @@ def test_python_runs_a_scenario_as_the_command_line_does(tmp_path, monkeypatch):
         assert summary[key] == cli[key], key
     with pytest.raises(tessmere.InputError, match="nothing.toml"):
         tessmere.run_scenario(str(tmp_path / "nothing.toml"))
+
+
+def test_sigint_stops_scenarios_running_in_two_threads_and_python_keeps_it(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    long_run = tmp_path / "long.toml"
+    long_run.write_text('frames = 100000\nmax-time = 1000\nno-skip = true\n')
+    ended = {}
+
+    def run(k):
+        try:
+            ended[k] = tessmere.run_scenario(str(long_run))["stop_reason"]
+        except KeyboardInterrupt:
+            ended[k] = "KeyboardInterrupt"
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in (1, 2)]
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60)
+    finally:
+        killer.kill()
+        killer.wait()
+    assert ended == {1: "KeyboardInterrupt", 2: "KeyboardInterrupt"}
+    # Python's own handler is back: the next SIGINT is a KeyboardInterrupt here.
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
 
 
 def test_sigint_stops_a_scenario_run_from_python_with_its_summary_written(tmp_path, monkeypatch):
