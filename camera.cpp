@@ -96,7 +96,17 @@ extern "C" void Camera_Init(void) {
 //  - A CBNZ reaches only 126 bytes ahead, so a look far from the end of the
 //    chain branches to the CBNZ of a look further on, whose register still
 //    holds the nonzero value just read: it branches on in turn, and no
-//    instruction is added to the path of the looks.
+//    instruction is added to the path of the looks. A look is 4 bytes (a
+//    16-bit LDR and a 16-bit CBNZ), so a hop of 31 looks is 124 bytes, 120
+//    past the CBNZ's own address + 4 where its reach is counted from. The
+//    last 31 looks hop to the end of the wait instead, over the 6 bytes of
+//    the rolled wait: 124 from the first of them, within 126, where a hop
+//    of 32 would need 128 (the assembler refuses it: branch out of range).
+//  - Both 16-bit encodings need low registers: CBNZ names only r0-r7, and
+//    the 16-bit LDR takes its base and target from r0-r7 too. The look's
+//    value and the byte-ready address are therefore asked for as "l"
+//    operands; in a high register the LDR would take 4 bytes (a look of 6,
+//    and 31 looks out of reach) and the CBNZ could not be written at all.
 //  - Sampling is rolled, with a hold-off of kHoldOff cycles after the
 //    store: the count test, the branch back and the hold-off lie between
 //    the look that saw a strobe and the next look, which keeps a strobe of
@@ -225,7 +235,10 @@ static_assert(TermsGiveGrayLevel(), "the term tables give camera::GrayLevel for 
 // share one pointer update, one test and one branch; the sample pointer
 // moves with the post-indexed load of each byte's first sample. A line of
 // Camera_Picture (at 0x20000000, 64 bytes a line, fixed by the memory map)
-// ends on a multiple of 64, which ends the loop.
+// ends on a multiple of 64, which ends the loop: the end test is that the
+// low six bits of `out` are zero, and it relies on the frame buffer's fixed
+// address (asserted by the linker script). Moved off a multiple of 64, the
+// loop would end a line early, or, off a multiple of 8, never.
 //
 // Named as in the C form of the conversion (GrayLevel and PackNibble in
 // camera.h): x0/y0 and x1/y1 are x and y of pixels 2j and 2j+1, their registers then hold the sums and levels (temp), and x1

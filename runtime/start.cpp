@@ -12,11 +12,17 @@ extern "C" {
 extern uint32_t __STACK_TOP;
 extern uint32_t __data_start, __data_end, __data_load;
 extern uint32_t __bss_start, __bss_end;
+// The size of the static storage, which the linker script computes: an
+// absolute symbol, whose address is the size.
+extern const char __static_size[];
 int main(void);
 
 // The run-time's own data, kept from initial values in flash so that a
 // debugger (or the frame-grab tool) can tell a live run from one that has
-// left main.
+// left main. The addresses and the size come from the linker's symbols,
+// which the compiler lays out as words for the linker to fill in: the
+// initial values are in flash like the others, and nothing runs to set
+// them (there are no constructors).
 struct RuntimeState {
     uint32_t signature;    // "TSRT"
     uint32_t exit_status;  // 0xFFFFFFFF while main runs
@@ -25,7 +31,11 @@ struct RuntimeState {
     uint32_t static_size;
 };
 __attribute__((used)) RuntimeState __rt_state = {
-    0x54525354u, 0xFFFFFFFFu, 0x20001984u, 0x20000000u, 6276u,
+    0x54525354u,
+    0xFFFFFFFFu,
+    (uint32_t)&__STACK_TOP,
+    (uint32_t)&__bss_start,
+    (uint32_t)__static_size,
 };
 
 __attribute__((noreturn, used)) void _exit(int status);

@@ -42,6 +42,7 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     } > SRAM
+    __static_size = __bss_end - __bss_start;
 
     .stack (NOLOAD) :
     {

@@ -26,6 +26,10 @@ TEST(Startup, MainIsEnteredWithTheRoundedStackAndZeroedStatics) {
               std::vector<std::uint8_t>(seg->bytes.begin(), seg->bytes.begin() + seg->filesz));
     EXPECT_EQ(b.m.read_word(0x20001984), 0x54525354u) << "the signature";
     EXPECT_EQ(b.m.read_word(0x20001988), 0xFFFFFFFFu) << "exit status: still running";
+    // The rest is the linker's: the stack top, the statics' base and their size.
+    EXPECT_EQ(b.m.read_word(0x2000198C), b.m.symbol("__STACK_TOP"));
+    EXPECT_EQ(b.m.read_word(0x20001990), b.m.symbol("__bss_start"));
+    EXPECT_EQ(b.m.read_word(0x20001994), b.m.symbol("__bss_end") - b.m.symbol("__bss_start"));
     // The stack below main's frame is untouched.
     EXPECT_EQ(b.m.read_memory(0x20001884, 1)[0], sim::Machine::kPaint);
 }
