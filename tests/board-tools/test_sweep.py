@@ -108,6 +108,24 @@ class Sweep(unittest.TestCase):
         self.assertEqual([(c["outcome"], c["exit_status"]) for c in cells], [("refused", 2), ("exact", 0)])
         self.assertIn("clocks_per_byte", cells[0]["message"])
 
+    def test_values_holding_commas_split_at_bars_and_none_leaves_the_option_out(self):
+        out = self.path("faults")
+        fault = "line-ready=low@1:10,until=400ms"
+        r = self.sweep(f"fault=none|{fault}", "mode=lockstep,none", "--out", out, "-q", "--no-picture",
+                       "--", "--max-time", "0.5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cells = json.load(open(out + ".json"))["cells"]
+        self.assertEqual([c["params"] for c in cells],
+                         [{"fault": f, "mode": m} for f in ("none", fault) for m in ("lockstep", "none")])
+        for c in cells:
+            with self.subTest(params=c["params"]):
+                cmd = c["command"]
+                self.assertEqual("--fault" in cmd, c["params"]["fault"] != "none")
+                if c["params"]["fault"] != "none":
+                    self.assertEqual(cmd[cmd.index("--fault") + 1], fault)
+                self.assertEqual("--mode" in cmd, c["params"]["mode"] == "lockstep")
+                self.assertIn(c["exit_status"], (0, 1))
+
     def test_a_bad_description_is_named_and_writes_nothing(self):
         cases = [
             (["strobe_tick=8,9"], "not a camera timing field"),
