@@ -349,7 +349,7 @@ std::vector<Case> cases() {
         // cycles under the best bound and 8 to 30 under the worst, at their
         // default peripheral waits (bench-firmware): 8 to 28 under both, and
         // its edges hold under both bounds. The widths outside claim only
-        // what every phase gives, with a margin: some phase takes 3 to 31
+        // what every phase gives, with a margin: some phase takes 5 to 30
         // cycles exactly (best) and 3 to 35 (worst), so a start-up that
         // moves the capture against the camera cannot flip them. Too short,
         // no look falls inside some strobes; too long, the first look after
