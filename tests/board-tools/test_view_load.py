@@ -20,8 +20,8 @@ import unittest
 from common import ELF, SIM, need_firmware
 
 # Peak resident memory (VmHWM) the attacked process may reach. An
-# unattacked run with --serve peaks near 30 MB; before the server had its
-# limits, twelve many-range requests alone took it past 330 MB.
+# unattacked run with --serve peaks near 13 MB; before the server had its
+# limits, twelve many-range requests alone took it to 3 GB (or bad_alloc).
 PEAK_BOUND_KB = 128 * 1024
 RUN = ["--mode", "timed", "--frames", "8", "--vcd-pins", "PA3,PA4", "-q"]
 
@@ -157,7 +157,7 @@ class ViewLoadTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, within)
 
     def range_requests(self, port, n=12, ranges=2600):
-        header = "bytes=" + ",".join(["-1"] * ranges)  # each the last byte: 8 KB of ranges
+        header = "bytes=" + ",".join(["0-"] * ranges)  # each the whole reply: 8 KB of ranges
         self.assertGreater(len(header), 7500)
         replies = [None] * n
 
