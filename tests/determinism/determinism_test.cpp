@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct Setup {
     const char* name;
     sim::camera::Mode mode;
     const char* fault;  // "" for none
+    sim::core::Bound timing = sim::core::Bound::Typical;
+    std::optional<unsigned> peripheral_wait = std::nullopt;  // the bound's own when not given
 };
 
 void PrintTo(const Setup& s, std::ostream* os) { *os << s.name; }
@@ -37,6 +40,10 @@ const Setup kSetups[] = {
     // Edges between two edges of the clock: a strobe of 100 ticks, and a
     // stuck byte-ready let go 30 ticks after a rising edge of PB0.
     {"timed_fine_strobe_let_go", sim::camera::Mode::Timed, "byte-ready=low@1:5:17,until=150000.5717us"},
+    // Every poll's data phase waits on the bus: skipping must find the
+    // cycle each wait's read sees its input change with the waits counted.
+    {"timed_best_two_waits", sim::camera::Mode::Timed, "", sim::core::Bound::Best, 2},
+    {"timed_worst_three_waits", sim::camera::Mode::Timed, "byte-ready=high@1:5:17", sim::core::Bound::Worst, 3},
 };
 
 std::vector<char> bytes(const fs::path& p) {
@@ -71,6 +78,8 @@ Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
     o.mode = s.mode;
     o.frames = 2;
     o.skip = skip;
+    o.timing = s.timing;
+    o.peripheral_wait = s.peripheral_wait;
     o.quiet = true;
     o.scene = "pattern:bars";
     if (*s.fault) sim::faults::apply(o.board, s.fault);
