@@ -115,6 +115,13 @@ void drain(int fd) {
     while (::read(fd, buf, sizeof buf) > 0) {}
 }
 
+// The stop gdb is told of before the target has run (and after a reset).
+StopReason trap_stop() {
+    StopReason s;
+    s.kind = StopKind::Trap;
+    return s;
+}
+
 struct Point {
     PointType type;
     std::uint32_t addr, length;
@@ -135,6 +142,7 @@ const char* to_string(SessionEnd end) {
     case SessionEnd::Killed: return "killed";
     case SessionEnd::Disconnected: return "disconnected";
     case SessionEnd::Stopped: return "stopped";
+    case SessionEnd::Ended: return "ended";
     }
     return "?";
 }
@@ -222,76 +230,21 @@ private:
         }
         Command& c = std::get<Command>(parsed);
         switch (c.kind) {
-        case Cmd::Unknown: return send("");
-        case Cmd::QuerySupported: {
-            swbreak_ = c.text.find("swbreak+") != std::string::npos;
-            hwbreak_ = c.text.find("hwbreak+") != std::string::npos;
-            return send("PacketSize=" + hex32(kMaxPacket) +
-                        ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+");
-        }
-        case Cmd::ReadFeatures: {
-            if (c.text != "target.xml") return send(kBadPacket);
-            if (c.addr >= kTargetXml.size()) return send("l");
-            std::size_t n = std::min<std::size_t>(c.length, kMaxPacket / 2);
-            std::string_view chunk = kTargetXml.substr(c.addr, n);
-            bool last = c.addr + chunk.size() >= kTargetXml.size();
-            return send(headed(last ? 'l' : 'm', escape_binary(chunk)));
-        }
         case Cmd::StartNoAck: {
             auto end = send("OK");
             no_ack_ = true;
             framer_.set_no_ack(true);
             return end;
         }
-        case Cmd::QueryAttached: return send("1");
-        case Cmd::QueryThread: return send("QC1");
-        case Cmd::ThreadInfoFirst: return send("m1");
-        case Cmd::ThreadInfoNext: return send("l");
-        case Cmd::QueryOffsets: return send("Text=0;Data=0;Bss=0");
         case Cmd::Monitor: return monitor(c.text);
-        case Cmd::StopReason: return send(stop_reply());
-        case Cmd::ReadRegisters: {
-            std::string out;
-            for (unsigned r : kGRegisters) {
-                std::uint32_t v = 0;
-                out += target_.read_register(r, v) ? reg_hex(v) : "xxxxxxxx";
-            }
-            return send(out);
-        }
-        case Cmd::WriteRegisters: {
-            bool ok = true;
-            for (std::size_t i = 0; i < c.data.size() / 4; ++i) {
-                const std::uint8_t* b = &c.data[i * 4];
-                std::uint32_t v = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
-                ok = target_.write_register(kGRegisters[i], v) && ok;
-            }
-            return send(ok ? "OK" : kRefused);
-        }
-        case Cmd::ReadRegister: {
-            std::uint32_t v = 0;
-            if (!is_register(c.regno)) return send(kBadRegister);
-            return send(target_.read_register(c.regno, v) ? reg_hex(v) : std::string(kRefused));
-        }
+        case Cmd::ReadRegisters:
+        case Cmd::WriteRegisters:
+        case Cmd::ReadRegister:
         case Cmd::WriteRegister:
-            if (!is_register(c.regno)) return send(kBadRegister);
-            return send(target_.write_register(c.regno, c.value) ? "OK" : kRefused);
-        case Cmd::ReadMemory: {
-            // Shorter replies are allowed: cap the length, and stop at the
-            // top of the address space.
-            std::uint64_t room = 0x1'0000'0000ull - c.addr;
-            std::size_t n = std::size_t(std::min<std::uint64_t>({c.length, kMaxMemoryRead, room}));
-            if (n == 0) return send(kBadPacket);
-            std::vector<std::uint8_t> bytes(n);
-            if (!target_.read_memory(c.addr, bytes.data(), n)) return send(kRefused);
-            return send(to_hex(bytes));
-        }
-        case Cmd::WriteMemory:
-            if (c.data.empty()) return send("OK");
-            if (std::uint64_t(c.addr) + c.data.size() > 0x1'0000'0000ull) return send(kBadPacket);
-            return send(target_.write_memory(c.addr, c.data.data(), c.data.size()) ? "OK" : kRefused);
+        case Cmd::ReadMemory:
+        case Cmd::WriteMemory: return send(access(c));
         case Cmd::Continue:
         case Cmd::Step: return resume(c);
-        case Cmd::VContQuery: return send("vCont;c;C;s;S");
         case Cmd::InsertPoint:
         case Cmd::RemovePoint: return point(c);
         case Cmd::Kill:
@@ -304,33 +257,111 @@ private:
             send("OK");
             target_.detach();
             return SessionEnd::Detached;
-        case Cmd::SetThread: return send(c.thread <= 1 ? "OK" : kBadPacket);
-        case Cmd::ThreadAlive: return send(c.thread == 1 ? "OK" : kBadPacket);
+        default: return send(query(c));
         }
-        return send("");
+    }
+
+    // The reply to a query of the handshake, the threads or the stop.
+    std::string query(const Command& c) {
+        switch (c.kind) {
+        case Cmd::QuerySupported:
+            swbreak_ = c.text.find("swbreak+") != std::string::npos;
+            hwbreak_ = c.text.find("hwbreak+") != std::string::npos;
+            return "PacketSize=" + hex32(kMaxPacket) + ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+";
+        case Cmd::ReadFeatures: {
+            if (c.text != "target.xml") return kBadPacket;
+            if (c.addr >= kTargetXml.size()) return "l";
+            std::size_t n = std::min<std::size_t>(c.length, kMaxPacket / 2);
+            std::string_view chunk = kTargetXml.substr(c.addr, n);
+            bool last = c.addr + chunk.size() >= kTargetXml.size();
+            return headed(last ? 'l' : 'm', escape_binary(chunk));
+        }
+        case Cmd::QueryAttached: return "1";
+        case Cmd::QueryThread: return "QC1";
+        case Cmd::ThreadInfoFirst: return "m1";
+        case Cmd::ThreadInfoNext: return "l";
+        case Cmd::QueryOffsets: return "Text=0;Data=0;Bss=0";
+        case Cmd::StopReason: return stop_reply();
+        case Cmd::VContQuery: return "vCont;c;C;s;S";
+        case Cmd::SetThread: return c.thread <= 1 ? "OK" : kBadPacket;
+        case Cmd::ThreadAlive: return c.thread == 1 ? "OK" : kBadPacket;
+        default: return "";  // unknown: gdb takes an empty reply as "not supported"
+        }
+    }
+
+    // The reply to a read or write of registers or memory.
+    std::string access(const Command& c) {
+        switch (c.kind) {
+        case Cmd::ReadRegisters: {
+            std::string out;
+            for (unsigned r : kGRegisters) {
+                std::uint32_t v = 0;
+                out += target_.read_register(r, v) ? reg_hex(v) : "xxxxxxxx";
+            }
+            return out;
+        }
+        case Cmd::WriteRegisters: {
+            bool ok = true;
+            for (std::size_t i = 0; i < c.data.size() / 4; ++i) {
+                const std::uint8_t* b = &c.data[i * 4];
+                std::uint32_t v = b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
+                ok = target_.write_register(kGRegisters[i], v) && ok;
+            }
+            return ok ? "OK" : kRefused;
+        }
+        case Cmd::ReadRegister: {
+            std::uint32_t v = 0;
+            if (!is_register(c.regno)) return kBadRegister;
+            return target_.read_register(c.regno, v) ? reg_hex(v) : std::string(kRefused);
+        }
+        case Cmd::WriteRegister:
+            if (!is_register(c.regno)) return kBadRegister;
+            return target_.write_register(c.regno, c.value) ? "OK" : kRefused;
+        case Cmd::ReadMemory: {
+            // Shorter replies are allowed: cap the length, and stop at the
+            // top of the address space.
+            std::uint64_t room = 0x1'0000'0000ull - c.addr;
+            std::size_t n = std::size_t(std::min<std::uint64_t>({c.length, kMaxMemoryRead, room}));
+            if (n == 0) return kBadPacket;
+            std::vector<std::uint8_t> bytes(n);
+            if (!target_.read_memory(c.addr, bytes.data(), n)) return kRefused;
+            return to_hex(bytes);
+        }
+        case Cmd::WriteMemory:
+            if (c.data.empty()) return "OK";
+            if (std::uint64_t(c.addr) + c.data.size() > 0x1'0000'0000ull) return kBadPacket;
+            return target_.write_memory(c.addr, c.data.data(), c.data.size()) ? "OK" : kRefused;
+        default: return "";
+        }
     }
 
     std::optional<SessionEnd> resume(const Command& c) {
         if (exited_) return send(kBadPacket);
         if (c.has_addr && !target_.write_register(reg::pc, c.addr)) return send(kRefused);
         ResumeMode mode = c.kind == Cmd::Step ? ResumeMode::Step : ResumeMode::Continue;
-        if (mode == ResumeMode::Step) {
-            last_stop_ = target_.resume(mode);
-        } else {
-            // Let a watcher read the socket meanwhile, so that Ctrl-C (and a
-            // client that goes away) stops the run.
-            std::thread watcher([this] { watch(); });
-            last_stop_ = target_.resume(mode);
-            char one = 1;
-            (void)!::write(watch_wake_[1], &one, 1);
-            watcher.join();
-            drain(watch_wake_[0]);
-        }
+        if (mode == ResumeMode::Step) last_stop_ = target_.resume(mode);
+        else watched([&] { last_stop_ = target_.resume(mode); });
         target_.clear_halt();
         if (last_stop_.kind == StopKind::Exited) exited_ = true;
         if (hung_up_) return hang_up();
         if (server_.stopping_) return SessionEnd::Stopped;
-        return send(stop_reply());
+        if (!last_stop_.message.empty())
+            if (auto end = send(headed('O', to_hex(last_stop_.message + "\n")))) return end;
+        if (auto end = send(stop_reply())) return end;
+        if (last_stop_.ends_session) return SessionEnd::Ended;
+        return std::nullopt;
+    }
+
+    // Runs `f` (which runs the target) with a watcher reading the socket
+    // meanwhile, so that Ctrl-C (and a client that goes away) stops it.
+    template <class F>
+    void watched(F f) {
+        std::thread watcher([this] { watch(); });
+        f();
+        char one = 1;
+        (void)!::write(watch_wake_[1], &one, 1);
+        watcher.join();
+        drain(watch_wake_[0]);
     }
 
     // Runs on the watcher thread while the target runs.
@@ -406,18 +437,26 @@ private:
         std::string out;
         if (command == "reset" || command == "reset halt") {
             if (target_.reset()) {
-                last_stop_ = StopReason{StopKind::Trap};
+                last_stop_ = trap_stop();
                 exited_ = false;
-                out = "target reset and halted\n";
+                out = "target reset and halted (gdb shows the new registers after `maintenance flush "
+                      "register-cache`)\n";
             } else {
-                out = "reset is not offered by this target\n";
+                out = target_.reset_refusal() + "\n";
             }
         } else if (command == "halt") {
             out = "target halted\n";
-        } else if (command == "help") {
-            out = "monitor commands: reset, reset halt, halt, help\n";
+        } else if (command == "help" || command.empty()) {
+            out = "monitor commands:\n  reset, reset halt   back to the reset state, halted\n"
+                  "  halt                (the target is halted whenever gdb can ask)\n"
+                  "  help                this list\n" + target_.monitor_help();
         } else {
-            out = "unknown monitor command: " + command.substr(0, 80) + "\n";
+            std::optional<std::string> text;
+            watched([&] { text = target_.monitor(command); });
+            target_.clear_halt();
+            if (hung_up_) return hang_up();
+            if (server_.stopping_) return SessionEnd::Stopped;
+            out = text ? *text : "unknown monitor command: " + command.substr(0, 80) + " (monitor help lists them)\n";
         }
         if (auto end = send(headed('O', to_hex(out)))) return end;
         return send("OK");
@@ -498,7 +537,7 @@ private:
     std::string stash_;  // written by the watcher only while the main loop waits in resume()
     std::string last_;   // the last packet sent, for a '-'
     unsigned resends_ = 0;  // of last_
-    StopReason last_stop_{StopKind::Trap};
+    StopReason last_stop_ = trap_stop();
     std::vector<Point> points_;
 };
 
@@ -535,6 +574,11 @@ void Server::stop() {
     target_.request_halt();
     char one = 1;
     (void)!::write(wake_[1], &one, 1);
+}
+
+bool Server::client_waiting() const {
+    pollfd fd{listen_fd_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
 }
 
 SessionEnd Server::serve_one() {

@@ -7,7 +7,7 @@
 // Target::request_halt() at once.
 //
 //   sim::gdb::Server server(target, {.port = 3333});
-//   std::printf("gdb: target remote 127.0.0.1:%u\n", server.port());
+//   std::fprintf(stderr, "gdb: target remote 127.0.0.1:%u\n", server.port());
 //   auto end = server.serve_one();   // returns when gdb detaches, kills or hangs up
 #pragma once
 
@@ -34,6 +34,7 @@ enum class SessionEnd : std::uint8_t {
     Killed,        // gdb sent k / vKill: the target was told to kill()
     Disconnected,  // gdb went away without a word: treated as a detach
     Stopped,       // Server::stop() was called
+    Ended,         // the target's run is over (a stop with ends_session), and gdb was told
 };
 
 const char* to_string(SessionEnd end);
@@ -58,6 +59,10 @@ public:
     // From any thread: makes serve_one() return Stopped, stopping a running
     // target first.
     void stop();
+
+    // A debugger is waiting to be served (between sessions: a target that
+    // runs on after a detach stops for it).
+    bool client_waiting() const;
 
 private:
     class Session;

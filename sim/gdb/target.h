@@ -15,6 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace sim::gdb {
 
@@ -69,6 +72,12 @@ struct StopReason {
     std::uint32_t data_addr = 0;                 // Watchpoint: the address accessed
     int exit_code = 0;                           // Exited
     int signal = sig::kTrap;                     // Trap
+    // A line for gdb's console, sent before the stop is reported (why the
+    // target stopped, when gdb's own words would not say).
+    std::string message;
+    // The target's run is over (Exited): once gdb has been told, the
+    // session ends (SessionEnd::Ended) and the simulator finishes its run.
+    bool ends_session = false;
 };
 
 class Target {
@@ -111,8 +120,22 @@ public:
     virtual void kill() = 0;
     virtual void detach() = 0;
 
-    // `monitor reset`: back to the reset state, halted. false: not offered.
+    // `monitor reset`: back to the reset state, halted. false: not offered
+    // now, for the reason reset_refusal() gives.
     virtual bool reset() { return false; }
+    virtual std::string reset_refusal() const { return "reset is not offered by this target"; }
+
+    // `monitor COMMAND` for the commands the server does not know itself
+    // (reset, halt, help): the text for gdb's console, or nullopt when the
+    // target does not know it either. It may run the target (the server
+    // watches for Ctrl-C meanwhile, as during resume()); registers gdb has
+    // read before are then stale until gdb flushes its cache.
+    virtual std::optional<std::string> monitor(std::string_view command) {
+        (void)command;
+        return std::nullopt;
+    }
+    // Lines for `monitor help` about those commands ("" for none).
+    virtual std::string monitor_help() const { return ""; }
 
     // The halt flag: set from any thread, polled by resume(), cleared by the
     // server once the stop has been reported.

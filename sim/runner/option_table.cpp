@@ -94,6 +94,7 @@ RunOption negated(RunOption r) {
 
 constexpr char kModes[] = "lockstep|timed";
 constexpr char kBounds[] = "best|typical|worst";
+constexpr char kDetach[] = "run|end";
 
 std::vector<RunOption> make_table() {
     using K = OptionKind;
@@ -167,10 +168,17 @@ std::vector<RunOption> make_table() {
                                    .help = "stop the trace (with a warning) at about this size, e.g. 100M (default 1G)",
                                    .needs = "trace"}),
         field<&O::gdb>({.name = "gdb", .kind = K::Port,
-                        .help = "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port); the run records "
-                                "as a free run does"}),
+                        .help = "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port; the port is said "
+                                "on standard error); the run records as a free run does, and ends at the --frames "
+                                "or --max-time given"}),
         field<&O::gdb_keep>({.name = "gdb-keep", .kind = K::Flag,
-                             .help = "with --gdb: serve the next debugger after one detaches", .needs = "gdb"}),
+                             .help = "with --gdb: serve the next debugger after one detaches (the target, running "
+                                     "on, stops for it)",
+                             .needs = "gdb"}),
+        choice<&O::gdb_detach, kDetach>({.name = "gdb-detach", .kind = K::Choice,
+                                         .help = "with --gdb, when gdb detaches or quits: run (the target runs on to "
+                                                 "the run's limits, as a board does) or end (the run ends there)",
+                                         .needs = "gdb", .show_default = true}),
         field<&O::serve_port>({.name = "serve", .kind = K::Port,
                                .help = "show the run live in a browser at http://127.0.0.1:PORT/ (0 picks a port); the "
                                        "page stays up after the run until Ctrl-C"}),

@@ -14,6 +14,8 @@
 
 namespace sim {
 
+enum class GdbDetach : std::uint8_t { RunOn, End };  // in the order of --gdb-detach's choices
+
 struct RunOptions {
     std::string firmware;                    // the ELF
     std::string scene = "pattern:testcard";  // a picture, a raw stream or pattern:NAME
@@ -36,6 +38,9 @@ struct RunOptions {
     std::optional<unsigned> peripheral_wait;
     std::optional<std::uint16_t> gdb;   // serve gdb on 127.0.0.1:PORT (0: any free port)
     bool gdb_keep = false;              // serve the next gdb after one detaches
+    // After gdb detaches: the target runs on to the run's limits, as a
+    // board does, or the run ends there.
+    GdbDetach gdb_detach = GdbDetach::RunOn;
     // Serve the live view on 127.0.0.1:PORT (--serve; 0 picks one); after the
     // run the page stays up with the final state until SIGINT or SIGTERM.
     std::optional<std::uint16_t> serve_port;

@@ -104,8 +104,9 @@ std::string watch_line(const WatchRecord& w) {
 }
 
 // What the run could not do for this image, and why.
-std::vector<std::string> notes_of(const RunPlan& plan) {
+std::vector<std::string> notes_of(const RunPlan& plan, const RunRecord& r) {
     std::vector<std::string> notes = plan.profile.notes;
+    notes.insert(notes.end(), r.notes.begin(), r.notes.end());
     if (plan.watch_off) notes.push_back("memory watch " + *plan.watch_off);
     else if (plan.options.watch_memory && plan.profile.ram_source == FirmwareProfile::RamSource::Sections)
         notes.push_back("memory watch: the image is not laid out by the firmware's linker script (no __STACK_BASE, __STACK_TOP); it watches its own SRAM segments, "
@@ -147,7 +148,7 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
                       {"max_bytes", r.vcd->max_bytes}, {"cut_short", r.vcd->cut_at.has_value()},
                       {"cut_at_s", r.vcd->cut_at ? json(seconds(*r.vcd->cut_at)) : json(nullptr)}});
     s.set("outputs", outputs);
-    s.set("notes", notes_of(plan));
+    s.set("notes", notes_of(plan, r));
     const auto& fb = plan.profile.frame_buffer;
     s.set("frame", fb ? json{{"address", Summary::hex32(fb->base)}, {"size", fb->size}} : json(nullptr));
     if (r.exit_status) s.set("exit_status", *r.exit_status);
@@ -188,7 +189,7 @@ void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& r, co
         for (const auto& u : r.unmet) why += fmt::format("{}{}: {}", why.empty() ? "" : "; ", u.name, u.reason);
         out << fmt::format("expect {}: {}\n", asked, r.unmet.empty() ? "met" : "NOT met (" + why + ")");
     }
-    for (const auto& n : notes_of(plan)) out << "note: " << n << "\n";
+    for (const auto& n : notes_of(plan, r)) out << "note: " << n << "\n";
     if (r.exit_status) out << fmt::format("the firmware exited with status {}\n", *r.exit_status);
     if (plan.options.preview && r.frame)
         out << output::preview(*r.frame, {.style = plan.options.color ? output::preview_style_for(1)

@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <filesystem>
 #include <iostream>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <system_error>
 
 #include "sim/checks/memory_watch.h"
 #include "sim/gdb/server.h"
@@ -177,11 +180,14 @@ struct Waveform {
     }
 };
 
+int exit_code_of(const RunPlan& plan, const RunRecord& r);
+
 class Session {
 public:
     Session(const RunPlan& plan, std::ostream& out, view::Server* live)
         : plan_(plan), o_(plan.options), out_(out), live_(live), m_(MachineConfig{plan.board, plan.options.skip, plan.options.timing, plan.options.peripheral_wait}) {
         m_.load(plan.image);
+        if (o_.gdb) listen_gdb();  // first: a port that cannot be had is bad input, before any output starts
         if (o_.watch_memory && !plan.watch_off) watch_ = std::make_unique<checks::MemoryWatch>(m_);
         if (o_.i2c_log) m_.board().on_i2c_transfer([this](const signal::I2cTransfer& t) { out_ << transfer_line(t) << "\n"; });
         if (plan.vcd) wave_.start(*o_.vcd, *plan.vcd, m_.board());
@@ -224,8 +230,12 @@ private:
             if (plan_.numbered_png) save_numbered();
         }
         if (!frame_end || why != StopReason::StopAddress) return false;
-        return o_.gdb || rec_.frames < plan_.frames;
+        return attached_ || !frame_limit_applies() || rec_.frames < plan_.frames;
     }
+
+    // A debug run stops at a number of frames only when asked to: its
+    // default limit is the time limit alone.
+    bool frame_limit_applies() const { return plan_.frames_asked || !o_.gdb; }
 
     void flush_waveform(bool end_of_run) {
         if (!wave_.flush(m_.board(), m_.clock().now(), end_of_run) || o_.quiet) return;
@@ -268,13 +278,21 @@ private:
         rec_.written.push_back(path);
     }
 
-    void free_run() {
+    // Runs to the run's limits. With `pause`, returns false as soon as it
+    // says so (the stop is then not recorded); true when the run has ended.
+    bool free_run(const std::function<bool()>& pause = {}) {
         output::Progress progress({.quiet = o_.quiet});
         for (;;) {
             if (live_) attend_page();
             else if (o_.realtime) pace_.keep(ticks_to_seconds(m_.clock().now()), *o_.realtime, [] { return g_signal.load() != 0; });
-            if (m_.clock().now() >= plan_.time_limit)
-                return stop("time-limit", fmt::format("the time limit of {} s passed", plan_.time_limit_s));
+            if (m_.clock().now() >= plan_.time_limit) {
+                stop("time-limit", fmt::format("the time limit of {} s passed", plan_.time_limit_s));
+                break;
+            }
+            if (pause && pause()) {
+                progress.finish();
+                return false;
+            }
             const std::uint64_t left = m_.clock().cycle_at_or_after(plan_.time_limit) - m_.clock().cycles;
             // With a page open, shorter slices let it see the lines fill.
             const std::uint64_t slice = live_ && live_->watched() ? kWatchedSlice : kSlice;
@@ -283,7 +301,7 @@ private:
             show("running");
             progress.update(m_.clock().now(), rec_.frames, m_.clock().cycles);
             if (handled(why)) continue;
-            if (why == StopReason::StopAddress && rec_.frames >= plan_.frames) {
+            if (why == StopReason::StopAddress && frame_limit_applies() && rec_.frames >= plan_.frames) {
                 stop("frames", fmt::format("{} frame{} captured", rec_.frames, rec_.frames == 1 ? "" : "s"));
                 break;
             }
@@ -291,21 +309,100 @@ private:
             break;
         }
         progress.finish();
+        return true;
     }
 
+    // The gdb server, bound before any output starts (a busy port is bad input).
+    void listen_gdb() {
+        gdb_target_ = std::make_unique<MachineTarget>(m_, debug_hooks());
+        try {
+            gdb_ = std::make_unique<gdb::Server>(
+                *gdb_target_, gdb::ServerOptions{.port = *o_.gdb, .notice = [this](std::string_view s) {
+                    out_ << "gdb: " << s << "\n" << std::flush;
+                }});
+        } catch (const std::system_error& e) {
+            throw InputError(fmt::format("--gdb: cannot listen on 127.0.0.1:{}: {}", *o_.gdb, e.code().message()));
+        }
+    }
+
+    MachineTarget::Hooks debug_hooks() {
+        return {
+            .on_stop = [this](StopReason why) {
+                const bool run_on = handled(why);
+                if (debug_limit_reached(why)) return MachineTarget::Verdict::EndRun;
+                return run_on ? MachineTarget::Verdict::RunOn : MachineTarget::Verdict::Report;
+            },
+            .cycles_left = [this]() -> std::uint64_t {
+                if (!o_.max_time) return std::numeric_limits<std::uint64_t>::max();
+                const std::uint64_t end = m_.clock().cycle_at_or_after(plan_.time_limit);
+                return end > m_.clock().cycles ? end - m_.clock().cycles : 0;
+            },
+            .frames = [this] { return rec_.frames; },
+            .end_message = [this] {
+                return fmt::format("tessmere-sim: {} ({}): the run ends; its report follows on the simulator's side",
+                                   rec_.stop_detail, rec_.stop_reason);
+            },
+            .end_status = [this] { return exit_code_of(plan_, rec_); },
+            .timing_changed = [this](core::Bound b) {
+                rec_.notes.push_back(fmt::format("timing: the {} bound from {:.6f} s simulated on (monitor timing)",
+                                                 core::bound_name(b), m_.sim_time_s()));
+            },
+            // A reset starts the run over (the clock at 0): what records
+            // along the time cannot go back with it.
+            .reset_refused = [this]() -> std::string {
+                if (!o_.vcd && !o_.trace) return "";
+                return fmt::format("reset: not while {} records the run (its time would run backwards); end this run "
+                                   "and start another", o_.vcd ? "--vcd" : "--trace");
+            },
+            .on_reset = [this] {
+                rec_.notes.push_back(fmt::format("the target was reset by gdb after {} frame{} (monitor reset): the run "
+                                                 "counts from there",
+                                                 rec_.frames, rec_.frames == 1 ? "" : "s"));
+                rec_.frames = 0;
+            },
+            .observe = [this](bool stopped) { show(stopped ? "halted" : "running"); },
+        };
+    }
+
+    // Under gdb only the limits asked for end the run (--frames, --max-time),
+    // and with one of them a settled core too, as a free run would end.
+    bool debug_limit_reached(StopReason why) {
+        if (plan_.frames_asked && rec_.frames >= plan_.frames) {
+            stop("frames", fmt::format("{} frame{} captured", rec_.frames, rec_.frames == 1 ? "" : "s"));
+        } else if (o_.max_time && m_.clock().now() >= plan_.time_limit) {
+            stop("time-limit", fmt::format("the time limit of {} s passed", plan_.time_limit_s));
+        } else if ((plan_.frames_asked || o_.max_time) && std::string_view(stop_name(why)) == "settled") {
+            stop("settled", m_.cpu().last_stop().message);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Debugger after debugger (--gdb-keep); after a detach the target runs
+    // on to the run's limits (stopping for the next debugger, with
+    // --gdb-keep), or the run ends there (--gdb-detach end).
     void serve_gdb() {
-        MachineTarget target(m_, [this](StopReason why) { return handled(why); });
-        target.observe([this](bool stopped) { show(stopped ? "halted" : "running"); });
-        gdb::Server server(target, {.port = *o_.gdb, .notice = [this](std::string_view s) { out_ << "gdb: " << s << "\n" << std::flush; }});
-        g_server = &server;
-        if (!o_.quiet) out_ << "gdb: target remote 127.0.0.1:" << server.port() << "\n" << std::flush;
-        gdb::SessionEnd end;
-        do {
-            end = server.serve_one();
-        } while (o_.gdb_keep && (end == gdb::SessionEnd::Detached || end == gdb::SessionEnd::Disconnected) &&
-                 !g_signal);
+        g_server = gdb_.get();
+        std::cerr << "gdb: target remote 127.0.0.1:" << gdb_->port() << "\n" << std::flush;
+        for (;;) {
+            attached_ = true;
+            const gdb::SessionEnd end = gdb_->serve_one();
+            attached_ = false;
+            if (gdb_target_->ended()) break;  // the stop is recorded
+            const bool detached = end == gdb::SessionEnd::Detached || end == gdb::SessionEnd::Disconnected;
+            if (detached && !g_signal && o_.gdb_detach == GdbDetach::RunOn) {
+                if (!o_.quiet) out_ << "gdb: " << to_string(end) << "; the target runs on to the run's limits\n" << std::flush;
+                if (free_run(o_.gdb_keep ? std::function<bool()>([this] { return gdb_->client_waiting(); })
+                                         : std::function<bool()>()))
+                    break;
+                continue;
+            }
+            if (detached && !g_signal && o_.gdb_keep) continue;
+            stop("debugger", std::string("gdb session ended: ") + to_string(end));
+            break;
+        }
         g_server = nullptr;
-        stop("debugger", std::string("gdb session ended: ") + to_string(end));
     }
 
     void fill_record();
@@ -334,6 +431,9 @@ private:
     Waveform wave_;
     std::unique_ptr<trace::Tracer> tracer_;  // declared after m_: detached before the machine goes
     Pace pace_;
+    std::unique_ptr<MachineTarget> gdb_target_;
+    std::unique_ptr<gdb::Server> gdb_;
+    bool attached_ = false;  // a debugger is served: frame ends run on, only the limits asked for stop
     RunRecord rec_;
 };
 
@@ -401,7 +501,10 @@ int exit_code_of(const RunPlan& plan, const RunRecord& r) {
     if (!r.unmet.empty()) return 1;
     if (r.exit_status) return *r.exit_status == 0 ? 0 : 1;
     const bool asked_time_limit = r.stop_reason == "time-limit" && plan.options.max_time;
-    if (plan.profile.has_frames() && r.frames < plan.frames && r.stop_reason != "debugger" && !asked_time_limit)
+    // A debug run has no frame count of its own: only one asked for is due.
+    const bool frames_due = plan.frames_asked || !plan.options.gdb;
+    if (plan.profile.has_frames() && frames_due && r.frames < plan.frames && r.stop_reason != "debugger" &&
+        !asked_time_limit)
         return 1;
     return 0;
 }

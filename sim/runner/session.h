@@ -80,10 +80,11 @@ struct RunRecord {
         std::string name, reason;
     };
     std::vector<Unmet> unmet;
+    std::vector<std::string> notes;    // what happened to the run's settings on the way (monitor timing)
 };
 
-// Runs the plan. Progress, transfers (--i2c-log) and the gdb address go to
-// `out`; throws only for what no plan can foresee (an output that fails to
+// Runs the plan. Progress and transfers (--i2c-log) go to `out`, the gdb
+// server's address to standard error (also with --quiet); throws only for what no plan can foresee (an output that fails to
 // be written).
 // With a live view, the session publishes what it runs to it, and the
 // record's view_end holds the last snapshot (for the runner to add the summary).

@@ -6,11 +6,13 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
-from common import ELF, SIM, need_firmware, read_png, tool
+from common import ELF, SIM, TOOLS, need_firmware, read_png, read_summary, tool
 
 
 def sim_has_gdb():
@@ -28,15 +30,16 @@ class SimGdbTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp)
 
     def start_sim(self, *extra):
-        """Starts the simulator's gdb server on a free port; returns host:port."""
+        """Starts the simulator's gdb server on a free port; returns host:port
+        (said on standard error, whatever else the run prints)."""
         self.sim = subprocess.Popen([SIM, "run", ELF, "--gdb", "0", *extra], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.stop_sim)
-        ready, _, _ = select.select([self.sim.stdout], [], [], 20)
+        ready, _, _ = select.select([self.sim.stderr], [], [], 20)
         self.assertTrue(ready, "the simulator printed no gdb port")
-        line = self.sim.stdout.readline()
-        m = re.search(r"target remote (127\.0\.0\.1:\d+)", line)
-        self.assertTrue(m, f"no 'target remote 127.0.0.1:PORT' in {line!r}")
+        line = self.sim.stderr.readline()
+        m = re.search(r"^gdb: target remote (127\.0\.0\.1:\d+)$", line)
+        self.assertTrue(m, f"no 'gdb: target remote 127.0.0.1:PORT' in {line!r}")
         return m.group(1)
 
     def stop_sim(self):
@@ -49,13 +52,15 @@ class SimGdbTest(unittest.TestCase):
         return self.sim.returncode, out, err
 
     def gdb(self, remote, commands, timeout=120):
+        """gdb in batch mode with make gdb's settings (tools/gdb-session.gdb)."""
         script = os.path.join(self.tmp, "session.gdb")
         with open(script, "w") as f:
             f.write("set pagination off\nset confirm off\n")
             f.write(f"target remote {remote}\n")
             f.write(commands)
-        r = subprocess.run(["gdb-multiarch", "--batch", "-nx", "-x", script, ELF], capture_output=True, text=True,
-                           timeout=timeout, stdin=subprocess.DEVNULL)
+        r = subprocess.run(["gdb-multiarch", "--batch", "-nx", "-x", os.path.join(TOOLS, "gdb-session.gdb"),
+                            "-x", script, ELF], capture_output=True, text=True, timeout=timeout,
+                           stdin=subprocess.DEVNULL)
         return r.stdout + r.stderr
 
     def value(self, out, key):
@@ -100,7 +105,8 @@ class SimGdbTest(unittest.TestCase):
 
     def test_a_debug_run_records_as_a_free_run(self):
         vcd, summary = os.path.join(self.tmp, "w.vcd"), os.path.join(self.tmp, "s.json")
-        remote = self.start_sim("--vcd", vcd, "--out-png", os.path.join(self.tmp, "f-%03d.png"), "--json", summary)
+        remote = self.start_sim("--vcd", vcd, "--out-png", os.path.join(self.tmp, "f-%03d.png"), "--json", summary,
+                                "--gdb-detach", "end")
         out = self.gdb(remote, "break EnableInterrupts\ncontinue\ncontinue\ndelete\ndetach\n")
         self.assertEqual(len(re.findall(r"Breakpoint 1, .*EnableInterrupts", out)), 2, out)
         status, stdout, err = self.sim_exits()
@@ -118,7 +124,7 @@ class SimGdbTest(unittest.TestCase):
 
     def test_a_second_debugger_is_turned_away_and_keep_serves_the_next(self):
         import socket
-        remote = self.start_sim("--gdb-keep")
+        remote = self.start_sim("--gdb-keep", "--gdb-detach", "end")
         host, port = remote.split(":")
         first = socket.create_connection((host, int(port)))
         second = socket.create_connection((host, int(port)))
@@ -236,6 +242,132 @@ class SimGdbTest(unittest.TestCase):
         self.assertEqual(qemu["camera_init"]["i2c_writes"], expected)
         status, _, err = self.sim_exits()
         self.assertEqual(status, 0, err)
+
+    def test_the_limits_asked_for_end_the_run_with_a_stop_gdb_is_told_of(self):
+        cases = [  # options, stop reason, frames, time limit (s)
+            (["--frames", "1", "--max-time", "0.5"], "frames", 1, 0.5),
+            (["--max-time", "20ms"], "time-limit", 0, 0.02),
+            (["--no-camera", "--max-time", "1s"], "settled", 0, 1.0),
+        ]
+        for options, reason, frames, limit in cases:
+            with self.subTest(options=options):
+                summary = os.path.join(self.tmp, "s.json")
+                remote = self.start_sim("--json", summary, *options)
+                out = self.gdb(remote, "continue\n")
+                self.assertIn(f"({reason}): the run ends", out)
+                self.assertIn("[Inferior 1 (Remote target) exited normally]", out)
+                status, stdout, err = self.sim_exits()
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"stopped: {reason}", stdout)
+                s = read_summary(summary)
+                self.assertEqual((s["stop_reason"], s["frames"]), (reason, frames))
+                self.assertLessEqual(s["sim_time_s"], limit)
+
+    def test_detach_runs_the_target_on_to_its_limits_and_keep_stops_it_for_the_next(self):
+        summary = os.path.join(self.tmp, "s.json")
+        remote = self.start_sim("--frames", "4", "--json", summary)
+        out = self.gdb(remote, "break EnableInterrupts\ncontinue\ndelete\ndetach\n")
+        self.assertRegex(out, r"Breakpoint 1, .*EnableInterrupts")
+        status, stdout, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+        self.assertIn("the target runs on to the run's limits", stdout)
+        s = read_summary(summary)
+        self.assertEqual((s["stop_reason"], s["frames"]), ("frames", 4))
+        # Kept: the target runs on between debuggers, and the next stops it.
+        remote = self.start_sim("--gdb-keep", "--max-time", "600")
+        first = self.gdb(remote, "monitor fidelity\ndetach\n")
+        second = self.gdb(remote, "monitor fidelity\nkill\n")
+        self.assertIn("no frame read", first)
+        self.assertRegex(second, r"capture fidelity so far: exact")
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+
+    def test_monitor_commands_of_a_board_simulator(self):
+        summary = os.path.join(self.tmp, "s.json")
+        remote = self.start_sim("--json", summary)
+        out = self.gdb(remote,
+                       "monitor help\n"
+                       "monitor frames 2\n"
+                       "info symbol $pc\n"
+                       "monitor fidelity\n"
+                       "monitor timing worst\n"
+                       "monitor timing\n"
+                       "monitor reset\n"
+                       "info symbol $pc\n"
+                       "monitor frames none\n"
+                       "monitor timing slow\n"
+                       "monitor fly\n"
+                       "kill\n")
+        for command in ("reset", "halt", "frames N", "fidelity", "timing [best|typical|worst]", "help"):
+            self.assertIn("  " + command, out)
+        self.assertIn("frames: ran to frame 2 (2 more)", out)
+        # gdb's registers are read afresh after each monitor command
+        # (tools/gdb-session.gdb): at the frame's end, then at reset.
+        self.assertRegex(out, r"EnableInterrupts(\(\))? in section \.text\nReset_Handler(\(\))? in section \.text\n")
+        self.assertIn("target reset and halted", out)
+        self.assertRegex(out, r"capture fidelity so far: exact \(bytes once 48128, twice or more 0, missed 0")
+        self.assertIn("timing: worst bound from 0.3", out)
+        self.assertIn("timing: worst bound; peripheral transfers wait 1 cycle(s)", out)
+        self.assertIn("frames: give the number of frames to run", out)
+        self.assertIn("timing: 'slow' is not best, typical or worst", out)
+        self.assertIn("unknown monitor command: fly", out)
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+        notes = read_summary(summary)["notes"]
+        self.assertTrue(any(n.startswith("timing: the worst bound from 0.3") for n in notes), notes)
+        self.assertTrue(any("reset by gdb after 2 frames" in n for n in notes), notes)
+
+    def test_a_reset_is_refused_while_a_waveform_records(self):
+        vcd = os.path.join(self.tmp, "w.vcd")
+        remote = self.start_sim("--vcd", vcd)
+        out = self.gdb(remote, "stepi\nmonitor reset\nkill\n")
+        self.assertIn("reset: not while --vcd records the run", out)
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+
+    def test_the_port_is_said_on_standard_error_and_a_busy_one_is_bad_input(self):
+        remote = self.start_sim("-q")  # start_sim reads it from standard error
+        summary = os.path.join(self.tmp, "s.json")
+        busy = subprocess.run([SIM, "run", ELF, "--gdb", remote.split(":")[1], "--json", summary],
+                              capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+        self.assertEqual(busy.returncode, 2, busy.stderr)
+        self.assertRegex(busy.stderr, r"^tessmere-sim: --gdb: cannot listen on 127\.0\.0\.1:\d+: Address already in use\n$")
+        self.assertFalse(os.path.exists(summary), "nothing written")
+        self.gdb(remote, "kill\n")
+        status, stdout, err = self.sim_exits()
+        self.assertEqual((status, stdout), (0, ""), err)
+
+
+@unittest.skipUnless(sim_has_gdb(), "tessmere-sim with --gdb, or gdb-multiarch, is not there")
+class GdbSessionTest(unittest.TestCase):
+    """tools/gdb-session.sh, which `make gdb` runs, as from a terminal: gdb's
+    commands typed on its standard input, Ctrl-C sent to the terminal's
+    process group."""
+
+    def test_ctrl_c_halts_the_target_any_port_and_the_report_after_gdb_quits(self):
+        need_firmware()
+        env = dict(os.environ, TESSMERE_BUILD_DIR=os.path.dirname(SIM))
+        # No limit given: gdb's continue runs until the Ctrl-C; after gdb
+        # quits, the target runs on to the default time limit.
+        p = subprocess.Popen(["bash", os.path.join(TOOLS, "gdb-session.sh"), "0"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             start_new_session=True, env=env)
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
+        p.stdin.write("set pagination off\ncontinue\n")
+        p.stdin.flush()
+        time.sleep(1.5)
+        os.killpg(p.pid, signal.SIGINT)  # what the terminal sends on Ctrl-C
+        time.sleep(0.5)
+        p.stdin.write("monitor reset\ninfo symbol $pc\nquit\n")
+        p.stdin.close()
+        out = p.stdout.read()
+        self.assertEqual(p.wait(timeout=60), 0, out)
+        self.assertRegex(out, r"Remote debugging using 127\.0\.0\.1:[1-9]\d*")
+        self.assertIn("Program received signal SIGINT", out)
+        self.assertRegex(out, r"Reset_Handler(\(\))? in section \.text")
+        report = out[out.index("--- tessmere-sim's report:"):]
+        self.assertIn("stopped: time-limit (the time limit of 10 s passed)", report)
+        self.assertIn("note: the target was reset by gdb", report)
 
 
 if __name__ == "__main__":

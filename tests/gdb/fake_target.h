@@ -80,6 +80,8 @@ public:
                 running = false;
                 StopReason s{StopKind::Exited};
                 s.exit_code = exit_code;
+                s.message = end_message;
+                s.ends_session = !end_message.empty();
                 return s;
             }
             if (auto hit = execute()) {
@@ -120,6 +122,13 @@ public:
         return true;
     }
 
+    // A monitor command of the target's own: "echo TEXT" says TEXT.
+    std::optional<std::string> monitor(std::string_view c) override {
+        if (c.rfind("echo ", 0) != 0) return std::nullopt;
+        return std::string(c.substr(5)) + "\n";
+    }
+    std::string monitor_help() const override { return "  echo TEXT           says TEXT\n"; }
+
     std::array<std::uint32_t, 32> regs{};
     std::array<std::uint8_t, kFlashSize> flash{};
     std::array<std::uint8_t, kRamSize> ram{};
@@ -127,6 +136,7 @@ public:
     std::set<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> watches;
     std::uint32_t exit_pc = 0xFFFFFFFF;
     int exit_code = 0;
+    std::string end_message;  // not empty: reaching exit_pc ends the run (and the session) with this line
     std::atomic<bool> running{false};
     std::atomic<int> kills{0}, detaches{0}, resets{0}, resumes{0};
     int point_sets = 0;  // calls of set_breakpoint and set_watchpoint

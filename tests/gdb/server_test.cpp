@@ -307,14 +307,37 @@ TEST_F(ServerTest, NoAckModeStopsAcks) {
     EXPECT_EQ(client->read_packet().value_or(""), "QC1");
 }
 
-TEST_F(ServerTest, MonitorReset) {
+TEST_F(ServerTest, MonitorCommandsOfTheServerAndOfTheTarget) {
+    struct Case {
+        const char* command;
+        const char* said;  // a regular expression over gdb's console text
+    } cases[] = {
+        {"reset halt", "target reset and halted \\(gdb shows the new registers after .*\n"},
+        {"halt", "target halted\n"},
+        {"help", "monitor commands:\n(.*\n)*  echo TEXT           says TEXT\n"},
+        {"echo hello there", "hello there\n"},
+        {"fly", "unknown monitor command: fly \\(monitor help lists them\\)\n"},
+    };
     target.regs[reg::pc] = 0x500;
-    std::string said = "O";
-    said += to_hex(std::string_view("target reset and halted\n"));
-    EXPECT_EQ(client->ask("qRcmd," + to_hex(std::string_view("reset halt"))), said);
-    EXPECT_EQ(client->read_packet(), "OK");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string reply = client->ask("qRcmd," + to_hex(std::string_view(c.command)));
+        ASSERT_EQ(reply.substr(0, 1), "O");
+        std::string text;
+        for (std::size_t i = 1; i + 1 < reply.size(); i += 2) text += char(std::stoi(reply.substr(i, 2), nullptr, 16));
+        EXPECT_TRUE(std::regex_match(text, std::regex(c.said))) << text;
+        EXPECT_EQ(client->read_packet(), "OK");
+    }
     EXPECT_EQ(target.resets, 1);
     EXPECT_EQ(target.regs[reg::pc], 0x100u);
+}
+
+TEST_F(ServerTest, TheEndOfTheRunIsToldThenTheSessionEnds) {
+    target.exit_pc = 0x180;
+    target.end_message = "the time limit passed: the run ends";
+    EXPECT_EQ(client->ask("c"), "O" + to_hex(std::string_view("the time limit passed: the run ends\n")));
+    EXPECT_EQ(client->read_packet(), "W00");
+    EXPECT_EQ(session_end(), SessionEnd::Ended);
 }
 
 TEST_F(ServerTest, SecondClientIsTurnedAway) {
