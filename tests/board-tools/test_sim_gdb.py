@@ -153,7 +153,7 @@ class SimGdbTest(unittest.TestCase):
         for mode in ("lockstep", "timed"):
             with self.subTest(mode=mode):
                 summary = os.path.join(self.tmp, f"{mode}.json")
-                remote = self.start_sim("--mode", mode, "--json", summary)
+                remote = self.start_sim("--mode", mode, "--json", summary, "--gdb-detach", "end")
                 out = self.gdb(remote,
                                "break EnableInterrupts\n"
                                "continue\n"
