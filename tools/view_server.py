@@ -74,19 +74,20 @@ class View:
                     return
                 with view.lock:
                     state, raw, png, summary = view.state, view.raw, view.png, view.summary
-                if self.path == "/":
+                path = self.path.split("?", 1)[0]  # "/?once": the page's own query
+                if path == "/":
                     self.reply(page, "text/html; charset=utf-8")
-                elif self.path == "/state.json":
+                elif path == "/state.json":
                     self.reply(state.encode(), "application/json")
-                elif self.path == "/summary.json":
+                elif path == "/summary.json":
                     self.reply(summary.encode(), "application/json")
-                elif self.path in ("/frame.raw", "/frame.png"):
-                    body = raw if self.path == "/frame.raw" else png
+                elif path in ("/frame.raw", "/frame.png"):
+                    body = raw if path == "/frame.raw" else png
                     if body:
-                        self.reply(body, "application/octet-stream" if self.path == "/frame.raw" else "image/png")
+                        self.reply(body, "application/octet-stream" if path == "/frame.raw" else "image/png")
                     else:
                         self.reply(b"no frame grabbed yet\n", "text/plain", 404)
-                elif self.path == "/events":
+                elif path == "/events":
                     self.events()
                 else:
                     self.reply(b"not found\n", "text/plain", 404)

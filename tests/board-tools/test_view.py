@@ -376,6 +376,21 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(get(url), open(os.path.join(SOURCE, "sim", "view", "page.html"), "rb").read())
         self.assertEqual(len(get(url + "frame.raw")), 6016)
         self.assertEqual(get(url + "frame.png")[:8], b"\x89PNG\r\n\x1a\n")
+        # The same defences as the simulator's view: a rebound name, and no buttons for a board.
+        for method, path, headers, status in [("GET", "summary.json", {"Host": "rebound.example"}, 421),
+                                              ("POST", "control/pause", {}, 409)]:
+            request = urllib.request.Request(url + path, method=method, headers=headers,
+                                             data=b"" if method == "POST" else None)
+            with self.assertRaises(urllib.error.HTTPError) as e:
+                urllib.request.urlopen(request, timeout=20)
+            self.assertEqual(e.exception.code, status, (method, path))
+        if CHROMIUM:
+            r = chromium(url + "?once", "--dump-dom")
+            self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+            dom = Dom()
+            dom.feed(r.stdout)
+            self.assertEqual((dom.text.get("source"), dom.text.get("time-label"), dom.text.get("frames-label"),
+                              dom.text.get("pc")), (f"gdb server {remote}", "wall time", "grabs", "-"))
         grabber.send_signal(signal.SIGINT)
         self.assertEqual(grabber.wait(timeout=30), 0)
         self.assertEqual(len(open(self.path("g.raw"), "rb").read()), 6016)

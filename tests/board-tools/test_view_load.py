@@ -253,13 +253,20 @@ class ViewLoadTest(unittest.TestCase):
         self.assertEqual([f for f in os.listdir(attacked) if f.startswith(".tsm-")], [])
 
     def test_a_signal_during_the_run_ends_it_at_once(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=sig.name):
+        for sig, paused in ((signal.SIGINT, False), (signal.SIGTERM, False), (signal.SIGINT, True)):
+            with self.subTest(signal=sig.name, paused=paused):
                 p, port = self.start("--mode", "timed", "--frames", "50", "--realtime=0.5", "-q")
                 attack = Attack(port)
                 attack.event_streams(3)
                 attack.slow_sender(0.2)
+                if paused:  # held by the page's pause button
+                    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                    c.request("POST", "/control/pause")
+                    self.assertEqual(c.getresponse().status, 200)
+                    c.close()
                 time.sleep(0.3)
+                if paused:
+                    self.assertEqual(json.loads(get(port, "/state.json")[2])["state"], "paused")
                 signalled = time.monotonic()
                 p.send_signal(sig)
                 p.wait(timeout=10)
