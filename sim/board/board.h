@@ -48,6 +48,7 @@ struct BoardConfig {
     bool camera_present = true;            // false: no camera on the board at all
     bool camera_clock_connected = true;    // false: the camera gets no clock (fault case)
     std::vector<std::uint8_t> scene;       // whole frames of 24064 bytes; empty: the built-in ramp
+    std::vector<std::string> scene_names;  // a name per scene frame, for reports (may be empty)
     camera::Timing timing;                 // timed mode
     std::vector<camera::StuckFault> camera_faults;
     signal::SlaveBehaviour camera_i2c;     // absent, refuse address/byte k, stretch

@@ -104,11 +104,18 @@ void Camera::set_clock(const signal::Waveform* clock) {
 
 std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const {
     if (config_.scene.empty()) return std::uint8_t(byte + line);
-    if (frame != scene_frame_) {  // the scene frame it shows, found once per camera frame
+    if (frame != scene_frame_ || read_frames_.size() != scene_reads_) {  // found once per camera frame
         scene_frame_ = frame;
-        scene_offset_ = std::size_t(frame % (config_.scene.size() / kFrameStreamBytes)) * kFrameStreamBytes;
+        scene_reads_ = read_frames_.size();
+        scene_offset_ = std::size_t(scene_frame_of(frame)) * kFrameStreamBytes;
     }
     return config_.scene[scene_offset_ + std::size_t(line) * kLineBytes + byte];
+}
+
+std::uint32_t Camera::scene_frame_of(std::uint64_t frame) const {
+    const std::size_t n = std::max<std::size_t>(1, config_.scene.size() / kFrameStreamBytes);
+    const auto before = std::lower_bound(read_frames_.begin(), read_frames_.end(), frame) - read_frames_.begin();
+    return std::uint32_t(std::size_t(before) % n);
 }
 
 bool Camera::on_grid(Ticks t) const {
@@ -532,6 +539,7 @@ Camera::FrameCounts& Camera::counts_for(std::uint64_t frame) {
 
 void Camera::take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented,
                   std::uint8_t got, Ticks t) {
+    if (read_frames_.empty() || read_frames_.back() < frame) read_frames_.push_back(frame);
     FrameCounts& fc = counts_for(frame);
     std::uint8_t& n = fc.takes[std::size_t(line) * kLineBytes + byte];
     if (n < 255) ++n;
@@ -550,6 +558,7 @@ void Camera::stray(Ticks t, std::uint8_t got) {
 FrameFidelity Camera::summarise(const FrameCounts& fc, bool complete) const {
     FrameFidelity f;
     f.frame = std::uint32_t(fc.frame);
+    f.scene = scene_frame_of(fc.frame);
     f.complete = complete;
     f.reads = fc.reads;
     f.mismatches = fc.mismatches;

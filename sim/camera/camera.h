@@ -8,7 +8,20 @@
 //
 // The stream: a frame is 94 lines of 256 bytes (128 pixels of 5:6:5, upper
 // byte first), taken from the scene: the scene holds one or more frames of
-// 24064 bytes, and frame f shows scene frame f modulo their number.
+// 24064 bytes, a sequence shown in turn. The camera is a bench camera in
+// front of a sequence that moves on once a frame of the picture shown has
+// been taken: camera frame f shows scene frame k modulo their number, k
+// being the number of earlier frames that the data bus was read in. So the
+// n-th frame the firmware reads (from 0) shows scene frame n, whatever
+// passed before (frame 0 of the timed camera goes by while the firmware
+// starts up) and whatever frames it skips; a frame that goes by unread
+// shows the scene the next read frame will show.
+//
+// Frame numbers are the camera's own, one numbering for the faults
+// (StreamPoint::frame), the fidelity (FrameFidelity::frame) and the
+// samples: timed, frame f is the one that starts at position f x frame
+// (frame 0 from the clock's first rising edge on); lockstep, the stream
+// numbers its frames from 0 by their first byte read or edge.
 //
 // Control port. The first data byte of a write transfer sets the register
 // pointer; each further byte is written to the register at the pointer, and
@@ -199,6 +212,7 @@ struct LineFidelity {
 };
 struct FrameFidelity {
     std::uint32_t frame = 0;
+    std::uint32_t scene = 0;      // the scene frame it showed (0: the first of the sequence)
     bool complete = false;        // the camera has finished sending it
     std::uint64_t reads = 0;      // data-bus reads that fell on this frame's lines
     std::uint32_t once = 0, multiple = 0, missed = 0;
@@ -298,6 +312,9 @@ public:
 
     // The stream byte for (frame, line, byte).
     std::uint8_t stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const;
+    // The scene frame that camera frame `frame` shows (see the stream above;
+    // for a frame still to come, as far as the reads so far decide it).
+    std::uint32_t scene_frame_of(std::uint64_t frame) const;
 
     // Timed-mode helpers (public for tests and traces).
     std::uint64_t position(Ticks t) const;  // rising edges of the clock up to t
@@ -400,7 +417,9 @@ private:
     };
     mutable WhereSpan where_span_;
     mutable std::uint64_t scene_frame_ = ~0ull;  // stream_byte(): the frame last asked for
+    mutable std::size_t scene_reads_ = 0;        // ... with read_frames_ of this size
     mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
+    std::vector<std::uint64_t> read_frames_;     // frames with a data-bus read, in order
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
     void note(unsigned pin, Ticks t, bool level);  // lockstep history

@@ -32,9 +32,12 @@ constexpr std::uint32_t kI2cMcs = periph::I2cMaster::kBase + periph::I2cMaster::
 constexpr Ticks kHold = 50 * microseconds(1000);  // how long a fault holds before it is cleared
 constexpr Ticks kLimit = 2 * kTicksPerSecond;      // simulated time bound of each phase
 
-// Three different frames, so that a picture shows which frame it came from:
-// camera frame f shows scene frame f % 3. Capture n of a run takes camera
-// frame n (frame 0 rises while Camera_Init is still running).
+// Three different frames, so that a picture shows which frame it came from.
+// Frame numbers are the camera's (those of the faults): capture n of a run
+// takes camera frame n (frame 0 rises while Camera_Init is still running).
+// The scene moves on once a frame of it was read, so each frame the
+// pictures are compared with is one the data bus was read in, shown with
+// the scene frame the camera says it showed.
 const std::vector<std::uint8_t>& scene3() {
     static const std::vector<std::uint8_t> s = [] {
         std::vector<std::uint8_t> v;
@@ -47,10 +50,10 @@ const std::vector<std::uint8_t>& scene3() {
     return s;
 }
 
-// The frame buffer that a capture of camera frame f gives when every byte
-// is taken once.
-std::vector<std::uint8_t> picture_of_frame(unsigned f) {
-    const std::uint8_t* s = scene3().data() + std::size_t(f % 3) * scene::kStreamBytes;
+// The frame buffer that a capture of scene frame k gives when every byte is
+// taken once.
+std::vector<std::uint8_t> picture_of_scene(unsigned k) {
+    const std::uint8_t* s = scene3().data() + std::size_t(k % 3) * scene::kStreamBytes;
     std::vector<std::uint8_t> pic(kPictureBytes);
     int flag = 0, count = 0;
     unsigned char store = 0;
@@ -63,22 +66,25 @@ constexpr unsigned kLineBytes = kPictureWidth / 2;
 
 std::string lines(unsigned n) { return n == 1 ? "line 0" : fmt::format("lines 0-{}", n - 1); }
 
-// Camera_Picture in words: which frame each part holds.
-std::string describe_picture(const std::vector<std::uint8_t>& pic) {
+// Camera_Picture in words: which of the frames read (camera frame, scene
+// frame it showed) each part holds.
+std::string describe_picture(const std::vector<std::uint8_t>& pic,
+                             const std::vector<std::pair<unsigned, unsigned>>& read) {
     if (std::all_of(pic.begin(), pic.end(), [](std::uint8_t b) { return b == 0; })) return "all zero";
     std::string best;
-    for (unsigned f = 1; f <= 3; ++f) {
-        const auto p = picture_of_frame(f);
+    for (const auto& [f, k] : read) {
+        const auto p = picture_of_scene(k);
         if (pic == p) return fmt::format("frame {}", f);
         unsigned l = 0;
         while (l < kPictureHeight && std::memcmp(&pic[l * kLineBytes], &p[l * kLineBytes], kLineBytes) == 0) ++l;
         if (l == 0) continue;
-        for (unsigned g = 0; g <= 3; ++g) {
-            const auto q = g == 0 ? std::vector<std::uint8_t>(kPictureBytes, 0) : picture_of_frame(g);
-            if (g == f || std::memcmp(&pic[l * kLineBytes], &q[l * kLineBytes], kPictureBytes - l * kLineBytes) != 0)
-                continue;
-            return fmt::format("{} of frame {}, the rest {}", lines(l), f, g == 0 ? "zero" : fmt::format("frame {}", g));
-        }
+        const auto rest = [&](const std::vector<std::uint8_t>& q) {
+            return std::memcmp(&pic[l * kLineBytes], &q[l * kLineBytes], kPictureBytes - l * kLineBytes) == 0;
+        };
+        if (rest(std::vector<std::uint8_t>(kPictureBytes, 0))) return fmt::format("{} of frame {}, the rest zero", lines(l), f);
+        for (const auto& [g, j] : read)
+            if (g != f && j != k && rest(picture_of_scene(j)))
+                return fmt::format("{} of frame {}, the rest frame {}", lines(l), f, g);
         if (best.empty()) best = fmt::format("{} of frame {}, the rest of no frame", lines(l), f);
     }
     return best.empty() ? "other" : best;
@@ -186,6 +192,14 @@ struct Run {
             s += t.stop ? " P" : " (open)";
         }
         return s;
+    }
+
+    // The frames the data bus was read in, with the scene frame each showed.
+    std::vector<std::pair<unsigned, unsigned>> frames_read() {
+        std::vector<std::pair<unsigned, unsigned>> v;
+        if (m.board().camera())
+            for (const auto& f : m.board().fidelity().frames) v.emplace_back(f.frame, f.scene);
+        return v;
     }
 
     std::string fidelity() {
@@ -436,7 +450,7 @@ CaseResult run_case(const std::string& name, const MatrixOptions& o) {
         switch (f) {
         case kWhere: seen[f] = r.where(); break;
         case kPrimask: seen[f] = std::to_string(r.m.cpu().primask()); break;
-        case kPicture: seen[f] = describe_picture(r.m.frame_buffer()); break;
+        case kPicture: seen[f] = describe_picture(r.m.frame_buffer(), r.frames_read()); break;
         case kI2c: seen[f] = r.i2c(); break;
         case kFidelity: seen[f] = r.fidelity(); break;
         case kClocks: seen[f] = r.clocks(); break;
@@ -467,7 +481,7 @@ CaseResult run_case(const std::string& name, const MatrixOptions& o) {
                 seen[kResume] = "still waiting: " + r.where();
             } else {
                 // A capture that started after the release took a whole new frame.
-                const std::string pic = describe_picture(r.m.frame_buffer());
+                const std::string pic = describe_picture(r.m.frame_buffer(), r.frames_read());
                 const bool whole = pic.rfind("frame ", 0) == 0 && pic.find(',') == std::string::npos;
                 seen[kResume] = whole && c.expected.at(kResume).find("with") != std::string::npos
                                     ? fmt::format("capture {} ends with {}", r.frames, pic)

@@ -377,6 +377,7 @@ void define_records(py::module_& mod) {
     using sim::camera::FrameFidelity;
     py::class_<FrameFidelity>(mod, "FrameFidelity", "How one camera frame was sampled.")
         .def_readonly("frame", &FrameFidelity::frame)
+        .def_readonly("scene", &FrameFidelity::scene)
         .def_readonly("complete", &FrameFidelity::complete)
         .def_readonly("reads", &FrameFidelity::reads)
         .def_readonly("once", &FrameFidelity::once)

@@ -106,7 +106,7 @@ std::vector<RunOption> make_table() {
     return {
         field<&O::scene>({.name = "scene", .kind = K::Text,
                           .help = "what the camera sees: a PNG, JPEG, PGM/PPM, a raw stream of one or more frames, a "
-                                  "folder of those (one per frame, by name), or pattern:gradient|bars|checker|testcard",
+                                  "folder of those (one per captured frame, by name), or pattern:gradient|bars|checker|testcard",
                           .input = true, .show_default = true}),
         field<&O::scene_raw>({.name = "scene-raw", .kind = K::Text,
                               .help = "a raw stream of one or more frames of 94 x 256 camera bytes, taken as it stands",

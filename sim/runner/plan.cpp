@@ -110,8 +110,16 @@ void load_scene(const RunOptions& o, RunPlan& p) {
     p.board.record_pin_history = o.vcd.has_value();
     for (const auto& f : o.fault) faults::apply(p.board, f);
     if (!o.camera_timing.empty()) faults::apply_timing(p.board.timing, o.camera_timing);
-    if (o.scene_raw) p.board.scene = scene::read_raw(*o.scene_raw);
-    else if (p.board.scene.empty()) p.board.scene = scene::load(o.scene);
+    if (o.scene_raw) {
+        p.board.scene = scene::read_raw(*o.scene_raw);
+        const std::size_t frames = p.board.scene.size() / scene::kStreamBytes;
+        p.board.scene_names.clear();
+        for (std::size_t k = 0; k < frames; ++k)
+            p.board.scene_names.push_back(frames == 1 ? *o.scene_raw : fmt::format("{}#{}", *o.scene_raw, k));
+    } else if (p.board.scene.empty()) {
+        p.board.scene_names.clear();
+        p.board.scene = scene::load(o.scene, &p.board.scene_names);
+    }
     p.scene_name = o.scene_raw ? *o.scene_raw : o.scene;
 }
 

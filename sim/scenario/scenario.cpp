@@ -86,9 +86,9 @@ public:
         return p.is_absolute() || dir_.empty() ? spec : (dir_ / p).lexically_normal().string();
     }
 
-    scene::Stream load_scene(const toml::node& n, const std::string& spec) const {
+    scene::Stream load_scene(const toml::node& n, const std::string& spec, std::vector<std::string>& names) const {
         try {
-            return scene::load(input(spec));
+            return scene::load(input(spec), &names);
         } catch (const scene::Error& e) {
             fail(n, "scene", e.what());
         }
@@ -96,12 +96,17 @@ public:
 
     void scene(const toml::node& n) {
         std::vector<std::uint8_t> stream;
+        std::vector<std::string> names;
         std::string description;
         auto add = [&](const toml::node& at, const std::string& spec, std::int64_t times) {
-            const scene::Stream s = load_scene(at, spec);
+            std::vector<std::string> these;
+            const scene::Stream s = load_scene(at, spec, these);
             if (stream.size() + s.size() * std::size_t(times) > scene::kMaxSceneBytes)
                 fail(at, "scene", fmt::format("the scenes together are too large (over {} MB)", scene::kMaxSceneBytes >> 20));
-            for (std::int64_t i = 0; i < times; ++i) stream.insert(stream.end(), s.begin(), s.end());
+            for (std::int64_t i = 0; i < times; ++i) {
+                stream.insert(stream.end(), s.begin(), s.end());
+                names.insert(names.end(), these.begin(), these.end());
+            }
             if (!description.empty()) description += ", ";
             description += input(spec);
             if (times > 1) description += fmt::format(" x {}", times);
@@ -131,6 +136,7 @@ public:
             fail(n, "scene", fmt::format("must be a scene in quotes or a list of them (it is {})", kind(n)));
         }
         o_.board.scene = std::move(stream);
+        o_.board.scene_names = std::move(names);
         o_.scene = description;
         o_.scene_raw.reset();
     }
@@ -230,7 +236,10 @@ public:
             break;
         }
         row.set(o_, value);
-        if (k == "scene-raw") o_.board.scene.clear();  // the scenario's raw stream replaces any scene
+        if (k == "scene-raw") {  // the scenario's raw stream replaces any scene
+            o_.board.scene.clear();
+            o_.board.scene_names.clear();
+        }
     }
 
 private:

@@ -311,7 +311,9 @@ namespace {
 constexpr std::string_view kFolderExtensions[] = {".png", ".jpg", ".jpeg", ".pgm", ".ppm", ".pnm", ".raw", ".bin"};
 
 // Every picture or raw stream of a folder, in the order of their names.
-Stream load_folder(const std::string& folder) {
+Stream load_one(const std::string& spec);  // below
+
+Stream load_folder(const std::string& folder, std::vector<std::string>* names) {
     std::vector<std::string> files;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -326,15 +328,27 @@ Stream load_folder(const std::string& folder) {
     if (ec) throw Error(folder, "cannot list the folder: " + ec.message());
     if (files.empty()) throw Error(folder, "no pictures or raw streams in this folder (.png, .jpg, .pgm, .ppm, .raw, .bin)");
     std::sort(files.begin(), files.end());
-    return load_sequence(files);
+    return load_sequence(files, names);
 }
 
 }  // namespace
 
-Stream load(const std::string& spec) {
+Stream load(const std::string& spec, std::vector<std::string>* names) {
+    if (std::error_code ec; std::filesystem::is_directory(spec, ec)) return load_folder(spec, names);
+    Stream s = load_one(spec);
+    if (names) {
+        const std::size_t frames = s.size() / kStreamBytes;
+        for (std::size_t k = 0; k < frames; ++k) names->push_back(frames == 1 ? spec : fmt::format("{}#{}", spec, k));
+    }
+    return s;
+}
+
+namespace {
+
+// A pattern, a picture or a raw stream.
+Stream load_one(const std::string& spec) {
     constexpr std::string_view kPattern = "pattern:";
     if (spec.rfind(kPattern, 0) == 0) return pattern(std::string_view(spec).substr(kPattern.size()));
-    if (std::error_code ec; std::filesystem::is_directory(spec, ec)) return load_folder(spec);
     if (has_extension(spec, ".raw") || has_extension(spec, ".bin")) return read_raw(spec);
     std::vector<std::uint8_t> bytes = read_file(spec);
     if (is_picture(bytes)) {
@@ -349,10 +363,12 @@ Stream load(const std::string& spec) {
                                   kStreamBytes, bytes.size()));
 }
 
-Stream load_sequence(std::span<const std::string> specs) {
+}  // namespace
+
+Stream load_sequence(std::span<const std::string> specs, std::vector<std::string>* names) {
     Stream all;
     for (const auto& spec : specs) {
-        const Stream s = load(spec);
+        const Stream s = load(spec, names);
         if (all.size() + s.size() > kMaxSceneBytes)
             throw Error(spec, "the scenes together are too large (over " + size_text(kMaxSceneBytes) + ")");
         all.insert(all.end(), s.begin(), s.end());

@@ -46,7 +46,7 @@ inline constexpr std::size_t kStreamBytes = std::size_t(kLineBytes) * kHeight;  
 inline constexpr std::size_t kMaxSceneBytes = 128u << 20;
 
 // Frames as the camera sends them, kStreamBytes each (the camera shows
-// them in turn, one per frame).
+// them in turn, one per frame the firmware reads: see sim/camera/camera.h).
 using Stream = std::vector<std::uint8_t>;
 
 // The source is the file, or the pattern's name.
@@ -102,10 +102,13 @@ Stream pattern(std::string_view name);  // name without "pattern:"
 Stream default_scene();                 // pattern("testcard")
 
 // The one entry point for the command line: "pattern:NAME", a file (a
-// picture or a raw stream) or a folder of them.
-Stream load(const std::string& spec);
+// picture or a raw stream) or a folder of them. With `names`, the name of
+// each frame read is added to it, for reports: the spec of a pattern or a
+// picture, "FILE#k" for frame k (from 0) of a raw stream of several, and
+// for a folder those of its files.
+Stream load(const std::string& spec, std::vector<std::string>* names = nullptr);
 // Several of those, one after the other: the camera shows them in turn.
-Stream load_sequence(std::span<const std::string> specs);
+Stream load_sequence(std::span<const std::string> specs, std::vector<std::string>* names = nullptr);
 
 // The 5:6:5 colour of a neutral-looking gray that the firmware turns into
 // `level` (0..15), as its two bus bytes.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/faults/faults.h"
+#include "sim/scene/scene.h"
 #include "sim/runner/runner.h"
 
 namespace {
@@ -72,8 +73,9 @@ struct Outputs {
     nlohmann::json summary;                // without the list of output paths
 };
 
-Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
+Outputs run_once(const Setup& s, sim::core::Bound bound, bool skip, const fs::path& dir) {
     sim::RunOptions o;
+    o.timing = bound;
     o.firmware = kFirmware;
     o.mode = s.mode;
     o.frames = 2;
@@ -81,7 +83,12 @@ Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
     o.timing = s.timing;
     o.peripheral_wait = s.peripheral_wait;
     o.quiet = true;
-    o.scene = "pattern:bars";
+    // A sequence: which scene a frame shows depends on which frames were read.
+    o.scene = "bars, checker";
+    o.board.scene = sim::scene::pattern("bars");
+    const auto checker = sim::scene::pattern("checker");
+    o.board.scene.insert(o.board.scene.end(), checker.begin(), checker.end());
+    o.board.scene_names = {"pattern:bars", "pattern:checker"};
     if (*s.fault) sim::faults::apply(o.board, s.fault);
     if (std::string(s.name) == "timed_slow_strobe") sim::faults::apply_timing(o.board.timing, "clocks_per_byte=24,strobe_half_clocks=40");
     if (std::string(s.name) == "timed_fine_strobe_let_go") sim::faults::apply_timing(o.board.timing, "strobe_ticks=100");
@@ -103,7 +110,7 @@ Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
     return res;
 }
 
-class Determinism : public testing::TestWithParam<Setup> {};
+class Determinism : public testing::TestWithParam<std::tuple<Setup, sim::core::Bound>> {};
 
 // Each setup four times: twice skipping ahead over waits, twice executing
 // every instruction. Same inputs give the same bytes, and skipping is exact
@@ -111,10 +118,11 @@ class Determinism : public testing::TestWithParam<Setup> {};
 // are those of executing every instruction).
 TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
     Scratch scratch;
-    const Outputs skip_a = run_once(GetParam(), true, scratch.dir("skip-a"));
-    const Outputs skip_b = run_once(GetParam(), true, scratch.dir("skip-b"));
-    const Outputs exec_a = run_once(GetParam(), false, scratch.dir("exec-a"));
-    const Outputs exec_b = run_once(GetParam(), false, scratch.dir("exec-b"));
+    const auto& [setup, bound] = GetParam();
+    const Outputs skip_a = run_once(setup, bound, true, scratch.dir("skip-a"));
+    const Outputs skip_b = run_once(setup, bound, true, scratch.dir("skip-b"));
+    const Outputs exec_a = run_once(setup, bound, false, scratch.dir("exec-a"));
+    const Outputs exec_b = run_once(setup, bound, false, scratch.dir("exec-b"));
     const std::pair<const Outputs*, const Outputs*> pairs[] = {{&skip_a, &skip_b}, {&exec_a, &exec_b}, {&skip_a, &exec_a}};
     const char* names[] = {"two runs skipping", "two runs executing every wait", "skipping against executing"};
     for (int k = 0; k < 3; ++k) {
@@ -127,7 +135,14 @@ TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
     EXPECT_EQ(bytes(scratch.dir("skip-a") / "summary.json").size(), bytes(scratch.dir("skip-b") / "summary.json").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Setups, Determinism, testing::ValuesIn(kSetups),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Under every bound: the skipping ahead must hold for each cycle table.
+INSTANTIATE_TEST_SUITE_P(Setups, Determinism,
+                         testing::Combine(testing::ValuesIn(kSetups),
+                                          testing::Values(sim::core::Bound::Best, sim::core::Bound::Typical,
+                                                          sim::core::Bound::Worst)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    sim::core::bound_name(std::get<1>(info.param));
+                         });
 
 }  // namespace

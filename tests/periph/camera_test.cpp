@@ -295,6 +295,30 @@ TEST_P(CameraTimed, CaptureFidelityAtTheRunningClock) {
 INSTANTIATE_TEST_SUITE_P(Timing, CameraTimed, ::testing::ValuesIn(kTimed),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sequence moves on once a frame of it was read: the first frame read
+// shows scene frame 0 whatever frames went by before it, and a frame that
+// goes by unread shows the scene frame the next read frame gets.
+TEST(CameraTimed, EachFrameReadShowsTheNextSceneFrameWhateverWentByUnread) {
+    const auto scene = random_scene(3, 6);
+    CameraRig c(config(Mode::Timed, scene));
+    const Ticks frame = c.cam->time_of_position(c.cam->config().timing.frame_clocks() + 1) - c.cam->time_of_position(1);
+    run_until(c.r.clock, c.r.clock.now() + frame);  // a frame goes by unread
+    const CaptureResult first = c.loop.capture();
+    run_until(c.r.clock, c.r.clock.now() + 2 * frame);  // two more
+    const CaptureResult second = c.loop.capture();
+    ASSERT_FALSE(first.stuck || second.stuck);
+    EXPECT_TRUE(first.bytes == frame_of(scene, 0));
+    EXPECT_TRUE(second.bytes == frame_of(scene, 1));
+    const auto fid = c.cam->fidelity(c.r.clock.now());
+    ASSERT_EQ(fid.frames.size(), 2u);
+    EXPECT_GE(fid.frames[1].frame, fid.frames[0].frame + 2) << "frames went by between the two";
+    EXPECT_EQ(fid.frames[0].scene, 0u);
+    EXPECT_EQ(fid.frames[1].scene, 1u);
+    // What the unread frames between showed: the scene frame of the next read.
+    const std::uint64_t between = fid.frames[0].frame + 1;
+    EXPECT_EQ(c.cam->scene_frame_of(between), 1u);
+}
+
 TEST(CameraTimed, SkippingPollsGivesTheSameCaptureAsPollingEveryPass) {
     const auto scene = random_scene(1, 4);
     CameraRig a(config(Mode::Timed, scene)), b(config(Mode::Timed, scene));

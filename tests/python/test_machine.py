@@ -15,24 +15,18 @@ import tessmere
 FW = tessmere.FIRMWARE
 
 
-def shown_scene(m, scenes):
-    """The stream of the scene the camera showed in the frame read last."""
-    frame = m.fidelity().frames[-1].frame
-    return tessmere.scene_stream(scenes[frame % len(scenes)])
-
-
 @pytest.mark.parametrize("mode", ["timed", "lockstep"])
-def test_each_frame_is_the_host_conversion_of_the_scene_shown(mode):
+def test_each_frame_is_the_host_conversion_of_the_scene_shown_in_order(mode):
     scenes = ["pattern:bars", "pattern:checker"]
     m = tessmere.Machine(FW, scene=scenes, mode=mode)
-    shown = set()
     for n in (1, 2, 3):
         stop = m.run(frames=1)
         assert (stop.reason, m.frames) == ("frames", n)
         assert m.fidelity().exact
-        assert m.frame() == tessmere.expected_frame(shown_scene(m, scenes))
-        shown.add(m.fidelity().frames[-1].frame % 2)
-    assert shown == {0, 1}, "the sequence of scenes alternates frame by frame"
+        # Capture n shows scene n - 1: the first capture the first scene.
+        shown = (n - 1) % len(scenes)
+        assert m.frame() == tessmere.expected_frame(tessmere.scene_stream(scenes[shown])), f"capture {n}"
+        assert m.fidelity().frames[-1].scene == shown
 
 
 def test_a_run_stops_at_a_symbol_a_time_and_a_cycle_count():

@@ -36,13 +36,16 @@ def capture(tmp_path, *args):
     return json.loads((tmp_path / "s.json").read_text()), (tmp_path / "f.raw").read_bytes()
 
 
-def assert_captures_show(tmp_path, stream, args, frames):
-    """Capture k (1..frames) is the conversion of the scene frame shown."""
+def assert_captures_show(tmp_path, stream, args, frames, names):
+    """Capture k (1..frames) is the conversion of scene frame k - 1, the
+    first capture the first scene, and the summary names it."""
     for k in range(1, frames + 1):
         summary, raw = capture(tmp_path, *args, "--frames", k)
         assert (summary["stop_reason"], summary["frames"]) == ("frames", k)
-        shown = summary["fidelity"]["frames"][-1]["frame"] % (len(stream) // N)
+        shown = (k - 1) % (len(stream) // N)
         assert raw == tessmere.expected_frame(stream[shown * N:(shown + 1) * N]), f"capture {k}"
+        last = summary["fidelity"]["frames"][-1]
+        assert (last["scene"], last["scene_name"]) == (shown, names[shown]), f"capture {k}"
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.stem for s in SCENARIOS])
@@ -61,9 +64,11 @@ def test_each_example_scenario_runs_to_its_frames_and_writes_its_outputs(scenari
             assert set(names) <= set(summary["outputs"])
 
 
-def test_a_sequence_of_scenes_is_shown_frame_by_frame_each_for_its_frames(tmp_path):
-    stream = b"".join(tessmere.scene_stream(s) for s in ["pattern:bars", "pattern:checker", "pattern:checker"])
-    assert_captures_show(tmp_path, stream, ["--scenario", ROOT / "scenarios/sequence.toml"], 3)
+@pytest.mark.parametrize("mode", ["timed", "lockstep"])
+def test_a_sequence_of_scenes_is_shown_frame_by_frame_each_for_its_frames(tmp_path, mode):
+    names = ["pattern:bars", "pattern:checker", "pattern:checker"]
+    stream = b"".join(tessmere.scene_stream(s) for s in names)
+    assert_captures_show(tmp_path, stream, ["--scenario", ROOT / "scenarios/sequence.toml", "--mode", mode], 3, names)
 
 
 def test_a_folder_of_pictures_is_shown_in_the_order_of_their_names(tmp_path):
@@ -71,7 +76,8 @@ def test_a_folder_of_pictures_is_shown_in_the_order_of_their_names(tmp_path):
     stream = tessmere.scene_stream(str(folder))
     assert len(stream) == len(list(folder.glob("*.pgm"))) * N
     assert stream[:N] == tessmere.scene_stream(str(folder / "01-ramp.pgm"))
-    assert_captures_show(tmp_path, stream, ["--scenario", ROOT / "scenarios/folder.toml"], 2)
+    names = [str(p) for p in sorted(folder.glob("*.pgm"))]
+    assert_captures_show(tmp_path, stream, ["--scenario", ROOT / "scenarios/folder.toml"], 2, names)
 
 
 def test_a_stuck_line_ready_costs_bytes_until_it_lets_go_and_then_frames_are_whole(tmp_path):
@@ -87,7 +93,8 @@ def test_a_stuck_line_ready_costs_bytes_until_it_lets_go_and_then_frames_are_who
 def test_a_raw_scene_of_several_frames_is_shown_in_turn(tmp_path):
     stream = tessmere.scene_stream(["pattern:gradient", "pattern:checker"])
     (tmp_path / "two.raw").write_bytes(stream)
-    assert_captures_show(tmp_path, stream, ["--scene", tmp_path / "two.raw"], 2)
+    raw = tmp_path / "two.raw"
+    assert_captures_show(tmp_path, stream, ["--scene", raw], 2, [f"{raw}#0", f"{raw}#1"])
     summary, _ = capture(tmp_path, "--scene", tmp_path / "two.raw")
     assert summary["scenario"] is None
 
