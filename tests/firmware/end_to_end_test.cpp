@@ -35,8 +35,9 @@ TEST_P(EndToEnd, EachFrameIsTheHostConversionOfTheBytesSent) {
         EXPECT_EQ(f.multiple, 0u);
         EXPECT_EQ(f.missed, 0u);
         EXPECT_EQ(f.once, 24064u);
-        // Which scene frame the camera was showing.
-        const std::size_t shown = f.frame % 2;
+        // Capture n shows scene frame n: the first capture the first.
+        const std::size_t shown = std::size_t(frame) % 2;
+        EXPECT_EQ(f.scene, shown);
         const std::span<const std::uint8_t> sent(config.scene.data() + shown * 24064, 24064);
         const auto expected = sim::scene::expected_frame(sent);
         const auto got = b.m.frame_buffer();
