@@ -22,10 +22,11 @@ namespace fs = std::filesystem;
 const std::string kFirmware = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
 
 struct Setup {
-    const char* name;
+    std::string name;
     sim::camera::Mode mode;
     const char* fault;  // "" for none
-    sim::core::Bound timing = sim::core::Bound::Typical;
+    // Not given: the set-up runs under each of the three bounds.
+    std::optional<sim::core::Bound> timing = std::nullopt;
     std::optional<unsigned> peripheral_wait = std::nullopt;  // the bound's own when not given
 };
 
@@ -46,6 +47,24 @@ const Setup kSetups[] = {
     {"timed_best_two_waits", sim::camera::Mode::Timed, "", sim::core::Bound::Best, 2},
     {"timed_worst_three_waits", sim::camera::Mode::Timed, "byte-ready=high@1:5:17", sim::core::Bound::Worst, 3},
 };
+
+// Each set-up without a bound of its own under best, typical and worst.
+std::vector<Setup> under_every_bound() {
+    std::vector<Setup> all;
+    for (const Setup& s : kSetups) {
+        if (s.timing) {
+            all.push_back(s);
+            continue;
+        }
+        for (auto b : {sim::core::Bound::Best, sim::core::Bound::Typical, sim::core::Bound::Worst}) {
+            Setup t = s;
+            t.timing = b;
+            t.name += std::string("_") + sim::core::bound_name(b);
+            all.push_back(t);
+        }
+    }
+    return all;
+}
 
 std::vector<char> bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -73,14 +92,13 @@ struct Outputs {
     nlohmann::json summary;                // without the list of output paths
 };
 
-Outputs run_once(const Setup& s, sim::core::Bound bound, bool skip, const fs::path& dir) {
+Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
     sim::RunOptions o;
-    o.timing = bound;
     o.firmware = kFirmware;
     o.mode = s.mode;
     o.frames = 2;
     o.skip = skip;
-    o.timing = s.timing;
+    o.timing = *s.timing;
     o.peripheral_wait = s.peripheral_wait;
     o.quiet = true;
     // A sequence: which scene a frame shows depends on which frames were read.
@@ -90,8 +108,8 @@ Outputs run_once(const Setup& s, sim::core::Bound bound, bool skip, const fs::pa
     o.board.scene.insert(o.board.scene.end(), checker.begin(), checker.end());
     o.board.scene_names = {"pattern:bars", "pattern:checker"};
     if (*s.fault) sim::faults::apply(o.board, s.fault);
-    if (std::string(s.name) == "timed_slow_strobe") sim::faults::apply_timing(o.board.timing, "clocks_per_byte=24,strobe_half_clocks=40");
-    if (std::string(s.name) == "timed_fine_strobe_let_go") sim::faults::apply_timing(o.board.timing, "strobe_ticks=100");
+    if (s.name.rfind("timed_slow_strobe", 0) == 0) sim::faults::apply_timing(o.board.timing, "clocks_per_byte=24,strobe_half_clocks=40");
+    if (s.name.rfind("timed_fine_strobe_let_go", 0) == 0) sim::faults::apply_timing(o.board.timing, "strobe_ticks=100");
     o.out_png = (dir / "frame-%03d.png").string();
     o.out_raw = (dir / "frame.raw").string();
     o.json = (dir / "summary.json").string();
@@ -110,7 +128,7 @@ Outputs run_once(const Setup& s, sim::core::Bound bound, bool skip, const fs::pa
     return res;
 }
 
-class Determinism : public testing::TestWithParam<std::tuple<Setup, sim::core::Bound>> {};
+class Determinism : public testing::TestWithParam<Setup> {};
 
 // Each setup four times: twice skipping ahead over waits, twice executing
 // every instruction. Same inputs give the same bytes, and skipping is exact
@@ -118,11 +136,10 @@ class Determinism : public testing::TestWithParam<std::tuple<Setup, sim::core::B
 // are those of executing every instruction).
 TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
     Scratch scratch;
-    const auto& [setup, bound] = GetParam();
-    const Outputs skip_a = run_once(setup, bound, true, scratch.dir("skip-a"));
-    const Outputs skip_b = run_once(setup, bound, true, scratch.dir("skip-b"));
-    const Outputs exec_a = run_once(setup, bound, false, scratch.dir("exec-a"));
-    const Outputs exec_b = run_once(setup, bound, false, scratch.dir("exec-b"));
+    const Outputs skip_a = run_once(GetParam(), true, scratch.dir("skip-a"));
+    const Outputs skip_b = run_once(GetParam(), true, scratch.dir("skip-b"));
+    const Outputs exec_a = run_once(GetParam(), false, scratch.dir("exec-a"));
+    const Outputs exec_b = run_once(GetParam(), false, scratch.dir("exec-b"));
     const std::pair<const Outputs*, const Outputs*> pairs[] = {{&skip_a, &skip_b}, {&exec_a, &exec_b}, {&skip_a, &exec_a}};
     const char* names[] = {"two runs skipping", "two runs executing every wait", "skipping against executing"};
     for (int k = 0; k < 3; ++k) {
@@ -135,14 +152,7 @@ TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
     EXPECT_EQ(bytes(scratch.dir("skip-a") / "summary.json").size(), bytes(scratch.dir("skip-b") / "summary.json").size());
 }
 
-// Under every bound: the skipping ahead must hold for each cycle table.
-INSTANTIATE_TEST_SUITE_P(Setups, Determinism,
-                         testing::Combine(testing::ValuesIn(kSetups),
-                                          testing::Values(sim::core::Bound::Best, sim::core::Bound::Typical,
-                                                          sim::core::Bound::Worst)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    sim::core::bound_name(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Setups, Determinism, testing::ValuesIn(under_every_bound()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
