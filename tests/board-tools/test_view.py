@@ -357,7 +357,9 @@ class ViewTest(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("gdb-multiarch"), "gdb-multiarch is not installed")
     def test_grab_frame_feeds_the_same_page_from_a_gdb_server(self):
-        self.launch("--gdb", "0")
+        # As make view meets a board: the target runs on between grabs (paced
+        # to real time, as a board runs) and takes the next grab's debugger.
+        self.launch("--gdb", "0", "--gdb-keep", "--realtime", "--frames", "200")
         remote = self.read_line(r"target remote (127\.0\.0\.1:\d+)").group(1)
         grabber = subprocess.Popen([sys.executable, os.path.join(TOOLS, "grab-frame"), "--remote", remote,
                                     "--serve", "0", "--interval", "0.2", "--raw", self.path("g.raw")],
@@ -367,9 +369,13 @@ class ViewTest(unittest.TestCase):
         self.assertTrue(m, grabber.stderr.read() if grabber.poll() is not None else "no view line")
         url = m.group(1)
         with urllib.request.urlopen(url + "events", timeout=60) as events:
-            state = next(json.loads(l[6:]) for l in (r.decode() for r in events)
-                         if l.startswith("data: ") and json.loads(l[6:])["frames"] >= 1)
+            grabs = (json.loads(l[6:]) for l in (r.decode() for r in events) if l.startswith("data: "))
+            state = next(s for s in grabs if s["frames"] >= 1)
+            # The first grab finds the RAM's start value; a later one, a captured frame.
+            later = next(s for s in grabs if s["frames"] > state["frames"] and s["frame"] != state["frame"])
         self.assertEqual(len(bytes.fromhex(state["frame"])), 6016)
+        self.assertEqual(len(set(bytes.fromhex(state["frame"]))), 1)
+        self.assertGreater(len(set(bytes.fromhex(later["frame"]))), 1)
         # Labelled as what a board gives: the server apart from the PC, wall time, grabs.
         self.assertEqual((state["source"], state["pc"], state["clock"], state["count"]),
                          (f"gdb server {remote}", "", "wall", "grabs"))
