@@ -248,9 +248,9 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(post(url + "control/pause")[0], 409)
 
     def test_the_endpoints_follow_a_run_nobody_watches(self):
-        # Paced at twice real time: 12 frames (about 1.4 s of board time) take at least 0.7 s.
+        # Paced at twice real time: 20 frames (about 2.3 s of board time) take at least 1.1 s.
         started = time.monotonic()
-        url = self.start("--mode", "timed", "--frames", "12", "--realtime=2", "-q")
+        url = self.start("--mode", "timed", "--frames", "20", "--realtime=2", "-q")
         seen = []
         while not seen or seen[-1]["state"] == "running":
             seen.append(json.loads(get(url + "state.json")))
@@ -264,7 +264,7 @@ class ViewTest(unittest.TestCase):
         self.assertGreater(times[-1], times[0], "the state did not follow the run")
         self.assertGreater(max(s["frames"] for s in running), min(s["frames"] for s in running))
         end = seen[-1]
-        self.assertEqual((end["state"], end["frames"]), ("ended", 12))
+        self.assertEqual((end["state"], end["frames"]), ("ended", 20))
         self.assertGreaterEqual(time.monotonic() - started, end["time_s"] / 2)
 
     @unittest.skipUnless(cdp.CHROMIUM, "chromium is not installed")
