@@ -136,7 +136,10 @@ class Browser:
         """Polls the page until the expression is truthy; returns its value."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.eval(expression)
+            try:
+                value = self.eval(expression)
+            except RuntimeError:  # the page not there yet (a navigation under way)
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
