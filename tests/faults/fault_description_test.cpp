@@ -274,6 +274,25 @@ TEST(FaultCli, RunTakesFaultsAndRejectsBadOnes) {
     out = shell(sim + " run " + kFirmware + " --camera-timing clocks_per_byte=0", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("clocks_per_byte"), std::string::npos) << out;
+    out = shell(sim + " run " + kFirmware + " --camera-timing strobe_ticks=4294967295", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("strobe_ticks 4294967295 must be shorter than a byte"), std::string::npos) << out;
+    out = shell(sim + " run " + kFirmware + " --fault frame-start=low@4294967297", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("frame 4294967297 is out of range"), std::string::npos) << out;
+}
+
+// A strobe_ticks that is a byte long at the clock the firmware gives the
+// camera (16 clocks of 144 ticks at 4.17 MHz) is taken, and said in the
+// device reports: byte-ready never falls between bytes.
+TEST(FaultCli, AStrobeAsLongAsAByteAtTheRunningClockIsReported) {
+    const std::string sim = kBuild + "/tessmere-sim run " + kFirmware + " -q --frames 1 --json -";
+    int status = 0;
+    const std::string whole = shell(sim + " --camera-timing strobe_ticks=2304", status);
+    EXPECT_NE(whole.find("strobe_ticks 2304 is not shorter than a byte (2304 ticks at this camera clock)"),
+              std::string::npos) << whole;
+    const std::string shorter = shell(sim + " --camera-timing strobe_ticks=2303", status);
+    EXPECT_EQ(shorter.find("is not shorter than a byte"), std::string::npos) << shorter;
 }
 
 // Faults on different transfers and bytes all reach the bus; two that
