@@ -533,8 +533,8 @@ void define_memory(MachineClass& c) {
             try {
                 return as_bytes(sm.machine().read_memory(addr, std::uint32_t(n)));
             } catch (const std::out_of_range&) {
-                throw std::invalid_argument(fmt::format("read: {} bytes at 0x{:08X} do not lie whole in the board's "
-                                                        "memory", n, addr));
+                throw std::invalid_argument(fmt::format("read: {} bytes at 0x{:08X} reach past the board's memory "
+                                                        "or into a peripheral whose clock is off", n, addr));
             }
         },
         py::arg("address"), py::arg("length"), "memory as the debugger sees it; the address may be a symbol");
@@ -543,7 +543,8 @@ void define_memory(MachineClass& c) {
         try {
             return sm.machine().read_word(addr);
         } catch (const std::out_of_range&) {
-            throw std::invalid_argument(fmt::format("read_u32: 0x{:08X} is not in the board's memory", addr));
+            throw std::invalid_argument(fmt::format("read_u32: 0x{:08X} is not in the board's memory, or its "
+                                                        "peripheral's clock is off", addr));
         }
     }, py::arg("address"));
     c.def(
@@ -555,8 +556,8 @@ void define_memory(MachineClass& c) {
             try {
                 sm.machine().write_memory(addr, bytes);
             } catch (const std::out_of_range&) {
-                throw std::invalid_argument(fmt::format("write: {} bytes at 0x{:08X} do not lie whole in the board's "
-                                                        "memory; nothing was written", bytes.size(), addr));
+                throw std::invalid_argument(fmt::format("write: {} bytes at 0x{:08X} reach past the board's memory "
+                                                        "or into a peripheral whose clock is off; nothing was written", bytes.size(), addr));
             }
         },
         py::arg("address"), py::arg("data"),
