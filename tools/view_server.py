@@ -42,6 +42,10 @@ class View:
         view = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            # A client that sends nothing, or reads nothing, for this long is
+            # let go (each connection has a thread of its own here).
+            timeout = 5
+
             def log_message(self, *args):
                 pass
 
