@@ -120,7 +120,7 @@ void Core::reset() {
 // IT[7:2]); ICI has IT[3:0] zero and its register in IT[7:4].
 std::uint32_t Core::xpsr() const {
     std::uint32_t it = itstate ? itstate : std::uint32_t(ici) << 4;
-    return apsr() | (tbit ? 1u << 24 : 0) | ((it & 3) << 25) | ((it >> 2) << 10) | std::uint32_t(ipsr);
+    return apsr() | (tbit ? kXpsrThumb : 0) | ((it & 3) << 25) | ((it >> 2) << 10) | std::uint32_t(ipsr);
 }
 
 void Core::set_epsr_it(std::uint32_t v) {
@@ -160,7 +160,7 @@ void Core::set_stop(StopReason why, std::string message) {
 
 void Core::update_fast_paths() {
     // The memory watch sees SRAM writes only: reads keep their fast path.
-    const bool plain = watches.empty() && !(ccr & (1u << 3));
+    const bool plain = watches.empty() && !(ccr & kCcrUnalignTrp);
     const bool observed = bus.sram_writes_observed();
     const bool plain_writes = plain && !observed;
     sram_quiet = observed ? bus.sram_write_quiet() : nullptr;
@@ -231,7 +231,7 @@ void Core::set_peripheral_wait(std::optional<unsigned> wait) {
 // The checks before a transfer that the fast paths leave out: unaligned
 // trapping (false: the access faults) and watchpoints.
 bool Core::checks_pass(std::uint32_t addr, unsigned size, bool write) {
-    if ((ccr & (1u << 3)) && (addr & (size - 1))) {
+    if ((ccr & kCcrUnalignTrp) && (addr & (size - 1))) {
         fault_unaligned = true;
         return false;
     }
@@ -240,7 +240,7 @@ bool Core::checks_pass(std::uint32_t addr, unsigned size, bool write) {
 }
 
 bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
-    if ((ccr & (1u << 3)) || !watches.empty()) [[unlikely]] {
+    if ((ccr & kCcrUnalignTrp) || !watches.empty()) [[unlikely]] {
         if (!checks_pass(addr, size, false)) return false;
     }
     const AccessTime at = begin_transfer(addr);
@@ -264,7 +264,7 @@ bool Core::read_bus(std::uint32_t addr, unsigned size, std::uint32_t& v, const A
 }
 
 bool Core::write_slow(std::uint32_t addr, unsigned size, std::uint32_t v) {
-    if ((ccr & (1u << 3)) || !watches.empty()) [[unlikely]] {
+    if ((ccr & kCcrUnalignTrp) || !watches.empty()) [[unlikely]] {
         if (!checks_pass(addr, size, true)) return false;
     }
     const bool ok = bus.write(addr, size, v, begin_transfer(addr));  // SRAM writes come back through the write hook

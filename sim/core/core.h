@@ -26,6 +26,19 @@ namespace sim::core {
 
 struct Core;
 struct Decoded;
+
+// P for a branch to `target` under the column ct (cycles.h): the first
+// halfword there decides, read from flash or SRAM (elsewhere: 1, as a
+// fetch from there faults anyway).
+inline unsigned refill_at(const Bus& bus, const CycleTable& ct, std::uint32_t target) {
+    if (ct.refill) return ct.refill;
+    if (!(target & 2)) return 1;
+    std::uint16_t h;
+    if (target < kFlashSize - 1) std::memcpy(&h, &bus.flash[target], 2);
+    else if (target - kSramBase < kSramSize - 1) std::memcpy(&h, &bus.sram[target - kSramBase], 2);
+    else return 1;
+    return refill_cycles(ct, target, h);
+}
 // Executes the instruction at pc; returns the address of the next one.
 using Exec = std::uint32_t (*)(Core&, const Decoded&, std::uint32_t pc);
 
@@ -90,6 +103,33 @@ enum : std::uint32_t {
     kCfsrNocp = 1u << 19, kCfsrUnaligned = 1u << 24, kCfsrDivbyzero = 1u << 25,
 };
 inline constexpr std::uint32_t kHfsrForced = 1u << 30, kHfsrVecttbl = 1u << 1;
+inline constexpr std::uint32_t kHfsrWritable = kHfsrForced | 1u << 31 | kHfsrVecttbl;  // write 1 to clear (DEBUGEVT too)
+
+// Configuration and Control Register bits, and those that exist.
+inline constexpr std::uint32_t kCcrNonBaseThrdEna = 1u << 0,  // an exception return may go to thread mode with handlers active
+    kCcrUserSetMPend = 1u << 1, kCcrUnalignTrp = 1u << 3, kCcrDiv0Trp = 1u << 4, kCcrBfHfNmIgn = 1u << 8,
+    kCcrStkAlign = 1u << 9,  // exception frames are 8-byte aligned
+    kCcrImplemented = kCcrNonBaseThrdEna | kCcrUserSetMPend | kCcrUnalignTrp | kCcrDiv0Trp | kCcrBfHfNmIgn | kCcrStkAlign;
+// System Handler Control and State Register bits: the fault handlers'
+// enables (the rest is read from the exceptions' pending and active state).
+inline constexpr std::uint32_t kShcsrMemFaultEna = 1u << 16, kShcsrBusFaultEna = 1u << 17, kShcsrUsgFaultEna = 1u << 18,
+    kShcsrEnables = kShcsrMemFaultEna | kShcsrBusFaultEna | kShcsrUsgFaultEna, kShcsrUsgFaultPended = 1u << 12,
+    kShcsrMemFaultPended = 1u << 13, kShcsrBusFaultPended = 1u << 14, kShcsrSvcallPended = 1u << 15;
+// Interrupt Control and State Register bits.
+inline constexpr std::uint32_t kIcsrRetToBase = 1u << 11, kIcsrVectPendingShift = 12, kIcsrIsrPending = 1u << 22,
+    kIcsrPendStClr = 1u << 25, kIcsrPendStSet = 1u << 26, kIcsrPendSvClr = 1u << 27, kIcsrPendSvSet = 1u << 28,
+    kIcsrNmiPendSet = 1u << 31;
+// Application Interrupt and Reset Control Register: the key of a write and
+// as read back, the reset requests, PRIGROUP.
+inline constexpr std::uint32_t kAircrVectKey = 0x05FA, kAircrVectKeyStat = 0xFA05, kAircrVectReset = 1u << 0,
+    kAircrSysResetReq = 1u << 2, kAircrPrigroupShift = 8;
+inline constexpr std::uint32_t kScrImplemented = 0x16;  // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
+// xPSR bits beyond the flags, IT/ICI and the exception number: T, and the
+// stacked frame's "realigned by 4" mark.
+inline constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrFrameAligned = 1u << 9, kXpsrException = 0x1FF;
+// EXC_RETURN: to handler mode; to thread mode on the main or the process stack.
+inline constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1u, kExcReturnThreadMsp = 0xFFFFFFF9u,
+                               kExcReturnThreadPsp = 0xFFFFFFFDu;
 
 // A poll loop found at decode time: its loads (base register + offset, or a
 // fixed address when base == 0xFF) and its extent.
@@ -196,7 +236,7 @@ struct ExceptionState {
     std::array<bool, kNumExceptions> pending{}, active{};
     std::array<std::uint8_t, kNumExceptions> prio{};  // configured priority (bits 7:5 implemented)
     std::array<bool, kNumIrqs> irq_enabled{};
-    std::uint32_t vtor = 0, aircr_prigroup = 0, ccr = 0x200, shcsr = 0;
+    std::uint32_t vtor = 0, aircr_prigroup = 0, ccr = kCcrStkAlign, shcsr = 0;
     std::uint32_t cfsr = 0, hfsr = 0, mmfar = 0, bfar = 0, dfsr = 0, scr = 0;
 };
 
@@ -355,15 +395,11 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 
     // --- branches ---
     // Pipeline refill P for a branch to target.
-    unsigned refill(std::uint32_t target) const {
-        if (ct->refill) return ct->refill;
-        if (!(target & 2)) return 1;
-        std::uint16_t h;
-        if (target < kFlashSize) std::memcpy(&h, &bus.flash[target], 2);
-        else if (target - kSramBase < kSramSize) std::memcpy(&h, &bus.sram[target - kSramBase], 2);
-        else return 1;
-        return (h >> 11) >= 0x1D ? 2 : 1;
-    }
+    unsigned refill(std::uint32_t target) const { return refill_at(bus, *ct, target); }
+    // A direct branch's refill (the one decoded with it, or found now), and
+    // its whole cost when taken.
+    unsigned branch_refill(const Decoded& d) const { return d.refill ? d.refill : refill(d.imm); }
+    unsigned taken_branch_cycles(const Decoded& d) const { return d.cycles + branch_refill(d); }
     // A taken branch to a Thumb address (bit 0 ignored): 1+P in total.
     void branch(std::uint32_t target) {
         next = target & ~1u;
@@ -552,9 +588,12 @@ int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d);
 // Encoding table access for tests (table.cpp).
 struct EncodingInfo {
     const char* name;
-    const char* group;  // overlap group, or nullptr
+    const char* pattern;  // as written in the table: fixed bits and field letters
+    const char* group;    // overlap group, or nullptr
     std::uint32_t mask, match;
     std::uint8_t len;
+    Cost cost;
+    std::uint16_t props;  // decode.h
 };
 std::vector<EncodingInfo> encoding_table();
 const char* encoding_name(const Decoded& d);

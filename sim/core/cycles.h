@@ -2,10 +2,18 @@
 // load/store timing notes of its technical reference manual. This is the one
 // place where they are written down: the encoding table names a Cost class
 // per encoding, decoding takes its base cost from kCycleTable, and the
-// executors add only the run-time parts listed in the rules below. A block
-// builder can sum the same figures at decode time: every rule depends only on
-// the instruction, its neighbours in memory, whether it was reached by falling
-// through, and (at run time) its operands and addresses.
+// executors add only the run-time parts listed in the rules below, each
+// figure from kCycleTable (the settle passes that skip loops sum the same
+// entries). A block builder can sum the same figures at decode time: every
+// rule depends only on the instruction, its neighbours in memory, whether it
+// was reached by falling through, and (at run time) its operands and
+// addresses.
+//
+// Where each rule is applied: the refill P by refill_cycles (here) through
+// refill_at (core.h), for every branch and the decoder alike; the address
+// stall found by neighbour_timing (table.cpp, from the rows' kNoWrite and
+// kRegOffset properties) and applied by address_stall (executors.h);
+// pipelining by pipeline (executors.h).
 //
 // The manual gives some costs as ranges. Each range has a best and a worst
 // value, and a typical one (the model's own choice inside the range); a run
@@ -153,10 +161,25 @@ inline constexpr CycleTable kCycleTable[3] = {
 };
 inline constexpr const CycleTable& cycle_table(Bound b) { return kCycleTable[unsigned(b)]; }
 
+// The first halfword of a 32-bit Thumb instruction (bits 15:11 0b11101,
+// 0b11110 or 0b11111); any other halfword is a 16-bit instruction.
+inline constexpr bool is_wide_thumb(std::uint16_t first_halfword) { return (first_halfword >> 11) >= 0x1D; }
+
+// P, the refill of a branch to `target`, whose first halfword is `h`.
+inline constexpr unsigned refill_cycles(const CycleTable& t, std::uint32_t target, std::uint16_t h) {
+    if (t.refill) return t.refill;
+    return (target & 2) && is_wide_thumb(h) ? 2 : 1;
+}
+
 // The peripheral window, whose transfers may wait on the bus, and the most
 // wait cycles a run may set for each of its transfers.
 inline constexpr unsigned kMaxPeripheralWait = 8;
 inline constexpr bool is_peripheral(std::uint32_t addr) { return addr - 0x40000000u < 0x20000000u; }
+
+// The lower ends of the operand-dependent ranges: the typical bound's base,
+// to which the executors add the operands' extra cycles.
+inline constexpr std::uint8_t kLongMulMinCycles = 3, kLongMacMinCycles = 4, kDivMinCycles = 2;
+inline constexpr unsigned kDivMaxCycles = 12;
 
 inline constexpr std::uint8_t base_cycles(const CycleTable& t, Cost c, unsigned nregs = 0) {
     switch (c) {
@@ -166,9 +189,9 @@ inline constexpr std::uint8_t base_cycles(const CycleTable& t, Cost c, unsigned 
     case Cost::It: return t.it;
     case Cost::Mul: return t.mul;
     case Cost::Mla: return t.mla;
-    case Cost::LongMul: return t.long_mul ? t.long_mul : 3;
-    case Cost::LongMac: return t.long_mac ? t.long_mac : 4;
-    case Cost::Div: return t.div ? t.div : 2;
+    case Cost::LongMul: return t.long_mul ? t.long_mul : kLongMulMinCycles;
+    case Cost::LongMac: return t.long_mac ? t.long_mac : kLongMacMinCycles;
+    case Cost::Div: return t.div ? t.div : kDivMinCycles;
     case Cost::Load: return t.load;
     case Cost::StoreImm: return t.store_imm;
     case Cost::Store: return t.store;
@@ -177,10 +200,8 @@ inline constexpr std::uint8_t base_cycles(const CycleTable& t, Cost c, unsigned 
     case Cost::Branch: return t.branch;
     case Cost::Table: return t.table;
     }
-    return 1;
+    return t.alu;
 }
-
-inline constexpr unsigned kDivMaxCycles = 12;
 
 // Typical extra cycles of a long multiply: one per operand above 16 bits.
 inline constexpr unsigned long_mul_extra(std::uint32_t a, std::uint32_t b, bool is_signed) {
@@ -197,11 +218,11 @@ inline constexpr unsigned long_mac_extra(std::uint32_t a, std::uint32_t b, std::
     return long_mul_extra(a, b, is_signed) + (wide ? 1u : 0u);
 }
 
-// Typical extra cycles of a divide beyond its base 2.
+// Typical extra cycles of a divide beyond its base (kDivMinCycles).
 inline constexpr unsigned div_extra(std::uint32_t quotient_magnitude) {
     unsigned bits = quotient_magnitude ? 32u - unsigned(__builtin_clz(quotient_magnitude)) : 0u;
-    unsigned c = 2 + bits / 4;
-    return (c > kDivMaxCycles ? kDivMaxCycles : c) - 2;
+    unsigned c = kDivMinCycles + bits / 4;
+    return (c > kDivMaxCycles ? kDivMaxCycles : c) - kDivMinCycles;
 }
 
 // Extra cycles of an unaligned single load or store of `size` bytes at `addr`.

@@ -18,8 +18,8 @@ enum : std::uint16_t {
     kLoadLit = 1 << 4,    // pure load, address imm
     kBranchRel = 1 << 5,  // direct branch: imm = target, cond = condition (14: always)
     kSubsImm = 1 << 6,    // SUB Rd, Rn, #imm (delay-loop candidate, if it sets flags)
-    kNoWrite = 1 << 7,    // writes no register (set from the row names, table.cpp)
-    kRegOffset = 1 << 8,  // a single load or store addressed by Rn + Rm (set from the row names)
+    kNoWrite = 1 << 7,    // writes no general-purpose register: no load or store waits for its result
+    kRegOffset = 1 << 8,  // a single load or store addressed by Rn + Rm: Rm is an address register too
     kShiftForms = 1 << 9, // data processing by an immediate shift: an executor per shift type (table.cpp)
 };
 

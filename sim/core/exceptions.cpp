@@ -71,9 +71,9 @@ int Core::exec_priority(bool with_primask) const {
 // A pending exception may be entered if it is enabled where that applies.
 static bool can_pend(const Core& c, int n) {
     if (n >= kExcIrq0) return c.irq_enabled[std::size_t(n - kExcIrq0)];
-    if (n == kExcMemManage) return c.shcsr & (1u << 16);
-    if (n == kExcBusFault) return c.shcsr & (1u << 17);
-    if (n == kExcUsageFault) return c.shcsr & (1u << 18);
+    if (n == kExcMemManage) return c.shcsr & kShcsrMemFaultEna;
+    if (n == kExcBusFault) return c.shcsr & kShcsrBusFaultEna;
+    if (n == kExcUsageFault) return c.shcsr & kShcsrUsgFaultEna;
     return true;
 }
 
@@ -135,14 +135,14 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
     insn_start = clk.cycles;
     clk.cycles += ct->entry;
     std::uint32_t sp = r[13];
-    bool align = (ccr & 0x200) && (sp & 4);
+    bool align = (ccr & kCcrStkAlign) && (sp & 4);
     std::uint32_t frame = (sp - 32) & ~(align ? 4u : 0u);
-    std::uint32_t psr = (xpsr() & ~(1u << 9)) | (align ? 1u << 9 : 0u);
+    std::uint32_t psr = (xpsr() & ~kXpsrFrameAligned) | (align ? kXpsrFrameAligned : 0u);
     const std::uint32_t words[8] = {r[0], r[1], r[2], r[3], r[12], r[14], return_addr, psr};
     bool stacked = true;
     for (unsigned i = 0; i < 8 && stacked; ++i) stacked = write32(frame + 4 * i, words[i]);
     r[13] = frame;
-    r[14] = ipsr != 0 ? 0xFFFFFFF1u : (control & 2) ? 0xFFFFFFFDu : 0xFFFFFFF9u;
+    r[14] = ipsr != 0 ? kExcReturnHandler : (control & 2) ? kExcReturnThreadPsp : kExcReturnThreadMsp;
     bool from_thread_psp = using_psp();
     if (from_thread_psp) std::swap(r[13], sp_other);  // handlers run on MSP
     ipsr = n;
@@ -161,7 +161,7 @@ void Core::exception_entry(int n, std::uint32_t return_addr) {
         cfsr |= kCfsrStkerr;
         // stop_pending is left alone: a stop already requested is kept.
         int target = kExcHardFault;
-        if ((shcsr & (1u << 17)) && group_priority(kExcBusFault) < exec_priority()) target = kExcBusFault;
+        if ((shcsr & kShcsrBusFaultEna) && group_priority(kExcBusFault) < exec_priority()) target = kExcBusFault;
         if (target == kExcHardFault) {
             hfsr |= kHfsrForced;
             if (exec_priority() <= -1) return lockup("stacking error while entering " + describe_exception(n));
@@ -219,7 +219,7 @@ void Core::exception_return(std::uint32_t exc) {
     bool valid = (exc | 0xF) == 0xFFFFFFFFu && (kind == 1 || kind == 9 || kind == 0xD) && active[std::size_t(n)];
     int others = 0;
     for (int i = 1; i < kNumExceptions; ++i) others += (i != n && active[std::size_t(i)]);
-    if (valid && kind != 1 && others && !(ccr & 1)) valid = false;  // to thread with handlers active
+    if (valid && kind != 1 && others && !(ccr & kCcrNonBaseThrdEna)) valid = false;  // to thread with handlers active
     if (valid && kind == 1 && !others) valid = false;               // to handler with none to return to
     if (!valid) {
         next = pc;
@@ -267,11 +267,11 @@ void Core::exception_return(std::uint32_t exc) {
         return exception_entry(kExcHardFault, pc);
     }
     std::uint32_t psr = w[7];
-    std::uint32_t new_sp = frame + 32 + (((psr >> 9) & 1) && (ccr & 0x200) ? 4u : 0u);
+    std::uint32_t new_sp = frame + 32 + ((psr & kXpsrFrameAligned) && (ccr & kCcrStkAlign) ? 4u : 0u);
     (to_psp ? psp : msp) = new_sp;
     r[0] = w[0]; r[1] = w[1]; r[2] = w[2]; r[3] = w[3]; r[12] = w[4]; r[14] = w[5];
     // Stack pointers: MSP in r[13] in handler mode, the PSP in r[13] in thread mode with SPSEL.
-    int new_ipsr = kind == 1 ? int(psr & 0x1FF) : 0;
+    int new_ipsr = kind == 1 ? int(psr & kXpsrException) : 0;
     if (kind != 1) control = (control & ~2u) | (to_psp ? 2u : 0u);
     ipsr = new_ipsr;
     if (using_psp()) { r[13] = psp; sp_other = msp; }
@@ -294,9 +294,9 @@ void Core::fault(int n, std::uint32_t bits, std::uint32_t addr, bool in_insn) {
     cfsr |= bits;
     if (bits & kCfsrBfarValid) bfar = addr;
     if (bits & kCfsrMmarValid) mmfar = addr;
-    unsigned enable_bit = n == kExcMemManage ? 16 : n == kExcBusFault ? 17 : 18;
+    const std::uint32_t enable = n == kExcMemManage ? kShcsrMemFaultEna : n == kExcBusFault ? kShcsrBusFaultEna : kShcsrUsgFaultEna;
     int target = n;
-    if (!(shcsr & (1u << enable_bit)) || group_priority(n) >= exec_priority()) {
+    if (!(shcsr & enable) || group_priority(n) >= exec_priority()) {
         target = kExcHardFault;
         hfsr |= kHfsrForced;
     }

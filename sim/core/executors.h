@@ -173,8 +173,8 @@ template <bool Signed>
 void x_div(Core& c, const Decoded& d) {
     std::uint32_t n = c.r[d.rn], m = c.r[d.rm], q;
     if (m == 0) {
-        if (c.ccr & (1u << 4)) return c.usage_fault(kCfsrDivbyzero);
-        if (c.ct->div) c.clk.cycles -= c.ct->div - 2;  // a divide by zero ends at once (2)
+        if (c.ccr & kCcrDiv0Trp) return c.usage_fault(kCfsrDivbyzero);
+        if (c.ct->div) c.clk.cycles -= c.ct->div - kDivMinCycles;  // a divide by zero ends at once
         q = 0;
     } else if constexpr (Signed) {
         auto sn = std::int32_t(n), sm = std::int32_t(m);
@@ -621,7 +621,7 @@ void x_stm(Core& c, const Decoded& d) {
 // Direct branches carry their refill P in Decoded::refill when the target
 // is in flash (known at decode time); 0 means: look at the target now.
 [[gnu::always_inline]] inline std::uint32_t branch_direct(Core& c, const Decoded& d) {
-    c.clk.cycles += d.refill ? d.refill : c.refill(d.imm);
+    c.clk.cycles += c.branch_refill(d);
     c.jump_icount = c.icount;
     return d.imm;
 }

@@ -198,27 +198,27 @@ std::uint32_t Scs::read_word(std::uint32_t off, std::uint64_t now) {
         for (int n = 1; n < kNumExceptions; ++n) actives += c.active[std::size_t(n)];
         bool isr_pending = false;
         for (int i = 0; i < kNumIrqs; ++i) isr_pending |= c.pending[std::size_t(kExcIrq0 + i)];
-        return std::uint32_t(c.ipsr) | (actives <= 1 ? 1u << 11 : 0) | (std::uint32_t(pend) << 12) |
-               (isr_pending ? 1u << 22 : 0) | (c.pending[kExcSysTick] ? 1u << 26 : 0) |
-               (c.pending[kExcPendSv] ? 1u << 28 : 0) | (c.pending[kExcNmi] ? 1u << 31 : 0);
+        return std::uint32_t(c.ipsr) | (actives <= 1 ? kIcsrRetToBase : 0) | (std::uint32_t(pend) << kIcsrVectPendingShift) |
+               (isr_pending ? kIcsrIsrPending : 0) | (c.pending[kExcSysTick] ? kIcsrPendStSet : 0) |
+               (c.pending[kExcPendSv] ? kIcsrPendSvSet : 0) | (c.pending[kExcNmi] ? kIcsrNmiPendSet : 0);
     }
     case VTOR: return c.vtor;
-    case AIRCR: return 0xFA050000u | (c.aircr_prigroup << 8);
+    case AIRCR: return kAircrVectKeyStat << 16 | (c.aircr_prigroup << kAircrPrigroupShift);
     case SCR: return c.scr;
     case CCR: return c.ccr;
     case SHPR1: return std::uint32_t(c.prio[4]) | std::uint32_t(c.prio[5]) << 8 | std::uint32_t(c.prio[6]) << 16;
     case SHPR2: return std::uint32_t(c.prio[11]) << 24;
     case SHPR3: return std::uint32_t(c.prio[12]) | std::uint32_t(c.prio[14]) << 16 | std::uint32_t(c.prio[15]) << 24;
     case SHCSR: {
-        std::uint32_t v = c.shcsr & (7u << 16);
+        std::uint32_t v = c.shcsr & kShcsrEnables;
         const std::pair<int, unsigned> act[] = {{kExcMemManage, 0}, {kExcBusFault, 1}, {kExcUsageFault, 3},
                                                 {kExcSvc, 7}, {kExcDebugMon, 8}, {kExcPendSv, 10}, {kExcSysTick, 11}};
         for (auto [n, b] : act)
             if (c.active[std::size_t(n)]) v |= 1u << b;
-        if (c.pending[kExcUsageFault]) v |= 1u << 12;
-        if (c.pending[kExcMemManage]) v |= 1u << 13;
-        if (c.pending[kExcBusFault]) v |= 1u << 14;
-        if (c.pending[kExcSvc]) v |= 1u << 15;
+        if (c.pending[kExcUsageFault]) v |= kShcsrUsgFaultPended;
+        if (c.pending[kExcMemManage]) v |= kShcsrMemFaultPended;
+        if (c.pending[kExcBusFault]) v |= kShcsrBusFaultPended;
+        if (c.pending[kExcSvc]) v |= kShcsrSvcallPended;
         return v;
     }
     case CFSR: return c.cfsr;
@@ -255,21 +255,21 @@ void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask,
     case SYST_RVR: systick.load_write(v, mask, now); return;
     case SYST_CVR: systick.value_write(now); return;
     case ICSR:
-        if (v & (1u << 31)) c.pending[kExcNmi] = true;
-        if (v & (1u << 28)) c.pending[kExcPendSv] = true;
-        if (v & (1u << 27)) c.pending[kExcPendSv] = false;
-        if (v & (1u << 26)) c.pending[kExcSysTick] = true;
-        if (v & (1u << 25)) c.pending[kExcSysTick] = false;
+        if (v & kIcsrNmiPendSet) c.pending[kExcNmi] = true;
+        if (v & kIcsrPendSvSet) c.pending[kExcPendSv] = true;
+        if (v & kIcsrPendSvClr) c.pending[kExcPendSv] = false;
+        if (v & kIcsrPendStSet) c.pending[kExcSysTick] = true;
+        if (v & kIcsrPendStClr) c.pending[kExcSysTick] = false;
         return;
     case VTOR: c.vtor = ((c.vtor & ~mask) | v) & 0x3FFFFF80u; return;
     case AIRCR:
-        if (mask != ~0u || (value >> 16) != 0x05FA) return;
-        c.aircr_prigroup = (value >> 8) & 7;
-        if (value & 5) c.set_stop(StopReason::ResetRequested, "reset requested through AIRCR");
+        if (mask != ~0u || (value >> 16) != kAircrVectKey) return;
+        c.aircr_prigroup = (value >> kAircrPrigroupShift) & 7;
+        if (value & (kAircrVectReset | kAircrSysResetReq)) c.set_stop(StopReason::ResetRequested, "reset requested through AIRCR");
         return;
-    case SCR: c.scr = ((c.scr & ~mask) | v) & 0x16; return;
+    case SCR: c.scr = ((c.scr & ~mask) | v) & kScrImplemented; return;
     case CCR:
-        c.ccr = ((c.ccr & ~mask) | v) & 0x31B;
+        c.ccr = ((c.ccr & ~mask) | v) & kCcrImplemented;
         c.update_fast_paths();
         return;
     case SHPR1: set_prio(kExcMemManage, 0); set_prio(kExcBusFault, 1); set_prio(kExcUsageFault, 2); return;
@@ -277,15 +277,15 @@ void Scs::write_word(std::uint32_t off, std::uint32_t value, std::uint32_t mask,
     case SHPR3: set_prio(kExcDebugMon, 0); set_prio(kExcPendSv, 2); set_prio(kExcSysTick, 3); return;
     case SHCSR: {
         std::uint32_t n = (c.shcsr & ~mask) | v;
-        c.shcsr = n & (7u << 16);
-        c.pending[kExcUsageFault] = n & (1u << 12);
-        c.pending[kExcMemManage] = n & (1u << 13);
-        c.pending[kExcBusFault] = n & (1u << 14);
-        c.pending[kExcSvc] = n & (1u << 15);
+        c.shcsr = n & kShcsrEnables;
+        c.pending[kExcUsageFault] = n & kShcsrUsgFaultPended;
+        c.pending[kExcMemManage] = n & kShcsrMemFaultPended;
+        c.pending[kExcBusFault] = n & kShcsrBusFaultPended;
+        c.pending[kExcSvc] = n & kShcsrSvcallPended;
         return;
     }
     case CFSR: c.cfsr &= ~v; return;
-    case HFSR: c.hfsr &= ~(v & 0xC0000002u); return;
+    case HFSR: c.hfsr &= ~(v & kHfsrWritable); return;
     case DFSR: c.dfsr &= ~v; return;
     case MMFAR: c.mmfar = (c.mmfar & ~mask) | v; return;
     case BFAR: c.bfar = (c.bfar & ~mask) | v; return;

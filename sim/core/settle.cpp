@@ -88,7 +88,7 @@ void Core::self_branch() {
         return;
     }
     if (!skip_on || async_irq_possible(*this) || !watches.empty()) return;
-    std::uint64_t pass = 1 + refill(pc);  // B to itself: 1 + P
+    const std::uint64_t pass = taken_branch_cycles(*entry(pc));  // B to itself: 1 + P
     std::uint64_t k = passes_before(*this, skip_limit(), pass);
     if (k == ~0ull) return;
     if (k) jump(*this, k, pass, 1);
@@ -158,7 +158,7 @@ void Core::delay_branch_taken(const Decoded& d) {
     if (!skip_on || async_irq_possible(*this)) return;
     std::uint32_t m = r[d.rn];
     if (m < 3 || break_in(d.imm, pc)) return;
-    std::uint64_t pass = 2 + refill(d.imm);  // BNE taken (1 + P) + SUBS (1)
+    const std::uint64_t pass = taken_branch_cycles(d) + ct->alu;  // BNE taken (1 + P) + SUBS
     std::uint64_t k = passes_before(*this, skip_limit(), pass);
     if (k == ~0ull) k = m - 2;
     k = std::min<std::uint64_t>(k, m - 2);

@@ -59,7 +59,7 @@ Row kTable[] = {
     {"ADD (immediate) T1", "000 11 1 0 iii nnn ddd", t_addsub_imm3, DP(ADD, Imm), Cost::Alu, kItNoFlags | kPureAlu},
     {"SUB (immediate) T1", "000 11 1 1 iii nnn ddd", t_addsub_imm3, DP(SUB, Imm), Cost::Alu, kItNoFlags | kPureAlu | kSubsImm},
     {"MOV (immediate) T1", "001 00 ddd iiiiiiii", t_imm8, DP(MOV, Imm), Cost::Alu, kItNoFlags | kPureAlu},
-    {"CMP (immediate) T1", "001 01 nnn iiiiiiii", t_imm8, {seq<x_dp<Op::CMP, Src::Imm, true>>}, Cost::Alu, kPureAlu},
+    {"CMP (immediate) T1", "001 01 nnn iiiiiiii", t_imm8, {seq<x_dp<Op::CMP, Src::Imm, true>>}, Cost::Alu, kPureAlu | kNoWrite},
     {"ADD (immediate) T2", "001 10 ddd iiiiiiii", t_imm8, DP(ADD, Imm), Cost::Alu, kItNoFlags | kPureAlu},
     {"SUB (immediate) T2", "001 11 ddd iiiiiiii", t_imm8, DP(SUB, Imm), Cost::Alu, kItNoFlags | kPureAlu | kSubsImm},
 
@@ -72,10 +72,10 @@ Row kTable[] = {
     {"ADC (register) T1", "010000 0101 mmm ddd", t_dp, DP(ADC, Reg), Cost::Alu, kItNoFlags | kPureAlu},
     {"SBC (register) T1", "010000 0110 mmm ddd", t_dp, DP(SBC, Reg), Cost::Alu, kItNoFlags | kPureAlu},
     {"ROR (register) T1", "010000 0111 mmm ddd", t_shift_reg<kRor>, DP(MOV, RegShift), Cost::Alu, kItNoFlags | kPureAlu},
-    {"TST (register) T1", "010000 1000 mmm nnn", t_dp, {seq<x_dp<Op::TST, Src::Reg, true>>}, Cost::Alu, kPureAlu},
+    {"TST (register) T1", "010000 1000 mmm nnn", t_dp, {seq<x_dp<Op::TST, Src::Reg, true>>}, Cost::Alu, kPureAlu | kNoWrite},
     {"RSB (immediate) T1", "010000 1001 nnn ddd", t_neg, DP(RSB, Imm), Cost::Alu, kItNoFlags | kPureAlu},
-    {"CMP (register) T1", "010000 1010 mmm nnn", t_dp, {seq<x_dp<Op::CMP, Src::Reg, true>>}, Cost::Alu, kPureAlu},
-    {"CMN (register) T1", "010000 1011 mmm nnn", t_dp, {seq<x_dp<Op::CMN, Src::Reg, true>>}, Cost::Alu, kPureAlu},
+    {"CMP (register) T1", "010000 1010 mmm nnn", t_dp, {seq<x_dp<Op::CMP, Src::Reg, true>>}, Cost::Alu, kPureAlu | kNoWrite},
+    {"CMN (register) T1", "010000 1011 mmm nnn", t_dp, {seq<x_dp<Op::CMN, Src::Reg, true>>}, Cost::Alu, kPureAlu | kNoWrite},
     {"ORR (register) T1", "010000 1100 mmm ddd", t_dp, DP(ORR, Reg), Cost::Alu, kItNoFlags | kPureAlu},
     {"MUL T1", "010000 1101 nnn ddd", t_mul, {.base = seq<x_mul<false>>, .set_flags = seq<x_mul<true>>}, Cost::Mul, kItNoFlags | kPureAlu},
     {"BIC (register) T1", "010000 1110 mmm ddd", t_dp, DP(BIC, Reg), Cost::Alu, kItNoFlags | kPureAlu},
@@ -84,22 +84,22 @@ Row kTable[] = {
     // ===== 16-bit: special data processing, branch and exchange =====
     {"ADD (register) T2 to PC", "010001 00 1 mmmm 111", t_add_pc, E1(via<x_add_pc>), Cost::Branch, 0, "ADD to PC"},
     {"ADD (register) T2", "010001 00 D mmmm ddd", t_hi, {seq<x_dp<Op::ADD, Src::Reg, false>>}, Cost::Alu, kPureAlu, "ADD to PC"},
-    {"CMP (register) T2", "010001 01 N mmmm nnn", t_cmp_hi, {seq<x_dp<Op::CMP, Src::Reg, true>>}, Cost::Alu, kPureAlu},
+    {"CMP (register) T2", "010001 01 N mmmm nnn", t_cmp_hi, {seq<x_dp<Op::CMP, Src::Reg, true>>}, Cost::Alu, kPureAlu | kNoWrite},
     {"MOV (register) T1 to PC", "010001 10 1 mmmm 111", t_bx, E1(via<x_mov_pc>), Cost::Branch, 0, "MOV to PC"},
     {"MOV (register) T1", "010001 10 D mmmm ddd", t_mov_hi, {seq<x_dp<Op::MOV, Src::Reg, false>>}, Cost::Alu, kPureAlu, "MOV to PC"},
-    {"BX T1", "010001 11 0 mmmm 000", t_bx, E1(x_bx), Cost::Branch, 0},
+    {"BX T1", "010001 11 0 mmmm 000", t_bx, E1(x_bx), Cost::Branch, kNoWrite},
     {"BLX (register) T1", "010001 11 1 mmmm 000", t_blx, E1(via<x_blx>), Cost::Branch, 0},
 
     // ===== 16-bit: loads and stores =====
     {"LDR (literal) T1", "01001 ttt iiiiiiii", t_ldr_lit, {x_load<Sz::W, Am::Lit>}, Cost::Load, kPure | kLoadLit},
-    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {x_store<Sz::W, Am::Reg>}, Cost::Store, 0},
-    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {x_store<Sz::H, Am::Reg>}, Cost::Store, 0},
-    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {x_store<Sz::B, Am::Reg>}, Cost::Store, 0},
-    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {x_load<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {x_load<Sz::W, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {x_load<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {x_load<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg},
-    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg},
+    {"STR (register) T1", "0101 000 mmm nnn ttt", t_ls_reg, {x_store<Sz::W, Am::Reg>}, Cost::Store, kRegOffset},
+    {"STRH (register) T1", "0101 001 mmm nnn ttt", t_ls_reg, {x_store<Sz::H, Am::Reg>}, Cost::Store, kRegOffset},
+    {"STRB (register) T1", "0101 010 mmm nnn ttt", t_ls_reg, {x_store<Sz::B, Am::Reg>}, Cost::Store, kRegOffset},
+    {"LDRSB (register) T1", "0101 011 mmm nnn ttt", t_ls_reg, {x_load<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset},
+    {"LDR (register) T1", "0101 100 mmm nnn ttt", t_ls_reg, {x_load<Sz::W, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset},
+    {"LDRH (register) T1", "0101 101 mmm nnn ttt", t_ls_reg, {x_load<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset},
+    {"LDRB (register) T1", "0101 110 mmm nnn ttt", t_ls_reg, {x_load<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset},
+    {"LDRSH (register) T1", "0101 111 mmm nnn ttt", t_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset},
     {"STR (immediate) T1", "0110 0 iiiii nnn ttt", t_ls_imm<2>, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0},
     {"LDR (immediate) T1", "0110 1 iiiii nnn ttt", t_ls_imm<2>, {x_load<Sz::W, Am::Off>}, Cost::Load, kPure | kLoadOff},
     {"STRB (immediate) T1", "0111 0 iiiii nnn ttt", t_ls_imm<0>, {x_store<Sz::B, Am::Off>}, Cost::StoreImm, 0},
@@ -116,34 +116,34 @@ Row kTable[] = {
     // ===== 16-bit: miscellaneous =====
     {"ADD (SP plus immediate) T2", "1011 0000 0 iiiiiii", t_sp_imm7, {seq<x_dp<Op::ADD, Src::Imm, false>>}, Cost::Alu, 0},
     {"SUB (SP minus immediate) T1", "1011 0000 1 iiiiiii", t_sp_imm7, {seq<x_dp<Op::SUB, Src::Imm, false>>}, Cost::Alu, 0},
-    {"CBZ T1", "1011 0 0 i 1 iiiii nnn", t_cbz, E1(x_cbz<false>), Cost::Branch, 0},
-    {"CBNZ T1", "1011 1 0 i 1 iiiii nnn", t_cbz, E1(x_cbz<true>), Cost::Branch, 0},
+    {"CBZ T1", "1011 0 0 i 1 iiiii nnn", t_cbz, E1(x_cbz<false>), Cost::Branch, kNoWrite},
+    {"CBNZ T1", "1011 1 0 i 1 iiiii nnn", t_cbz, E1(x_cbz<true>), Cost::Branch, kNoWrite},
     {"SXTH T1", "1011 0010 00 mmm ddd", t_ext, {seq<x_ext<true, 16>>}, Cost::Alu, kPureAlu},
     {"SXTB T1", "1011 0010 01 mmm ddd", t_ext, {seq<x_ext<true, 8>>}, Cost::Alu, kPureAlu},
     {"UXTH T1", "1011 0010 10 mmm ddd", t_ext, {seq<x_ext<false, 16>>}, Cost::Alu, kPureAlu},
     {"UXTB T1", "1011 0010 11 mmm ddd", t_ext, {seq<x_ext<false, 8>>}, Cost::Alu, kPureAlu},
     {"PUSH T1", "1011 010 M rrrrrrrr", t_push, {via<x_stm<true, true>>}, Cost::Multiple, 0},
-    {"CPS T1", "1011 0110 011 m 0 0 I F", t_cps, E1(via<x_cps>), Cost::System, 0},
+    {"CPS T1", "1011 0110 011 m 0 0 I F", t_cps, E1(via<x_cps>), Cost::System, kNoWrite},
     {"REV T1", "1011 1010 00 mmm ddd", t_rev, E1(seq<x_rev>), Cost::Alu, kPureAlu},
     {"REV16 T1", "1011 1010 01 mmm ddd", t_rev, E1(seq<x_rev16>), Cost::Alu, kPureAlu},
     {"REVSH T1", "1011 1010 11 mmm ddd", t_rev, E1(seq<x_revsh>), Cost::Alu, kPureAlu},
     {"POP T1", "1011 110 P rrrrrrrr", t_pop, {via<x_ldm<true, false>>}, Cost::Multiple, 0},
-    {"BKPT T1", "1011 1110 iiiiiiii", t_imm8_only, E1(via<x_bkpt>), Cost::Alu, 0},
-    {"NOP T1", "1011 1111 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "hints in IT T1"},
-    {"YIELD T1", "1011 1111 0001 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "hints in IT T1"},
-    {"WFE T1", "1011 1111 0010 0000", t_none, E1(seq<x_wfe>), Cost::Alu, 0, "hints in IT T1"},
-    {"WFI T1", "1011 1111 0011 0000", t_none, E1(seq<x_wfi>), Cost::Alu, 0, "hints in IT T1"},
-    {"SEV T1", "1011 1111 0100 0000", t_none, E1(seq<x_sev>), Cost::Alu, 0, "hints in IT T1"},
-    {"hint (unallocated) T1", "1011 1111 oooo 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "hints in IT T1"},
-    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(seq<x_it>), Cost::It, 0, "hints in IT T1"},
+    {"BKPT T1", "1011 1110 iiiiiiii", t_imm8_only, E1(via<x_bkpt>), Cost::Alu, kNoWrite},
+    {"NOP T1", "1011 1111 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "hints in IT T1"},
+    {"YIELD T1", "1011 1111 0001 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "hints in IT T1"},
+    {"WFE T1", "1011 1111 0010 0000", t_none, E1(seq<x_wfe>), Cost::Alu, kNoWrite, "hints in IT T1"},
+    {"WFI T1", "1011 1111 0011 0000", t_none, E1(seq<x_wfi>), Cost::Alu, kNoWrite, "hints in IT T1"},
+    {"SEV T1", "1011 1111 0100 0000", t_none, E1(seq<x_sev>), Cost::Alu, kNoWrite, "hints in IT T1"},
+    {"hint (unallocated) T1", "1011 1111 oooo 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "hints in IT T1"},
+    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(seq<x_it>), Cost::It, kNoWrite, "hints in IT T1"},
 
     // ===== 16-bit: multiple loads and stores, branches, supervisor call =====
     {"STM T1", "11000 nnn rrrrrrrr", t_stm, {via<x_stm<true, false>>}, Cost::Multiple, 0},
     {"LDM T1", "11001 nnn rrrrrrrr", t_ldm, {.base = via<x_ldm<false, false>>, .writeback = via<x_ldm<true, false>>}, Cost::Multiple, 0},
-    {"UDF T1", "1101 1110 iiiiiiii", t_none, E1(via<x_undef>), Cost::Alu, 0, "UDF and SVC in B T1"},
-    {"SVC T1", "1101 1111 iiiiiiii", t_imm8_only, E1(via<x_svc>), Cost::Alu, 0, "UDF and SVC in B T1"},
-    {"B T1", "1101 cccc iiiiiiii", t_bcond, E1(x_bcond), Cost::Branch, kBranchRel, "UDF and SVC in B T1"},
-    {"B T2", "11100 iiiiiiiiiii", t_b, E1(x_b), Cost::Branch, kBranchRel},
+    {"UDF T1", "1101 1110 iiiiiiii", t_none, E1(via<x_undef>), Cost::Alu, kNoWrite, "UDF and SVC in B T1"},
+    {"SVC T1", "1101 1111 iiiiiiii", t_imm8_only, E1(via<x_svc>), Cost::Alu, kNoWrite, "UDF and SVC in B T1"},
+    {"B T1", "1101 cccc iiiiiiii", t_bcond, E1(x_bcond), Cost::Branch, kBranchRel | kNoWrite, "UDF and SVC in B T1"},
+    {"B T2", "11100 iiiiiiiiiii", t_b, E1(x_b), Cost::Branch, kBranchRel | kNoWrite},
 
     // ===== 32-bit: load/store multiple =====
     {"STM T2", "1110 1000 10 W 0 nnnn | 0 M 0 rrrrrrrrrrrrr", w_stm, {.base = via<x_stm<false, false>>, .writeback = via<x_stm<true, false>>}, Cost::Multiple, 0},
@@ -160,48 +160,48 @@ Row kTable[] = {
     {"LDRD (immediate) T1", "1110 100 1 U 1 W 1 nnnn | tttt TTTT iiiiiiii", w_dual, {.base = via<x_dual<Am::Off, true>>, .pre = via<x_dual<Am::Pre, true>>, .literal = via<x_dual<Am::Lit, true>>}, Cost::Dual, 0},
     {"STREXB T1", "1110 1000 1100 nnnn | tttt 1111 0100 dddd", w_strex_bh, {via<x_strex<Sz::B>>}, Cost::Store, 0},
     {"STREXH T1", "1110 1000 1100 nnnn | tttt 1111 0101 dddd", w_strex_bh, {via<x_strex<Sz::H>>}, Cost::Store, 0},
-    {"TBB T1", "1110 1000 1101 nnnn | 1111 0000 0000 mmmm", w_tb, E1(via<x_tb<false>>), Cost::Table, 0},
-    {"TBH T1", "1110 1000 1101 nnnn | 1111 0000 0001 mmmm", w_tb, E1(via<x_tb<true>>), Cost::Table, 0},
+    {"TBB T1", "1110 1000 1101 nnnn | 1111 0000 0000 mmmm", w_tb, E1(via<x_tb<false>>), Cost::Table, kNoWrite},
+    {"TBH T1", "1110 1000 1101 nnnn | 1111 0000 0001 mmmm", w_tb, E1(via<x_tb<true>>), Cost::Table, kNoWrite},
     {"LDREXB T1", "1110 1000 1101 nnnn | tttt 1111 0100 1111", w_ldrex_bh, {via<x_ldrex<Sz::B>>}, Cost::Load, 0},
     {"LDREXH T1", "1110 1000 1101 nnnn | tttt 1111 0101 1111", w_ldrex_bh, {via<x_ldrex<Sz::H>>}, Cost::Load, 0},
 
     // ===== 32-bit: data processing (shifted register) =====
-    {"TST (register) T2", "1110 101 0000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::TST, Src::ImmShift, true>>}, Cost::Alu, kPureAlu, "TST (register)"},
+    {"TST (register) T2", "1110 101 0000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::TST, Src::ImmShift, true>>}, Cost::Alu, kPureAlu | kNoWrite, "TST (register)"},
     {"AND (register) T2", "1110 101 0000 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(AND, ImmShift), Cost::Alu, kPureAlu, "TST (register)"},
     {"BIC (register) T2", "1110 101 0001 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(BIC, ImmShift), Cost::Alu, kPureAlu},
     {"MOV (register, shifted) T3", "1110 101 0010 S 1111 | 0 iii dddd ii tt mmmm", w_dp_reg_mov, DP(MOV, ImmShift), Cost::Alu, kPureAlu, "MOV (register, shifted)"},
     {"ORR (register) T2", "1110 101 0010 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ORR, ImmShift), Cost::Alu, kPureAlu, "MOV (register, shifted)"},
     {"MVN (register) T2", "1110 101 0011 S 1111 | 0 iii dddd ii tt mmmm", w_dp_reg_mov, DP(MVN, ImmShift), Cost::Alu, kPureAlu, "MVN (register)"},
     {"ORN (register) T1", "1110 101 0011 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ORN, ImmShift), Cost::Alu, kPureAlu, "MVN (register)"},
-    {"TEQ (register) T1", "1110 101 0100 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::TEQ, Src::ImmShift, true>>}, Cost::Alu, kPureAlu, "TEQ (register)"},
+    {"TEQ (register) T1", "1110 101 0100 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::TEQ, Src::ImmShift, true>>}, Cost::Alu, kPureAlu | kNoWrite, "TEQ (register)"},
     {"EOR (register) T2", "1110 101 0100 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(EOR, ImmShift), Cost::Alu, kPureAlu, "TEQ (register)"},
-    {"CMN (register) T2", "1110 101 1000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::CMN, Src::ImmShift, true>>}, Cost::Alu, kPureAlu, "CMN (register)"},
+    {"CMN (register) T2", "1110 101 1000 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::CMN, Src::ImmShift, true>>}, Cost::Alu, kPureAlu | kNoWrite, "CMN (register)"},
     {"ADD (register) T3", "1110 101 1000 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ADD, ImmShift), Cost::Alu, kPureAlu, "CMN (register)"},
     {"ADC (register) T2", "1110 101 1010 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(ADC, ImmShift), Cost::Alu, kPureAlu},
     {"SBC (register) T2", "1110 101 1011 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(SBC, ImmShift), Cost::Alu, kPureAlu},
-    {"CMP (register) T3", "1110 101 1101 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::CMP, Src::ImmShift, true>>}, Cost::Alu, kPureAlu, "CMP (register)"},
+    {"CMP (register) T3", "1110 101 1101 1 nnnn | 0 iii 1111 ii tt mmmm", w_dp_reg_cmp, {.set_flags = seq<x_dp<Op::CMP, Src::ImmShift, true>>}, Cost::Alu, kPureAlu | kNoWrite, "CMP (register)"},
     {"SUB (register) T2", "1110 101 1101 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(SUB, ImmShift), Cost::Alu, kPureAlu, "CMP (register)"},
     {"RSB (register) T1", "1110 101 1110 S nnnn | 0 iii dddd ii tt mmmm", w_dp_reg, DP(RSB, ImmShift), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: coprocessor space (no coprocessors on the M3) =====
-    {"coprocessor (T1)", "1110 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(via<x_nocp>), Cost::Alu, 0},
-    {"coprocessor (T2)", "1111 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(via<x_nocp>), Cost::Alu, 0},
+    {"coprocessor (T1)", "1110 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(via<x_nocp>), Cost::Alu, kNoWrite},
+    {"coprocessor (T2)", "1111 11xx xxxx xxxx | xxxx xxxx xxxx xxxx", t_none, E1(via<x_nocp>), Cost::Alu, kNoWrite},
 
     // ===== 32-bit: data processing (modified immediate) =====
-    {"TST (immediate) T1", "11110 i 0 0000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::TST, Src::Imm, true>>}, Cost::Alu, kPureAlu, "TST (immediate)"},
+    {"TST (immediate) T1", "11110 i 0 0000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::TST, Src::Imm, true>>}, Cost::Alu, kPureAlu | kNoWrite, "TST (immediate)"},
     {"AND (immediate) T1", "11110 i 0 0000 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(AND, Imm), Cost::Alu, kPureAlu, "TST (immediate)"},
     {"BIC (immediate) T1", "11110 i 0 0001 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(BIC, Imm), Cost::Alu, kPureAlu},
     {"MOV (immediate) T2", "11110 i 0 0010 S 1111 | 0 iii dddd iiiiiiii", w_dp_imm_mov, DP(MOV, Imm), Cost::Alu, kPureAlu, "MOV (immediate)"},
     {"ORR (immediate) T1", "11110 i 0 0010 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ORR, Imm), Cost::Alu, kPureAlu, "MOV (immediate)"},
     {"MVN (immediate) T1", "11110 i 0 0011 S 1111 | 0 iii dddd iiiiiiii", w_dp_imm_mov, DP(MVN, Imm), Cost::Alu, kPureAlu, "MVN (immediate)"},
     {"ORN (immediate) T1", "11110 i 0 0011 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ORN, Imm), Cost::Alu, kPureAlu, "MVN (immediate)"},
-    {"TEQ (immediate) T1", "11110 i 0 0100 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::TEQ, Src::Imm, true>>}, Cost::Alu, kPureAlu, "TEQ (immediate)"},
+    {"TEQ (immediate) T1", "11110 i 0 0100 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::TEQ, Src::Imm, true>>}, Cost::Alu, kPureAlu | kNoWrite, "TEQ (immediate)"},
     {"EOR (immediate) T1", "11110 i 0 0100 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(EOR, Imm), Cost::Alu, kPureAlu, "TEQ (immediate)"},
-    {"CMN (immediate) T1", "11110 i 0 1000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::CMN, Src::Imm, true>>}, Cost::Alu, kPureAlu, "CMN (immediate)"},
+    {"CMN (immediate) T1", "11110 i 0 1000 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::CMN, Src::Imm, true>>}, Cost::Alu, kPureAlu | kNoWrite, "CMN (immediate)"},
     {"ADD (immediate) T3", "11110 i 0 1000 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ADD, Imm), Cost::Alu, kPureAlu, "CMN (immediate)"},
     {"ADC (immediate) T1", "11110 i 0 1010 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(ADC, Imm), Cost::Alu, kPureAlu},
     {"SBC (immediate) T1", "11110 i 0 1011 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(SBC, Imm), Cost::Alu, kPureAlu},
-    {"CMP (immediate) T2", "11110 i 0 1101 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::CMP, Src::Imm, true>>}, Cost::Alu, kPureAlu, "CMP (immediate)"},
+    {"CMP (immediate) T2", "11110 i 0 1101 1 nnnn | 0 iii 1111 iiiiiiii", w_dp_imm_cmp, {.set_flags = seq<x_dp<Op::CMP, Src::Imm, true>>}, Cost::Alu, kPureAlu | kNoWrite, "CMP (immediate)"},
     {"SUB (immediate) T3", "11110 i 0 1101 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(SUB, Imm), Cost::Alu, kPureAlu | kSubsImm, "CMP (immediate)"},
     {"RSB (immediate) T2", "11110 i 0 1110 S nnnn | 0 iii dddd iiiiiiii", w_dp_imm, DP(RSB, Imm), Cost::Alu, kPureAlu},
 
@@ -219,63 +219,63 @@ Row kTable[] = {
     {"UBFX T1", "11110 0 1 1110 0 nnnn | 0 iii dddd ii 0 wwwww", w_bfx, E1(seq<x_bfx<false>>), Cost::Alu, kPureAlu},
 
     // ===== 32-bit: branches and miscellaneous control =====
-    {"MSR T1", "11110 0 1110 0 0 nnnn | 10 0 0 mm 00 ssssssss", w_msr, E1(via<x_msr>), Cost::System, 0, "control in B T3"},
-    {"NOP T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "control in B T3"},
-    {"YIELD T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0001", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu, "control in B T3"},
-    {"WFE T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0010", t_none, E1(seq<x_wfe>), Cost::Alu, 0, "control in B T3"},
-    {"WFI T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0011", t_none, E1(seq<x_wfi>), Cost::Alu, 0, "control in B T3"},
-    {"SEV T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0100", t_none, E1(seq<x_sev>), Cost::Alu, 0, "control in B T3"},
-    {"hint (unallocated) T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 oooo oooo", w_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu, "control in B T3"},
-    {"CLREX / DSB / DMB / ISB T1", "11110 0 1110 1 1 1111 | 10 0 0 1111 oooo xxxx", w_barrier, E1(seq<x_barrier>), Cost::Barrier, 0, "control in B T3"},
+    {"MSR T1", "11110 0 1110 0 0 nnnn | 10 0 0 mm 00 ssssssss", w_msr, E1(via<x_msr>), Cost::System, kNoWrite, "control in B T3"},
+    {"NOP T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "control in B T3"},
+    {"YIELD T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0001", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "control in B T3"},
+    {"WFE T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0010", t_none, E1(seq<x_wfe>), Cost::Alu, kNoWrite, "control in B T3"},
+    {"WFI T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0011", t_none, E1(seq<x_wfi>), Cost::Alu, kNoWrite, "control in B T3"},
+    {"SEV T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 0000 0100", t_none, E1(seq<x_sev>), Cost::Alu, kNoWrite, "control in B T3"},
+    {"hint (unallocated) T2", "11110 0 1110 1 0 1111 | 10 0 0 0 000 oooo oooo", w_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "control in B T3"},
+    {"CLREX / DSB / DMB / ISB T1", "11110 0 1110 1 1 1111 | 10 0 0 1111 oooo xxxx", w_barrier, E1(seq<x_barrier>), Cost::Barrier, kNoWrite, "control in B T3"},
     {"MRS T1", "11110 0 1111 1 0 1111 | 10 0 0 dddd ssssssss", w_mrs, E1(seq<x_mrs>), Cost::System, 0, "control in B T3"},
-    {"B T3", "11110 S cccc iiiiii | 10 J 0 J iiiiiiiiiii", w_bcond, E1(x_bcond), Cost::Branch, kBranchRel, "control in B T3"},
-    {"B T4", "11110 S iiiiiiiiii | 10 J 1 J iiiiiiiiiii", w_b, E1(x_b), Cost::Branch, kBranchRel},
+    {"B T3", "11110 S cccc iiiiii | 10 J 0 J iiiiiiiiiii", w_bcond, E1(x_bcond), Cost::Branch, kBranchRel | kNoWrite, "control in B T3"},
+    {"B T4", "11110 S iiiiiiiiii | 10 J 1 J iiiiiiiiiii", w_b, E1(x_b), Cost::Branch, kBranchRel | kNoWrite},
     {"BL T1", "11110 S iiiiiiiiii | 11 J 1 J iiiiiiiiiii", w_b, E1(x_bl), Cost::Branch, 0},
 
     // ===== 32-bit: store single data item =====
     {"STRB (immediate) T2", "11111 000 1000 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_store<Sz::B, Am::Off>}, Cost::StoreImm, 0},
     {"STRBT T1", "11111 000 0000 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_store<Sz::B, Am::Off>}, Cost::StoreImm, 0, "STRBT"},
     {"STRB (immediate) T3", "11111 000 0000 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(B), Cost::Store, 0, "STRBT"},
-    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::B, Am::Reg>}, Cost::Store, 0},
+    {"STRB (register) T2", "11111 000 0000 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::B, Am::Reg>}, Cost::Store, kRegOffset},
     {"STRH (immediate) T2", "11111 000 1010 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_store<Sz::H, Am::Off>}, Cost::StoreImm, 0},
     {"STRHT T1", "11111 000 0010 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_store<Sz::H, Am::Off>}, Cost::StoreImm, 0, "STRHT"},
     {"STRH (immediate) T3", "11111 000 0010 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(H), Cost::Store, 0, "STRHT"},
-    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::H, Am::Reg>}, Cost::Store, 0},
+    {"STRH (register) T2", "11111 000 0010 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::H, Am::Reg>}, Cost::Store, kRegOffset},
     {"STR (immediate) T3", "11111 000 1100 nnnn | tttt iiiiiiiiiiii", w_st_imm12, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0},
     {"STRT T1", "11111 000 0100 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_store<Sz::W, Am::Off>}, Cost::StoreImm, 0, "STRT"},
     {"STR (immediate) T4", "11111 000 0100 nnnn | tttt 1 PUW iiiiiiii", w_st_imm8, ST(W), Cost::Store, 0, "STRT"},
-    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::W, Am::Reg>}, Cost::Store, 0},
+    {"STR (register) T2", "11111 000 0100 nnnn | tttt 000000 ii mmmm", w_st_reg, {x_store<Sz::W, Am::Reg>}, Cost::Store, kRegOffset},
 
     // ===== 32-bit: load byte, load halfword, memory hints =====
-    {"PLD / PLI", "11111 00 x x 001 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu, "byte loads and hints"},
+    {"PLD / PLI", "11111 00 x x 001 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "byte loads and hints"},
     {"LDRB (literal) T1", "11111 000 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::B, Am::Lit>}, Cost::Load, kPure | kLoadLit, "byte loads and hints"},
     {"LDRB (immediate) T2", "11111 000 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::B, Am::Off>}, Cost::Load, kPure | kLoadOff, "byte loads and hints"},
     {"LDRBT T1", "11111 000 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::B, Am::Off>}, Cost::Load, 0, "byte loads and hints"},
     {"LDRB (immediate) T3", "11111 000 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(B), Cost::Load, 0, "byte loads and hints"},
-    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg, "byte loads and hints"},
+    {"LDRB (register) T2", "11111 000 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::B, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset, "byte loads and hints"},
     {"LDRSB (literal) T1", "11111 001 U 001 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::SB, Am::Lit>}, Cost::Load, kPure | kLoadLit, "byte loads and hints"},
     {"LDRSB (immediate) T1", "11111 001 1 001 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::SB, Am::Off>}, Cost::Load, kPure | kLoadOff, "byte loads and hints"},
     {"LDRSBT T1", "11111 001 0 001 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::SB, Am::Off>}, Cost::Load, 0, "byte loads and hints"},
     {"LDRSB (immediate) T2", "11111 001 0 001 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SB), Cost::Load, 0, "byte loads and hints"},
-    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg, "byte loads and hints"},
-    {"memory hint (halfword)", "11111 00 x x 011 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu, "halfword loads and hints"},
+    {"LDRSB (register) T2", "11111 001 0 001 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SB, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset, "byte loads and hints"},
+    {"memory hint (halfword)", "11111 00 x x 011 nnnn | 1111 xxxxxxxxxxxx", w_mem_hint, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "halfword loads and hints"},
     {"LDRH (literal) T1", "11111 000 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::H, Am::Lit>}, Cost::Load, kPure | kLoadLit, "halfword loads and hints"},
     {"LDRH (immediate) T2", "11111 000 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::H, Am::Off>}, Cost::Load, kPure | kLoadOff, "halfword loads and hints"},
     {"LDRHT T1", "11111 000 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::H, Am::Off>}, Cost::Load, 0, "halfword loads and hints"},
     {"LDRH (immediate) T3", "11111 000 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(H), Cost::Load, 0, "halfword loads and hints"},
-    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
+    {"LDRH (register) T2", "11111 000 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::H, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset, "halfword loads and hints"},
     {"LDRSH (literal) T1", "11111 001 U 011 1111 | tttt iiiiiiiiiiii", w_ld_lit_narrow, {x_load<Sz::SH, Am::Lit>}, Cost::Load, kPure | kLoadLit, "halfword loads and hints"},
     {"LDRSH (immediate) T1", "11111 001 1 011 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {x_load<Sz::SH, Am::Off>}, Cost::Load, kPure | kLoadOff, "halfword loads and hints"},
     {"LDRSHT T1", "11111 001 0 011 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::SH, Am::Off>}, Cost::Load, 0, "halfword loads and hints"},
     {"LDRSH (immediate) T2", "11111 001 0 011 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8_narrow, LD(SH), Cost::Load, 0, "halfword loads and hints"},
-    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg, "halfword loads and hints"},
+    {"LDRSH (register) T2", "11111 001 0 011 nnnn | tttt 000000 ii mmmm", w_ls_reg, {x_load<Sz::SH, Am::Reg>}, Cost::Load, kPure | kLoadReg | kRegOffset, "halfword loads and hints"},
 
     // ===== 32-bit: load word =====
     {"LDR (literal) T2", "11111 000 U 101 1111 | tttt iiiiiiiiiiii", w_ld_lit, {.base = x_load<Sz::W, Am::Lit>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadLit, "word loads"},
     {"LDR (immediate) T3", "11111 000 1 101 nnnn | tttt iiiiiiiiiiii", w_ls_imm12, {.base = x_load<Sz::W, Am::Off>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadOff, "word loads"},
     {"LDRT T1", "11111 000 0 101 nnnn | tttt 1110 iiiiiiii", w_ls_t, {x_load<Sz::W, Am::Off>}, Cost::Load, 0, "word loads"},
     {"LDR (immediate) T4", "11111 000 0 101 nnnn | tttt 1 PUW iiiiiiii", w_ld_imm8, LD(W), Cost::Load, 0, "word loads"},
-    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {.base = x_load<Sz::W, Am::Reg>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadReg, "word loads"},
+    {"LDR (register) T2", "11111 000 0 101 nnnn | tttt 000000 ii mmmm", w_ls_reg, {.base = x_load<Sz::W, Am::Reg>, .to_pc = kLdPcByAm[0]}, Cost::Load, kPure | kLoadReg | kRegOffset, "word loads"},
 
     // ===== 32-bit: data processing (register) =====
     {"LSL (register) T2", "11111 010 0 00 S nnnn | 1111 dddd 0000 mmmm", w_shift_reg, DP(MOV, RegShift), Cost::Alu, kPureAlu},
@@ -359,13 +359,6 @@ Exec general_form(Exec f) {
     return f;
 }
 
-// Rows that write no general-purpose register, by the instruction their name
-// starts with: compares and tests, hints, system and control instructions,
-// branches without link. No load or store waits for their result.
-constexpr const char* kNoWriteNames[] = {"CMP ", "CMN ", "TST ", "TEQ ", "NOP ", "YIELD ", "WFE ", "WFI ", "SEV ",
-                                         "hint ", "memory hint", "PLD", "IT ", "MSR ", "CPS ", "BKPT ", "SVC ",
-                                         "UDF ", "CLREX", "coprocessor", "B T", "BX ", "CBZ ", "CBNZ ", "TBB ", "TBH "};
-
 struct TableInit {
     TableInit() {
         for (auto& row : kTable) {
@@ -373,11 +366,6 @@ struct TableInit {
                 std::fprintf(stderr, "encoding table: pattern of \"%s\" is not 16 or 32 bits\n", row.name);
                 std::abort();
             }
-            const std::string_view name = row.name;
-            for (const char* n : kNoWriteNames)
-                if (name.starts_with(n)) row.props |= kNoWrite;
-            const bool single = row.cost == Cost::Load || row.cost == Cost::Store || row.cost == Cost::StoreImm;
-            if (single && name.find("(register)") != std::string_view::npos) row.props |= kRegOffset;
             if (shift_form(row.exec.base, kLsl) != row.exec.base || shift_form(row.exec.set_flags, kLsl) != row.exec.set_flags)
                 row.props |= kShiftForms;
         }
@@ -401,14 +389,6 @@ int match_row(std::uint32_t raw, unsigned len, std::uint32_t pc, Decoded& d, Var
         return i;
     }
     return -1;
-}
-
-unsigned refill_in(const CycleTable& ct, const std::uint8_t* mem, std::uint32_t size, std::uint32_t target) {
-    if (ct.refill) return ct.refill;
-    if (!(target & 2) || target >= size - 1) return 1;
-    std::uint16_t h;
-    std::memcpy(&h, mem + target, 2);
-    return (h >> 11) >= 0x1D ? 2 : 1;
 }
 
 bool fetch16(const Bus& bus, std::uint32_t addr, std::uint16_t& h) {
@@ -443,8 +423,8 @@ bool transfers(Cost c) {
 // 32-bit instruction can mislead this; it is the usual reading of code).
 std::uint32_t previous_instruction(const Bus& bus, std::uint32_t addr) {
     std::uint16_t h = 0;
-    if (addr >= 4 && fetch16(bus, addr - 4, h) && (h >> 11) >= 0x1D) return addr - 4;
-    if (addr >= 2 && fetch16(bus, addr - 2, h) && (h >> 11) < 0x1D) return addr - 2;
+    if (addr >= 4 && fetch16(bus, addr - 4, h) && is_wide_thumb(h)) return addr - 4;
+    if (addr >= 2 && fetch16(bus, addr - 2, h) && !is_wide_thumb(h)) return addr - 2;
     return ~0u;
 }
 
@@ -479,11 +459,11 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     d = Decoded{};
     std::uint16_t hw1 = 0, hw2 = 0;
     fetch16(bus, addr, hw1);
-    bool wide = (hw1 >> 11) >= 0x1D;
+    const bool wide = is_wide_thumb(hw1);
     d.len = wide ? 4 : 2;
     if (wide && !fetch16(bus, addr + 2, hw2)) {
         d.fn = d.fn_it = via<x_fetch_fault>;
-        d.cycles = 1;
+        d.cycles = ct.alu;  // what is left to do is the fault
         return -2;
     }
     std::uint32_t raw = wide ? (std::uint32_t(hw1) << 16 | hw2) : hw1;
@@ -491,7 +471,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
     int i = match_row(raw, d.len, addr, d, variant, ct);
     if (i < 0) {
         d.fn = d.fn_it = via<x_undef>;
-        d.cycles = 1;
+        d.cycles = ct.alu;  // what is left to do is the fault
         d.enc = 0xFFFF;
         return -1;
     }
@@ -516,7 +496,7 @@ int decode_raw(const Bus& bus, std::uint32_t addr, Decoded& d, const CycleTable&
         d.fn_it = shift_form(d.fn_it, d.shift & 3);
     }
     if ((row.props & kBranchRel) || d.fn == x_bl || d.fn == x_cbz<false> || d.fn == x_cbz<true>)
-        d.refill = d.imm < kFlashSize - 1 ? std::uint8_t(refill_in(ct, bus.flash.data(), kFlashSize, d.imm)) : 0;
+        d.refill = d.imm < kFlashSize - 1 ? std::uint8_t(refill_at(bus, ct, d.imm)) : 0;
     if ((d.rn == 15 || d.rm == 15) && d.fn == d.fn_it) d.fn = x_pc_then;
     return i;
 }
@@ -680,7 +660,7 @@ bool is_break(const Decoded& d) { return d.fn == x_break; }
 
 std::vector<EncodingInfo> encoding_table() {
     std::vector<EncodingInfo> v;
-    for (auto& row : kTable) v.push_back({row.name, row.group, row.mask, row.match, row.len});
+    for (auto& row : kTable) v.push_back({row.name, row.pattern, row.group, row.mask, row.match, row.len, row.cost, row.props});
     return v;
 }
 

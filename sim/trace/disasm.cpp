@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/core/cycles.h"
+
 namespace sim::trace {
 
 // Capstone is loaded when the first disassembler is made, not linked: a run
@@ -57,7 +59,7 @@ const std::string& Disassembler::text(std::uint32_t addr, const std::uint8_t byt
     auto it = cache_.find(addr);
     if (it != cache_.end() && it->second.raw == raw) return it->second.text;
     const std::uint16_t first = std::uint16_t(bytes[0] | bytes[1] << 8);
-    const bool wide = (first >> 11) >= 0x1D;  // 0b11101, 0b11110, 0b11111: a 32-bit encoding
+    const bool wide = core::is_wide_thumb(first);
     const std::uint16_t second = std::uint16_t(bytes[2] | bytes[3] << 8);
     std::string hex = wide ? fmt::format("{:04x} {:04x}", first, second) : fmt::format("{:04x}", first);
     std::string text;

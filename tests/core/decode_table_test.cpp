@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/core/core.h"
+#include "sim/core/decode.h"
 
 namespace {
 
@@ -51,6 +52,29 @@ TEST(EncodingTable, NamesAreUniqueAndPatternsComplete) {
         else EXPECT_LT(row.match >> 11, 0x1Du) << row.name << " is not in the 16-bit space";
     }
     EXPECT_GT(table.size(), 180u);
+}
+
+// The row properties the cycle rules read agree with the encoding's fields:
+// a row declared as writing no register has no destination field (d; l and
+// h of long multiplies; r of a register list) and is no load; a single load
+// or store is register-offset exactly when it has an index field (m).
+TEST(EncodingTable, TimingPropertiesAgreeWithTheFields) {
+    using sim::core::Cost;
+    unsigned no_write = 0, reg_offset = 0;
+    for (auto& row : encoding_table()) {
+        const std::string pattern = row.pattern;
+        const bool single = row.cost == Cost::Load || row.cost == Cost::Store || row.cost == Cost::StoreImm;
+        if (row.props & sim::core::kNoWrite) {
+            ++no_write;
+            EXPECT_EQ(pattern.find_first_of("dlhr"), std::string::npos) << row.name << " writes no register but has a destination";
+            EXPECT_TRUE(row.cost != Cost::Load && row.cost != Cost::Dual && row.cost != Cost::Multiple) << row.name;
+        }
+        if (single) EXPECT_EQ(bool(row.props & sim::core::kRegOffset), pattern.find("mmm") != std::string::npos) << row.name;
+        else EXPECT_FALSE(row.props & sim::core::kRegOffset) << row.name;
+        reg_offset += bool(row.props & sim::core::kRegOffset);
+    }
+    EXPECT_GT(no_write, 30u);
+    EXPECT_GT(reg_offset, 10u);
 }
 
 }  // namespace
