@@ -422,7 +422,7 @@ void define_settings(MachineClass& c) {
           py::arg("faults") = py::list(), py::arg("camera_timing") = py::none(), py::arg("camera") = true,
           py::arg("skip") = true,
           "firmware: the ELF (default tessmere.FIRMWARE); scene: 'pattern:NAME', a picture or raw stream "
-          "file, a list of those (one per frame), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
+          "file, a list of those (one per frame read, the first to the first capture), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
           "timing: 'best', 'typical' or 'worst', the end of the core's cycle ranges taken; "
           "peripheral_wait: wait cycles of each peripheral transfer, 0 to 8, under any timing (None: 0, or 1 "
           "under 'worst'; the model's assumption); "

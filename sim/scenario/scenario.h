@@ -14,7 +14,7 @@
 //   out-png = "out/bars-%03d.png"
 //
 // scene: one scene (a picture, a raw stream, a folder, pattern:NAME), or a
-//   list of them shown one per frame in turn; an entry may be a table
+//   list of them shown in turn, one per frame read; an entry may be a table
 //   { scene = ..., frames = N } to show it for N frames.
 // fault: one description or a list; an entry may be a table { fault = ...,
 //   until = TIME, transfer = N }, whose other keys are the description's
