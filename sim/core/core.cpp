@@ -336,10 +336,31 @@ inline Decoded* at(Decoded* table, std::uint32_t off) {
         p = d->fn(*this, *d, p);                                 \
     } while (0)
 
-// The fast loop. An IT instruction leaves it (x_it, through attention());
-// the instructions of its block then run here one at a time through
-// exec_one, which tests their condition, and the loop goes on unless
-// anything else asked for attention meanwhile.
+// The instructions of an IT block from p, one at a time as exec_one runs
+// them (their condition tested, ITSTATE advanced), while the block lasts
+// and the fast loop's time allows. The IT instruction's executor calls it,
+// so that a block does not leave the fast loop; a block cut short by the
+// time goes on in run(), through exec_one.
+std::uint32_t Core::run_it_block(std::uint32_t p) {
+    std::uint64_t& cycles = clk.cycles;
+    while (itstate && cycles < until) {
+        pc = p;
+        Decoded* d = entry(p);
+        if (!d) [[unlikely]] {
+            fetch_fault(pc, false);
+            return pc;
+        }
+        abort_insn = false;
+        insn_start = cycles;
+        cycles += d->cycles;
+        ++icount;
+        r[15] = p + 4;
+        p = exec_it(*d);
+    }
+    return p;
+}
+
+// The fast loop.
 void Core::inner_loop() {
     std::uint32_t p = pc;
     std::uint64_t& cycles = clk.cycles;  // keeps the Clock's address in a register
@@ -359,26 +380,7 @@ void Core::inner_loop() {
         p = pc;
         continue;
     done:
-        if (!itstate || !it_until) break;
-        until = it_until;
-        it_until = 0;
-        // The block's instructions, as exec_one(false) runs them, without
-        // the call.
-        while (itstate && cycles < until) {
-            pc = p;
-            Decoded* d = entry(p);
-            if (!d) [[unlikely]] {
-                fetch_fault(pc, false);
-                p = pc;
-                continue;
-            }
-            abort_insn = false;
-            insn_start = cycles;
-            cycles += d->cycles;
-            ++icount;
-            r[15] = p + 4;
-            p = exec_it(*d);
-        }
+        break;
     }
     pc = p;
 }
@@ -390,7 +392,7 @@ void Core::exec_one(bool ignore_break) {
         fetch_fault(pc, false);
         return;
     }
-    if (ignore_break && is_lazy(*d)) decode_into(pc, *d);
+    if (is_lazy(*d)) decode_into(pc, *d);  // so that its one-instruction form is known (a breakpoint's too)
     if (ignore_break && is_break(*d)) {
         auto it = patched.find(pc);
         if (it != patched.end()) d = &it->second;
@@ -403,7 +405,7 @@ void Core::exec_one(bool ignore_break) {
     const std::uint64_t events = exc_events;
     if (itstate) pc = exec_it(*d);
     else {
-        const Exec own = pair_first(d->fn);  // one instruction, not a fused pair
+        const Exec own = one_instruction_form(d->fn);  // not a fused pair, not a whole IT block
         pc = (own ? own : d->fn)(*this, *d, pc);
     }
     // ICI holds for the one instruction after the return that restored it

@@ -317,7 +317,6 @@ struct DecodeCache {
 // settle detection.
 struct RunControl {
     std::uint64_t until = 0;      // the inner loop runs while clk.cycles < until
-    std::uint64_t it_until = 0;   // until, saved by an IT instruction that left the fast loop (0: none)
     std::uint64_t limit = 0;      // end of the current run()
     std::uint64_t icount = 0;
     std::uint64_t exc_events = 0;  // exception entries + returns (for IT and loop bookkeeping)
@@ -377,10 +376,11 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     void inner_loop();
     void exec_one(bool ignore_break);  // one instruction, the way a debugger's step (or a trace) wants it
     std::uint32_t exec_it(const Decoded& d);
+    std::uint32_t run_it_block(std::uint32_t p);
     void update_fast_paths();
     void prepare_run();
     void set_stop(StopReason why, std::string message = {});
-    void attention() { until = 0; it_until = 0; }
+    void attention() { until = 0; }
 
     // Decoding (table.cpp).
     // Also fuses it with its neighbours where they make a common pair
@@ -580,7 +580,10 @@ bool is_break(const Decoded& d);
 // The executor of the pair a, b (b directly behind a), or nullptr; and
 // whether an executor is one of those.
 Exec fused_pair(const Decoded& a, const Decoded& b);
-Exec pair_first(Exec fn);  // a fused pair's executor: the first instruction's own (nullptr: not a pair)
+// The executor that runs one instruction for fn, where fn runs more: a
+// fused pair's first instruction's own, an IT instruction's without its
+// block (nullptr: fn itself).
+Exec one_instruction_form(Exec fn);
 // Decodes the instruction at addr without touching any cache: the row index,
 // -1 for UNDEFINED, -2 when its second halfword cannot be fetched.
 int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d);

@@ -708,16 +708,18 @@ std::uint32_t x_bcond_chain(Core& c, const Decoded& d, std::uint32_t) {
 
 // --- system ---
 
-// IT leaves the fast loop, which runs the block's instructions one at a time
-// through Core::exec_it and then goes on (Core::inner_loop).
-// An IT decoded as folded (0 cycles, behind a 16-bit instruction) folds
-// only when it follows that instruction by falling through (cycles.h).
-void x_it(Core& c, const Decoded& d) {
+// IT: its executor runs the block's instructions too (Core::run_it_block),
+// so that a block stays in the fast loop; a single step takes x_it_one,
+// which only sets ITSTATE (one_instruction_form). An IT decoded as folded
+// (0 cycles, behind a 16-bit instruction) folds only when it follows that
+// instruction by falling through (cycles.h).
+void x_it_one(Core& c, const Decoded& d) {
     if (d.cycles == 0 && c.jump_icount == c.icount - 1) c.clk.cycles += c.ct->alu;
     c.itstate = std::uint8_t(d.imm);
-    const std::uint64_t until = c.until;
-    c.attention();
-    c.it_until = until;
+}
+std::uint32_t x_it(Core& c, const Decoded& d, std::uint32_t pc) {
+    x_it_one(c, d);
+    return c.run_it_block(pc + d.len);
 }
 
 // An instruction that reads PC as a register: the fast loop does not keep

@@ -135,7 +135,7 @@ Row kTable[] = {
     {"WFI T1", "1011 1111 0011 0000", t_none, E1(seq<x_wfi>), Cost::Alu, kNoWrite, "hints in IT T1"},
     {"SEV T1", "1011 1111 0100 0000", t_none, E1(seq<x_sev>), Cost::Alu, kNoWrite, "hints in IT T1"},
     {"hint (unallocated) T1", "1011 1111 oooo 0000", t_none, E1(seq<x_nop>), Cost::Alu, kPureAlu | kNoWrite, "hints in IT T1"},
-    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(seq<x_it>), Cost::It, kNoWrite, "hints in IT T1"},
+    {"IT T1", "1011 1111 cccc mmmm", t_it, E1(x_it), Cost::It, kNoWrite, "hints in IT T1"},
 
     // ===== 16-bit: multiple loads and stores, branches, supervisor call =====
     {"STM T1", "11000 nnn rrrrrrrr", t_stm, {via<x_stm<true, false>>}, Cost::Multiple, 0},
@@ -575,7 +575,7 @@ bool is_lazy(const Decoded& d) { return d.fn == x_lazy; }
 // executors inlined into one. The pair is checked again each time: if the
 // second entry is no longer what was fused (a breakpoint, code written), the
 // first runs alone and the loop goes on at the second's own entry. Single
-// steps run the first's own executor (pair_first); IT blocks run fn_it,
+// steps run the first's own executor (one_instruction_form); IT blocks run fn_it,
 // which a pair leaves alone (a 16-bit ALU operation sets no flags there).
 // ---------------------------------------------------------------------------
 
@@ -651,7 +651,8 @@ Exec fused_pair(const Decoded& a, const Decoded& b) {
     return nullptr;
 }
 
-Exec pair_first(Exec fn) {
+Exec one_instruction_form(Exec fn) {
+    if (fn == x_it) return seq<x_it_one>;
     for (const Pair& p : kPairs.pairs)
         if (p.fused == fn) return p.a;
     return nullptr;
