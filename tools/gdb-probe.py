@@ -44,6 +44,11 @@ def reg(name):
     return int(gdb.parse_and_eval("$" + name)) & 0xFFFFFFFF
 
 
+def hexa(value):
+    """An address or a register's word as the JSON gives it: "0x000002ce"."""
+    return "0x%08x" % value
+
+
 def cont(seconds):
     """Continues; interrupts the target after `seconds`. Returns the stop kind."""
     state = {"running": True}
@@ -113,7 +118,7 @@ def zero_check(name, fallback):
     addr, size = symbol_range(name, fallback)
     data = bytes(gdb.selected_inferior().read_memory(addr, size))
     nonzero = [i for i, b in enumerate(data) if b]
-    return {"address": addr, "size": size, "all_zero": not nonzero,
+    return {"address": hexa(addr), "size": size, "all_zero": not nonzero,
             "first_nonzero": nonzero[0] if nonzero else None}
 
 
@@ -200,7 +205,7 @@ def i2c_writes(stop_seconds):
             value, base, offset = stores[pc]
             address = (reg(base) + offset) & 0xFFFFFFFF
             if I2C0[0] <= address < I2C0[1]:
-                writes.append([address - I2C0[0], reg(value)])
+                writes.append([hexa(address - I2C0[0]), hexa(reg(value))])
     finally:
         for bp in bps + [end]:
             bp.delete()
@@ -224,14 +229,14 @@ def probe():
     gdb.execute("set confirm off")
     gdb.execute("set tcp auto-retry off")  # refused at once, not after the retries
     gdb.execute("target remote " + remote, to_string=True)
-    out = {"reset": {"pc": reg("pc"), "sp": reg("sp")}}
+    out = {"reset": {"pc": hexa(reg("pc")), "sp": hexa(reg("sp"))}}
 
     run_to("main", stop_seconds)
     value, method = primask()
     out["primask_read_by"] = method
     out["main"] = {
-        "pc": reg("pc"),
-        "sp": reg("sp"),
+        "pc": hexa(reg("pc")),
+        "sp": hexa(reg("sp")),
         "primask": value,
         "camera_picture": zero_check("Camera_Picture", CAMERA_PICTURE),
         "templine": zero_check("tempLine", TEMP_LINE),
@@ -239,19 +244,19 @@ def probe():
 
     run_to("Camera_Init", stop_seconds)
     rcc = bytes(gdb.selected_inferior().read_memory(RCC, 4))
-    out["camera_init"] = {"pc": reg("pc"), "rcc": int.from_bytes(rcc, "little"),
+    out["camera_init"] = {"pc": hexa(reg("pc")), "rcc": hexa(int.from_bytes(rcc, "little")),
                           "i2c_writes": i2c_writes(stop_seconds)}
 
     kind = cont(run_seconds)
     pc = reg("pc")
     name, offset, line = where(pc)
     value, _ = primask()
-    after = {"seconds": run_seconds, "stopped": kind, "pc": pc, "function": name, "offset": offset,
+    after = {"seconds": run_seconds, "stopped": kind, "pc": hexa(pc), "function": name, "offset": offset,
              "line": line, "primask": value, "backtrace": backtrace()}
     pcs, polled = loop_profile(24)
     distinct = sorted(set(pcs))
-    after["loop_pcs"] = distinct
-    after["polled"] = polled
+    after["loop_pcs"] = [hexa(p) for p in distinct]
+    after["polled"] = [hexa(a) for a in polled]
     tight = len(distinct) <= 8 and all(where(p)[0] == name for p in distinct)
     after["in_frame_start_wait"] = bool(name == "Camera_Capture" and tight and polled == [FRAME_START_DATA])
     out["after_run"] = after

@@ -13,7 +13,7 @@ packages=(
   python3-dev pybind11-dev python3-pytest python3-numpy libtomlplusplus-dev
   python3-jsonschema libcpp-httplib-dev chromium
   clang libclang-rt-14-dev
-  valgrind python3-matplotlib
+  valgrind python3-matplotlib gtkwave
 )
 
 missing=()

@@ -122,7 +122,7 @@ std::vector<Parameter> Board::parameters() const {
         {"camera.clock_range_hz", "1000000-30000000", "1000000-30000000", "Hz (acknowledges only inside)"},
         {"camera.clocks_per_byte", num(t.clocks_per_byte), num(d.clocks_per_byte), "camera clocks"},
         {"camera.strobe_half_clocks", num(t.strobe_half_clocks), num(d.strobe_half_clocks), "camera half clocks"},
-        {"camera.strobe_ticks", num(t.strobe_ticks), num(d.strobe_ticks), "ticks of 1/600 MHz (0: the half clocks)"},
+        {"camera.strobe_ticks", num(t.strobe_ticks), num(d.strobe_ticks), "ticks of 1/600 us, a clock of 600 MHz (0: the half clocks)"},
         {"camera.strobe_default_reason", "12 CPU cycles at 50 MHz", "12 CPU cycles at 50 MHz",
          "the default strobe (2 half clocks) lies inside the widths the capture takes exactly once under both "
          "timing bounds at every peripheral wait from 0 to 3 (10 to 28 cycles; 8 to 28 at the default waits)"},

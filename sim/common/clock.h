@@ -2,9 +2,9 @@
 //
 // The core counts processor cycles; the system clock frequency (from the
 // system control model) turns cycles into time. Time is kept in ticks of
-// 1/600 MHz, a unit in which every frequency of this board is a whole number
-// of ticks per cycle: 6 MHz crystal = 100, 50 MHz = 12, 200 MHz / n = 3n,
-// the PWM clock at 25 MHz = 24, PB0 at 6.25 MHz = 96 and 4.1667 MHz = 144.
+// 1/600 us (a clock of 600 MHz), a unit in which every frequency of this
+// board is a whole number of ticks per cycle: 6 MHz crystal = 100,
+// 50 MHz = 12, 200 MHz / n = 3n, the PWM clock at 25 MHz = 24, PB0 at 6.25 MHz = 96 and 4.1667 MHz = 144.
 // Devices never tick: an access brings its own time (the Clock's time at the
 // access's data phase, see AccessTime) and they compute their state from it.
 #pragma once

@@ -11,10 +11,11 @@ constexpr unsigned kGroupBegin = 0x800000, kGroupEnd = 0x1000000;
 
 }  // namespace
 
-std::string gtkw_text(const std::string& vcd_file, const std::string& scope, const std::vector<GtkwGroup>& groups) {
+std::string gtkw_text(const std::string& vcd_file, const std::string& scope, const std::vector<GtkwGroup>& groups,
+                      std::uint64_t timestart) {
     std::string t = "[*] tessmere-sim: the board's signals, grouped by what they carry\n";
     t += fmt::format("[dumpfile] \"{}\"\n", vcd_file);
-    t += "[timestart] 0\n[size] 1400 700\n[signals_width] 200\n";
+    t += fmt::format("[timestart] {}\n[size] 1400 700\n[signals_width] 200\n", timestart);
     for (const GtkwGroup& g : groups) {
         if (g.traces.empty()) continue;
         t += fmt::format("@{:x}\n-{}\n", kGroupBegin | kBlank, g.name);
@@ -33,8 +34,17 @@ std::string gtkw_text(const std::string& vcd_file, const std::string& scope, con
 }
 
 void write_gtkw(const std::string& path, const std::string& vcd_file, const std::string& scope,
-                const std::vector<GtkwGroup>& groups) {
-    write_file_atomic(path, gtkw_text(vcd_file, scope, groups));
+                const std::vector<GtkwGroup>& groups, std::uint64_t timestart) {
+    write_file_atomic(path, gtkw_text(vcd_file, scope, groups, timestart));
+}
+
+std::uint64_t gtkw_time(Ticks t, Timescale unit) {
+    // GTKWave keeps a dump's times in the SI prefix of its timescale,
+    // times the timescale's 1, 10 or 100.
+    const int prefix = unit.exponent >= 0 ? unit.exponent / 3 * 3 : -((-unit.exponent + 2) / 3 * 3);
+    std::uint64_t factor = 1;
+    for (int e = prefix; e < unit.exponent; ++e) factor *= 10;
+    return ticks_in(t, unit) * factor;
 }
 
 std::string gtkw_path_for(const std::string& vcd_path) {

@@ -7,10 +7,12 @@
 // needs no vector in the VCD, which libsigrok 0.5 could not read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"  // Error
+#include "vcd.h"          // Timescale
 
 namespace sim::output {
 
@@ -25,11 +27,17 @@ struct GtkwGroup {
 };
 
 // The save file's text. vcd_file is written as given (GTKWave also finds it
-// beside the save file); scope is the VCD's $scope module name.
-std::string gtkw_text(const std::string& vcd_file, const std::string& scope, const std::vector<GtkwGroup>& groups);
+// beside the save file); scope is the VCD's $scope module name; the view
+// opens at `timestart`, counted as gtkw_time() gives it (a windowed dump
+// starts at its window, not at 0).
+std::string gtkw_text(const std::string& vcd_file, const std::string& scope, const std::vector<GtkwGroup>& groups,
+                      std::uint64_t timestart = 0);
 // Written atomically; throws Error.
 void write_gtkw(const std::string& path, const std::string& vcd_file, const std::string& scope,
-                const std::vector<GtkwGroup>& groups);
+                const std::vector<GtkwGroup>& groups, std::uint64_t timestart = 0);
+// A time as GTKWave counts it for a dump in `unit`: in the unit's SI
+// prefix (a "10 ns" dump counts in ns), rounded as the dump rounds it.
+std::uint64_t gtkw_time(Ticks t, Timescale unit);
 // "out/run.vcd" -> "out/run.gtkw"; a name without ".vcd" gets ".gtkw" added.
 std::string gtkw_path_for(const std::string& vcd_path);
 

@@ -261,7 +261,7 @@ VcdWriter::VcdWriter(std::string path, std::vector<VcdSignal> signals, VcdOption
 std::string VcdWriter::header_for(Timescale unit, bool exact) const {
     std::string head = exact ? fmt::format("$comment tessmere-sim board signals, every edge exact in {} $end\n", unit.text())
                              : fmt::format("$comment tessmere-sim board signals, each time rounded to the nearest {} "
-                                           "(the simulator counts 1/600 MHz ticks) $end\n", unit.text());
+                                           "(the simulator counts ticks of 1/600 us, a 600 MHz clock) $end\n", unit.text());
     head += fmt::format("$timescale {} $end\n", unit.text());
     head += fmt::format("$scope module {} $end\n", options_.scope);
     for (std::size_t i = 0; i < signals_.size(); ++i)

@@ -1,7 +1,7 @@
 // Value Change Dump (IEEE 1364) of 1-bit signals and of buses made of
 // them, as read by sigrok-cli, PulseView and GTKWave without any hint.
 //
-// Time: the simulator's ticks are 1/600 MHz (5/3 ns), which is not a whole
+// Time: the simulator's ticks are 1/600 us (5/3 ns), which is not a whole
 // number of any VCD unit (1, 10 or 100 s, ms, us, ns, ps, fs). By default
 // the dump takes the coarsest unit in which every edge it holds is exact
 // (a run at 50 MHz from a phase that is a multiple of 3 ticks: 10 ns). When

@@ -173,7 +173,8 @@ struct Waveform {
         if (!writer->in_place()) {
             r.save_file = output::gtkw_path_for(path);
             output::write_gtkw(r.save_file, std::filesystem::path(path).filename().string(), "board",
-                               waveform_groups(dumped));
+                               waveform_groups(dumped),
+                               output::gtkw_time(writer->options().window.from, writer->timescale()));
         }
         if (writer->cut_short()) r.cut_at = writer->cut_time();
         return r;

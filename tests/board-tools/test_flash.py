@@ -1,13 +1,15 @@
 """tools/flash: the OpenOCD command it builds, its run with a stand-in
 OpenOCD, and OpenOCD's own parse of the board configuration (no board here)."""
+import argparse
 import os
 import shlex
 import shutil
 import stat
+import sys
 import tempfile
 import unittest
 
-from common import tool
+from common import TOOLS, tool
 
 HAVE_OPENOCD = shutil.which("openocd") is not None
 
@@ -53,6 +55,8 @@ class FlashTest(unittest.TestCase):
             ("missing configuration file", ["--elf", self.elf, "--config", os.path.join(self.tmp, "x.cfg")],
              "x.cfg: no such OpenOCD configuration"),
             ("braces cannot be quoted", ["--elf", os.path.join(self.tmp, "a{b}.elf")], "braces"),
+            ("a time in hours", ["--elf", self.elf, "--timeout", "2h"], "'2h' is not a time"),
+            ("no time at all", ["--elf", self.elf, "--timeout", "0ms"], "'0ms': expected a finite time above zero"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
@@ -110,6 +114,25 @@ class FlashTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("OpenOCD failed", r.stderr)
         self.assertRegex(r.stderr, r"unable to open ftdi device|no device found")
+
+
+
+class DurationTest(unittest.TestCase):
+    """tools/duration.py: the tools take times as tessmere-sim does."""
+
+    def test_seconds_or_a_number_with_its_unit(self):
+        sys.path.insert(0, TOOLS)
+        from duration import seconds
+        cases = [("0.5", 0.5), ("2", 2.0), ("2s", 2.0), ("150ms", 0.15), ("40us", 40e-6), ("2500ns", 2.5e-6),
+                 ("1e-3", 1e-3)]
+        for text, value in cases:
+            with self.subTest(text):
+                self.assertAlmostEqual(seconds()(text), value, delta=value * 1e-12)
+        self.assertEqual(seconds(0)("0"), 0.0)
+        for bad in ("", "fast", "2 s", "2h", "-1s", "inf", "nan", "1e999"):
+            with self.subTest(bad):
+                with self.assertRaises(argparse.ArgumentTypeError):
+                    seconds()(bad)
 
 
 if __name__ == "__main__":

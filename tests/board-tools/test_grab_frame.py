@@ -68,8 +68,8 @@ class GrabFrameTest(unittest.TestCase):
             # With a target: refused before gdb runs, so the port is never tried.
             (["--remote", "127.0.0.1:1", "--raw", self.path("no/f.raw"), "--png", ""], "does not exist"),
             (["--from-raw", self.path("folder"), "--png", self.path("f.png")], "Is a directory"),
-            (["--timeout", "nan"], "expected a finite number of seconds"),
-            (["--wait", "-1"], "expected a finite number of seconds"),
+            (["--timeout", "nan"], "expected a finite time above zero"),
+            (["--wait", "-1"], "expected a finite time above zero"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

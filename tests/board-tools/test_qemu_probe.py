@@ -32,18 +32,18 @@ class QemuProbeTest(unittest.TestCase):
 
     def test_main_is_entered_with_aligned_stack_and_zeroed_buffers(self):
         main = self.result["main"]
-        self.assertEqual(main["sp"], 0x20001980)  # 4 below the top, a multiple of 8
+        self.assertEqual(main["sp"], "0x20001980")  # 4 below the top, a multiple of 8
         self.assertEqual(main["primask"], 0)
-        self.assertEqual(main["camera_picture"]["address"], 0x20000000)
+        self.assertEqual(main["camera_picture"]["address"], "0x20000000")
         self.assertEqual(main["camera_picture"]["size"], 6016)
         self.assertTrue(main["camera_picture"]["all_zero"])
-        self.assertEqual(main["templine"]["address"], 0x20001780)
+        self.assertEqual(main["templine"]["address"], "0x20001780")
         self.assertEqual(main["templine"]["size"], 256)
         self.assertTrue(main["templine"]["all_zero"])
-        self.assertEqual(self.result["reset"]["sp"], 0x20001984)
+        self.assertEqual(self.result["reset"]["sp"], "0x20001984")
 
     def test_clock_word_is_in_rcc_after_the_clock_set_up(self):
-        rcc = self.result["camera_init"]["rcc"]
+        rcc = int(self.result["camera_init"]["rcc"], 16)
         fields = {"SYSDIV": (rcc >> 23) & 15, "USESYSDIV": (rcc >> 22) & 1, "PWRDN": (rcc >> 13) & 1,
                   "OEN": (rcc >> 12) & 1, "BYPASS": (rcc >> 11) & 1, "XTAL": (rcc >> 6) & 15,
                   "OSCSRC": (rcc >> 4) & 3, "IOSCDIS": (rcc >> 1) & 1, "MOSCDIS": rcc & 1}
@@ -56,7 +56,7 @@ class QemuProbeTest(unittest.TestCase):
         self.assertEqual(after["function"], "Camera_Capture")
         self.assertEqual(after["backtrace"][:2], ["Camera_Capture", "main"])
         self.assertEqual(after["primask"], 1)
-        self.assertEqual(after["polled"], [0x40004000 + (0x10 << 2)])  # PA4 through the address mask
+        self.assertEqual(after["polled"], ["0x%08x" % (0x40004000 + (0x10 << 2))])  # PA4 through the address mask
         self.assertLessEqual(len(after["loop_pcs"]), 8)
         self.assertTrue(after["in_frame_start_wait"])
 
@@ -80,9 +80,9 @@ class QemuProbeInputTest(unittest.TestCase):
             f.write("keep")
         os.chmod(ro, 0o444)
         cases = [  # (arguments, message); QEMU would take seconds to start, these take none
-            (["--run-seconds", "-1"], "expected a finite number of seconds of 0 or more"),
-            (["--run-seconds", "nan"], "expected a finite number of seconds of 0 or more"),
-            (["--timeout", "inf"], "expected a finite number of seconds above zero"),
+            (["--run-seconds", "-1"], "expected a finite time of 0 s or more"),
+            (["--run-seconds", "nan"], "expected a finite time of 0 s or more"),
+            (["--timeout", "inf"], "expected a finite time above zero"),
             (["-o", os.path.join(tmp, "nodir", "x.json")], "folder '%s' does not exist" % os.path.join(tmp, "nodir")),
             (["-o", tmp], "is a folder, not a file"),
             (["-o", ro], "is read-only; not replaced"),

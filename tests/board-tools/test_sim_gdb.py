@@ -239,7 +239,7 @@ class SimGdbTest(unittest.TestCase):
         expected = [[0x20, 0x10], [0x0C, 0x18]]
         for register in (0x02, 0x03, 0x1E):
             expected += [[0x00, 0x78], [0x08, register], [0x04, 0x03], [0x04, 0x04]]
-        self.assertEqual(qemu["camera_init"]["i2c_writes"], expected)
+        self.assertEqual(qemu["camera_init"]["i2c_writes"], [["0x%08x" % o, "0x%08x" % v] for o, v in expected])
         status, _, err = self.sim_exits()
         self.assertEqual(status, 0, err)
 

@@ -19,7 +19,7 @@ FEMTOSECONDS = {"s": 10**15, "ms": 10**12, "us": 10**9, "ns": 10**6, "ps": 10**3
 
 def vcd_in_ticks(path):
     """({signal: [(tick, level), ...]}, the unit in ticks) of a dump; a tick
-    is 1/600 MHz, and a stamp rounded to 1 ns still names its tick."""
+    is 1/600 us, and a stamp rounded to 1 ns still names its tick."""
     text = open(path).read()
     n, unit = re.search(r"\$timescale (\d+) (\w+) \$end", text).groups()
     unit_ticks = Fraction(int(n) * FEMTOSECONDS[unit] * 3, 5_000_000)

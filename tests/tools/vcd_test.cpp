@@ -407,4 +407,24 @@ TEST(GtkwSaveFile, GroupsSignalsAndBusesBesideTheDump) {
               "@800200\n-Data\n@22\n#{board.D[1:0]} board.D1 board.D0\n@1000200\n-Data\n");
 }
 
+TEST(GtkwSaveFile, AWindowedDumpOpensAtItsWindowInGtkWavesUnit) {
+    struct Case {
+        const char* timescale;
+        sim::Ticks from;
+        std::uint64_t timestart;  // in the timescale's SI prefix
+    } cases[] = {
+        {"1ns", 600'000, 1'000'000},   // 1 ms
+        {"10ns", 600'000, 1'000'000},  // counted in ns, in steps of 10
+        {"100ns", 601, 1'000},         // 1.0017 us: 10 units of 100 ns
+        {"1us", 1'350'000, 2'250},     // 2.25 ms
+        {"10ps", 7, 11'670},           // 11.667 ns: 1167 units of 10 ps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timescale);
+        EXPECT_EQ(output::gtkw_time(c.from, output::parse_timescale(c.timescale)), c.timestart);
+    }
+    const std::string text = output::gtkw_text("run.vcd", "board", {}, 1'000'000);
+    EXPECT_NE(text.find("\n[timestart] 1000000\n"), std::string::npos) << text;
+}
+
 }  // namespace
