@@ -53,19 +53,37 @@ cmake_build = @bash tools/cmake-build.sh $(1) '$(2)' $(JOBS) $(3)
 
 all: build
 
+# Every target of this file and of mk/*.mk is listed (a test holds it so).
 help:
-	@echo "make run          build the firmware and tessmere-sim, run the default scene; outputs in out/"
-	@echo "                  (RUN_ARGS='--frames 5 --vcd out/bus.vcd' adds options)"
-	@echo "make test         build and run every test (optimised, then sanitized build and fuzzers)"
-	@echo "make build        the firmware (build/tessmere.elf) and build/tessmere-sim"
-	@echo "make python       the tessmere Python module (build/python/)"
-	@echo "make gdb          tessmere-sim serving gdb, gdb-multiarch attached (GDB_PORT=$(GDB_PORT), RUN_ARGS=...)"
-	@echo "make size         sections, memory map and stack use of the image (make size JSON=1 for JSON)"
-	@echo "make bench        benchmark tables (bench-firmware, bench-sim)"
-	@echo "make fuzz         the libFuzzer targets for FUZZ_SECONDS (default 60)"
-	@echo "make flash        program a board through OpenOCD (OPENOCD_CFG=..., FLASH_ARGS=...)"
-	@echo "make flash-check, openocd, grab-frame, qemu, qemu-probe   board and QEMU helpers (README)"
-	@echo "make clean        remove build/ (out/ stays); make distclean removes out/ too"
+	@echo "Running and debugging:"
+	@echo "  make run            build the firmware and tessmere-sim, run the default scene; outputs in out/"
+	@echo "                      (RUN_ARGS='--frames 5 --vcd out/bus.vcd' adds options; a later one wins)"
+	@echo "  make gdb            tessmere-sim serving gdb, gdb-multiarch attached (GDB_PORT=$(GDB_PORT), 0 for"
+	@echo "                      any free port; RUN_ARGS=...); the run's report when gdb quits"
+	@echo "Tests:"
+	@echo "  make test           every test: the tool tests, the sanitized compiled tests and the fuzzers'"
+	@echo "                      short runs; ends in one line 'N passed, N failed', failures listed last"
+	@echo "  make test-host      the tool tests only, on the optimised build (build/host)"
+	@echo "  make test-sanitize  the compiled tests only, under AddressSanitizer and UBSan (build/sanitize)"
+	@echo "Builds:"
+	@echo "  make build (all)    the firmware (build/tessmere.elf) and build/tessmere-sim"
+	@echo "  make firmware       the firmware image only;  make test-firmware  it and the test images"
+	@echo "  make sim            build/tessmere-sim only;  make host  the whole optimised host build"
+	@echo "  make python         the tessmere Python module (build/python/)"
+	@echo "  make sanitize-build the sanitized build;  make configure-all  the three builds configured"
+	@echo "  make setup          install what is missing (tools/setup.sh, Debian packages)"
+	@echo "Reports and benchmarks:"
+	@echo "  make size           sections, memory map and stack use of the image (make size JSON=1 for JSON)"
+	@echo "  make bench          bench-firmware, bench-sim and bench-view; also bench-memory, bench-faults"
+	@echo "                      (mk/bench.mk says what each measures; bench-build builds them)"
+	@echo "  make fuzz           the libFuzzer targets for FUZZ_SECONDS (default 60)"
+	@echo "Board and QEMU (README):"
+	@echo "  make flash          program a board through OpenOCD (OPENOCD_CFG=..., FLASH_ARGS=...)"
+	@echo "  make flash-check    OpenOCD parses the configuration;  make openocd  OpenOCD as gdb server"
+	@echo "  make grab-frame     read the frame buffer over gdb;  make view  grab it again and again, live"
+	@echo "  make qemu           QEMU halted at reset with its gdb stub;  make qemu-probe  what gdb sees there"
+	@echo "Cleaning:"
+	@echo "  make clean          remove build/ (out/ stays);  make distclean  removes out/ too"
 	@echo "JOBS=N sets the parallel compile jobs (default: the cores this process may use, $(JOBS));"
 	@echo "TEST_JOBS=N the parallel tests (default: twice JOBS)."
 
@@ -114,17 +132,12 @@ configure-all: setup
 	  bash tools/cmake-build.sh --configure-only $(SANITIZE_DIR) '$(SANITIZE_CONFIG)'; sanitize=$$?; \
 	  wait $$arm && wait $$host && [ $$sanitize -eq 0 ]
 
-# The tool tests run while the sanitized build compiles: they spend half
-# their time waiting on sockets, gdb and Python, which leaves a core idle.
-# Their report is printed once both are done, then the sanitized tests run.
-test: configure-all test-firmware host
-	@log=$(HOST_DIR)/tool-tests.log; \
-	  (cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)) >$$log 2>&1 & tests=$$!; \
-	  $(MAKE) --no-print-directory sanitize-build; built=$$?; \
-	  wait $$tests; tested=$$?; \
-	  echo "Tool tests, build/host ($$log):"; cat $$log; \
-	  [ $$built -eq 0 ] && [ $$tested -eq 0 ]
-	@$(MAKE) --no-print-directory test-sanitize
+# Every test, as tools/run-tests says: the builds, then the tool tests
+# while the sanitized build compiles, then the sanitized tests; logs under
+# build/, one line per step, failures listed last, and one verdict line
+# "N passed, N failed" over all builds.
+test: configure-all
+	@python3 tools/run-tests --jobs $(JOBS) --test-jobs $(TEST_JOBS) --build $(BUILD)
 
 # The command line and the tools as users run them, on the optimised build.
 test-host: test-firmware host

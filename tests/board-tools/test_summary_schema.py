@@ -78,5 +78,30 @@ class SummarySchema(unittest.TestCase):
                 self.assertFalse(validator.is_valid(bent), name)
 
 
+
+class SchemaText(unittest.TestCase):
+    def test_every_property_is_described(self):
+        import json
+        from common import SUMMARY_SCHEMA
+        undescribed = []
+
+        def walk(node, path):
+            if not isinstance(node, dict):
+                return
+            for name, value in node.get("properties", {}).items():
+                if "description" not in value:
+                    undescribed.append(path + "." + name)
+                walk(value, path + "." + name)
+            for key in ("items", "additionalProperties"):
+                walk(node.get(key), path + "[]")
+            for i, option in enumerate(node.get("oneOf", [])):
+                walk(option, path)
+
+        with open(SUMMARY_SCHEMA) as f:
+            schema = json.load(f)
+        walk(schema, "")
+        self.assertEqual(undescribed, [])
+
+
 if __name__ == "__main__":
     unittest.main()
