@@ -59,7 +59,8 @@ void check_output(const Output& out) {
     const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        throw InputError(fmt::format("{}: {}: folder '{}' does not exist", out.option, out.path, dir.string()));
+        throw InputError(fmt::format("{}: {}: folder '{}' does not exist (`mkdir -p {}` makes it)", out.option,
+                                     out.path, dir.string(), dir.string()));
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         throw InputError(fmt::format("{}: {}: folder '{}' is not writable", out.option, out.path, dir.string()));
     if (fs::is_directory(p, ec)) throw InputError(fmt::format("{}: {}: is a folder", out.option, out.path));

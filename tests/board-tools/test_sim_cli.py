@@ -472,5 +472,30 @@ class HostileInput(SimTest):
         self.assertEqual(os.path.getsize(self.path("f.raw")), 6016)
 
 
+class ExampleScenarios(SimTest):
+    def test_each_runs_as_its_comment_says_in_a_fresh_folder(self):
+        from common import SOURCE
+        os.symlink(os.path.dirname(os.path.abspath(SIM)), self.path("build"))
+        os.symlink(os.path.join(SOURCE, "scenarios"), self.path("scenarios"))
+        folder = os.path.join(SOURCE, "scenarios")
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".toml"))
+        self.assertGreaterEqual(len(names), 3)
+        for name in names:
+            with self.subTest(name):
+                text = open(os.path.join(folder, name)).read()
+                commands = re.findall(r"^#   (.*--scenario scenarios/" + re.escape(name) + r".*)$", text, re.M)
+                self.assertEqual(len(commands), 1, "one command line in the comment")
+                r = subprocess.run(["bash", "-c", commands[0]], cwd=self.dir, capture_output=True, text=True,
+                                   timeout=120, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                summary = re.search(r'^json = "(.*)"$', text, re.M).group(1)
+                self.assertEqual(read_summary(self.path(summary))["scenario"], f"scenarios/{name}")
+        # Without the folder, the error says how to make it.
+        shutil.rmtree(self.path("out"))
+        r = sim("run", ELF, "--json", self.path("out/s.json"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(f"folder '{self.path('out')}' does not exist (`mkdir -p {self.path('out')}` makes it)", r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
