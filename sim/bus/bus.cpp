@@ -350,8 +350,8 @@ bool Bus::debug_write(std::uint32_t addr, const std::uint8_t* data, std::uint32_
 }
 
 int Bus::add_observer(std::function<void(const Access&)> observer, unsigned what, SramWriteQuiet quiet,
-                      const void* quiet_ctx) {
-    observers_.push_back({std::move(observer), what, quiet, quiet_ctx, true});
+                      const void* quiet_ctx, const SramQuietWindow* quiet_window) {
+    observers_.push_back({std::move(observer), what, quiet, quiet_ctx, quiet ? quiet_window : nullptr, true});
     rebuild_observers();
     return int(observers_.size() - 1);
 }
@@ -369,6 +369,7 @@ void Bus::rebuild_observers() {
     sram_observers_.clear();
     sram_quiet_ = nullptr;
     sram_quiet_ctx_ = nullptr;
+    sram_quiet_window_ = nullptr;
     for (const Observer& o : observers_) {
         if (!o.enabled) continue;
         if (o.what & kObservePeriphReads) read_observers_.push_back(&o.fn);
@@ -377,6 +378,7 @@ void Bus::rebuild_observers() {
             sram_observers_.push_back(&o.fn);
             sram_quiet_ = sram_observers_.size() == 1 ? o.quiet : nullptr;
             sram_quiet_ctx_ = sram_quiet_ ? o.quiet_ctx : nullptr;
+            sram_quiet_window_ = sram_quiet_ ? o.quiet_window : nullptr;
         }
     }
 }

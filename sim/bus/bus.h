@@ -43,6 +43,16 @@ enum Observe : unsigned {
 // bytes at `addr` would change nothing for it, so that it need not be
 // called (nor the write leave the core's fast path).
 using SramWriteQuiet = bool (*)(const void* ctx, std::uint32_t addr, unsigned size);
+// A range where that test is known to say quiet, for the core to check
+// inline before it calls the test: a write of [addr, addr + size) inside
+// [lo, hi), made while the stack pointer is at least sp_floor, is quiet.
+// The observer keeps it up to date (an empty range: none known).
+struct SramQuietWindow {
+    std::uint32_t lo = 0, hi = 0, sp_floor = ~0u;
+    bool holds(std::uint32_t addr, unsigned size, std::uint32_t sp) const {
+        return addr >= lo && addr + size <= hi && sp >= sp_floor;
+    }
+};
 
 // Clock gate of a window: RCGC<reg> bit <bit>; reg < 0: always clocked.
 struct Gate {
@@ -125,7 +135,8 @@ public:
     // Returns an id for enable_observer (observers start enabled). With no
     // observer of a kind enabled, an access of that kind calls nothing.
     int add_observer(std::function<void(const Access&)> observer, unsigned what = kObserveAll,
-                     SramWriteQuiet quiet = nullptr, const void* quiet_ctx = nullptr);
+                     SramWriteQuiet quiet = nullptr, const void* quiet_ctx = nullptr,
+                     const SramQuietWindow* quiet_window = nullptr);
     void enable_observer(int id, bool on);
     void set_watch_memory(bool on);
 
@@ -141,6 +152,7 @@ public:
     // otherwise): writes that pass it may skip the bus.
     SramWriteQuiet sram_write_quiet() const { return sram_quiet_; }
     const void* sram_write_quiet_ctx() const { return sram_quiet_ctx_; }
+    const SramQuietWindow* sram_write_quiet_window() const { return sram_quiet_window_; }  // nullptr: none
     Clock& clock() { return clock_; }
     // Called after every SRAM write made through read/write (plain or via
     // the bit-band alias), so that the core can drop decoded instructions.
@@ -168,6 +180,7 @@ private:
         unsigned what;
         SramWriteQuiet quiet;
         const void* quiet_ctx;
+        const SramQuietWindow* quiet_window;
         bool enabled;
     };
     using Observers = std::vector<const std::function<void(const Access&)>*>;
@@ -207,6 +220,7 @@ private:
     Observers read_observers_, write_observers_, sram_observers_;  // the enabled ones, in order
     SramWriteQuiet sram_quiet_ = nullptr;
     const void* sram_quiet_ctx_ = nullptr;
+    const SramQuietWindow* sram_quiet_window_ = nullptr;
     std::function<void(std::uint32_t, unsigned)> sram_write_hook_;
     bool watch_memory_ = false;
     std::uint64_t epoch_ = 1;

@@ -7,7 +7,7 @@ namespace sim::checks {
 MemoryWatch::MemoryWatch(Machine& m)
     : cpu_(m.cpu()), stack_(m.profile().stack.value_or(MemoryRange{})), owned_(m.profile().owned_ram) {
     m.bus().set_watch_memory(true);
-    m.bus().add_observer([this](const Access& a) { on_access(a); }, kObserveSramWrites, &MemoryWatch::quiet, this);
+    m.bus().add_observer([this](const Access& a) { on_access(a); }, kObserveSramWrites, &MemoryWatch::quiet, this, &window_);
 }
 
 // True when on_access() would change nothing for this write (the core then
@@ -23,7 +23,17 @@ bool MemoryWatch::quiet(const void* ctx, std::uint32_t addr, unsigned size) {
             return addr >= w.lowest_stack_ && (addr >= w.stack_.base || w.overflow_);
     }
     for (const MemoryRange& r : w.owned_)
-        if (r.holds(addr, size)) return true;
+        if (r.holds(addr, size)) {
+            // The same answer for every write in r while SP >= the lowest SP
+            // seen: those below its reach, or above the stack, are no stack
+            // writes (the lowest SP only falls, through on_access).
+            if (sp - kSramBase <= kSramSize) {
+                const std::uint32_t reach = *w.lowest_sp_ - kPushReach;
+                const std::uint32_t hi = r.base >= w.stack_.end() ? r.end() : std::min(r.end(), reach);
+                if (hi > r.base) w.window_ = {r.base, hi, *w.lowest_sp_};
+            }
+            return true;
+        }
     return false;
 }
 

@@ -50,6 +50,10 @@ public:
 private:
     static constexpr std::uint32_t kPushReach = 64;
     Cpu& cpu_;
+    // The owned range that the last quiet write fell in, clipped so that no
+    // write in it counts as a stack write while SP stays at or above the
+    // lowest SP then (quiet() keeps it; the core tests it inline).
+    mutable SramQuietWindow window_;
     MemoryRange stack_;
     std::vector<MemoryRange> owned_;
     std::uint64_t stray_ = 0;

@@ -165,6 +165,7 @@ void Core::update_fast_paths() {
     const bool plain_writes = plain && !observed;
     sram_quiet = observed ? bus.sram_write_quiet() : nullptr;
     sram_quiet_ctx = bus.sram_write_quiet_ctx();
+    sram_quiet_window = observed && bus.sram_write_quiet_window() ? bus.sram_write_quiet_window() : &kNoQuietWindow;
     const bool quiet_writes = plain && sram_quiet;
     sram_lim4 = plain ? kSramSize - 3 : 0;
     sram_lim2 = plain ? kSramSize - 1 : 0;

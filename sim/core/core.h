@@ -278,6 +278,9 @@ struct MemoryPaths {
     std::uint32_t sram_qlim4 = 0, sram_qlim2 = 0, sram_qlim1 = 0;
     SramWriteQuiet sram_quiet = nullptr;
     const void* sram_quiet_ctx = nullptr;
+    // Where that test is known to say quiet (never nullptr: an empty window).
+    const SramQuietWindow* sram_quiet_window = &kNoQuietWindow;
+    static constexpr SramQuietWindow kNoQuietWindow{};
     std::array<std::uint8_t, kSramSize / 64 + 1> code_line{};  // SRAM lines holding decoded code
     unsigned access_index = 0;       // bus transfers so far in this instruction (data phase)
     unsigned access_wait = 0;        // wait cycles of those transfers
@@ -469,7 +472,7 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // A quiet write still counts as a bus transfer of its instruction, as
     // it would on the slow path.
     bool quiet_write(std::uint32_t a, unsigned size) {
-        if (!sram_quiet(sram_quiet_ctx, a, size)) return false;
+        if (!sram_quiet_window->holds(a, size, r[13]) && !sram_quiet(sram_quiet_ctx, a, size)) return false;
         count_quiet_transfer();
         return true;
     }

@@ -434,7 +434,7 @@ std::uint32_t x_store(Core& c, const Decoded& d, std::uint32_t pc) {
     const bool plain = o < (n == 4 ? c.sram_wlim4 : n == 2 ? c.sram_wlim2 : c.sram_wlim1);
     const bool quick = !(a & (n - 1)) && (plain || o < (n == 4 ? c.sram_qlim4 : n == 2 ? c.sram_qlim2 : c.sram_qlim1)) &&
                        !(c.code_line[o >> 6] | c.code_line[(o + n - 1) >> 6]) &&
-                       (plain || c.sram_quiet(c.sram_quiet_ctx, a, n));
+                       (plain || c.sram_quiet_window->holds(a, n, c.r[13]) || c.sram_quiet(c.sram_quiet_ctx, a, n));
     if (!quick) [[unlikely]] return x_st_whole<sz, am>(c, d, pc);
     const std::uint32_t v = c.r[d.rd];
     store_timing<am>(c, d);

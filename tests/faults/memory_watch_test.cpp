@@ -96,6 +96,50 @@ TEST(MemoryWatch, CatchesAStackThatOutgrowsItsSpace) {
     EXPECT_EQ(w.watch.stray_writes(), 0u) << "an overflow is reported as such, not as stray writes";
 }
 
+// The window the core tests inline before it asks quiet() never says quiet
+// where quiet() would not: for writes of every size all over the owned RAM
+// and around the stack, at stack pointers from the lowest seen up, also
+// after a deeper stack pointer moved the lowest down.
+TEST(MemoryWatch, TheInlineWindowClaimsNoMoreThanTheQuietTest) {
+    Watched w;
+    const sim::SramQuietWindow* window = w.m.bus().sram_write_quiet_window();
+    ASSERT_NE(window, nullptr);
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_LT(window->lo, window->hi) << "a window is known";
+        unsigned claimed = 0;
+        for (std::uint32_t sp = window->sp_floor; sp < kStackTop; sp += 4) {
+            w.m.cpu().set_reg(13, sp);
+            for (std::uint32_t a = sim::kSramBase; a < kStackTop + 32; a += 2)
+                for (unsigned n : {1u, 2u, 4u})
+                    if (window->holds(a, n, sp)) {
+                        ++claimed;
+                        EXPECT_TRUE(sim::checks::MemoryWatch::quiet(&w.watch, a, n)) << std::hex << a << " " << n << " sp " << sp;
+                    }
+        }
+        EXPECT_GT(claimed, 0u);
+    };
+    // A write made twice (the first at a new lowest SP is seen by the watch,
+    // the second is quiet) puts its owned range into the window; then every
+    // write the window claims is checked.
+    auto write_twice = [&](std::uint32_t addr, std::uint32_t sp, const char* what) {
+        w.m.cpu().set_reg(1, addr);
+        w.run_code({0x6008}, sp);  // str r0, [r1]
+        w.m.cpu().set_reg(1, addr);
+        w.run_code({0x6008}, sp);
+        EXPECT_TRUE(window->holds(addr, 4, sp)) << what << ": the window holds the quiet write";
+        check(what);
+    };
+    // Deep in the stack's own space, far below SP: the stack's range,
+    // clipped below the lowest SP's reach.
+    write_twice(kStackBase + 4, kStackTop - 8, "the stack's range");
+    write_twice(0x20001780, kStackTop - 8, "another owned range (tempLine)");
+    w.run_code({0xB4FF, 0xBCFF}, kStackTop - 48);  // push {r0-r7}; pop {r0-r7}: the lowest SP moves down
+    check("a window of before, after a deeper stack pointer");
+    write_twice(kStackBase + 4, kStackTop - 48, "the stack's range at the deeper stack pointer");
+    EXPECT_EQ(w.watch.stray_writes(), 0u);
+}
+
 TEST(MemoryWatch, OffMeansTheBusSeesNoSramWrite) {
     sim::Machine m;
     m.load(kFirmware);
