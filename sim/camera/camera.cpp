@@ -13,8 +13,6 @@ namespace sim::camera {
 
 using signal::Edge;
 
-const char* mode_name(Mode mode) { return mode == Mode::Lockstep ? "lockstep" : "timed"; }
-
 const char* signal_name(Signal s) {
     switch (s) {
     case Signal::FrameStart: return "frame-start";
@@ -24,58 +22,13 @@ const char* signal_name(Signal s) {
     return "?";
 }
 
-void Timing::validate() const {
-    auto bad = [](const std::string& what) { throw std::invalid_argument("camera timing: " + what); };
-    if (clocks_per_byte == 0) bad("clocks_per_byte must be at least 1");
-    if (strobe_half_clocks == 0) bad("strobe_half_clocks must be at least 1");
-    if (strobe_half_clocks >= 2 * std::uint64_t(clocks_per_byte))
-        bad("strobe_half_clocks must be shorter than a byte (2 x clocks_per_byte half periods)");
-    // strobe_ticks is a time, a byte a number of clocks: a strobe that is a
-    // byte long even at the slowest clock the camera answers at is never
-    // right; one that is at the clock the firmware gives is reported then
-    // (see Camera::on_problem).
-    const std::uint64_t slowest_byte = std::uint64_t(clocks_per_byte) * kTicksPerSecond / std::uint64_t(kMinClockHz);
-    if (strobe_ticks >= slowest_byte)
-        bad("strobe_ticks " + std::to_string(strobe_ticks) + " must be shorter than a byte: " +
-            std::to_string(slowest_byte) + " ticks (clocks_per_byte x 600) is a byte at the slowest camera clock, 1 MHz");
-    if (line_blank_clocks == 0) bad("line_blank_clocks must be at least 1");
-    if (frame_blank_clocks == 0) bad("frame_blank_clocks must be at least 1");
-    if (frame_start_clocks == 0) bad("frame_start_clocks must be at least 1");
-    // Positions count clocks from reset in 64 bits, up to frame 2^32.
-    if (frame_clocks() > 0xFFFFFFFFull)
-        bad("a frame of " + std::to_string(frame_clocks()) +
-            " clocks (frame_blank_clocks + 94 x (line_blank_clocks + 256 x clocks_per_byte)) is longer than "
-            "the model takes, 2^32 - 1 clocks");
-    if (frame_start_clocks >= frame_clocks()) bad("frame_start_clocks must be shorter than a frame");
-}
-
-// ---- control port ----
-
-ControlPort::ControlPort(const signal::Waveform* clock, signal::SlaveBehaviour behaviour)
-    : signal::RecordingSlave(kAddress, behaviour, "camera"), clock_(clock) {}
-
-bool ControlPort::accepts(Ticks t) const {
-    if (!clock_) return false;
-    const double hz = clock_->frequency_at(t);
-    return hz >= kMinClockHz && hz <= kMaxClockHz;
-}
-
-void ControlPort::received(std::uint8_t byte, unsigned index, Ticks t) {
-    if (index == 1) {
-        pointer_ = byte;
-        return;
-    }
-    regs_[pointer_] = byte;
-    writes_.push_back({t, pointer_, byte});
-    ++pointer_;
-}
-
-std::uint8_t ControlPort::supply(unsigned, Ticks) { return regs_[pointer_++]; }
-
 // ---- camera ----
 
 Camera::Camera(Config config, const signal::Waveform* clock)
-    : config_(std::move(config)), clock_(clock), control_(clock, config_.i2c) {
+    : config_(std::move(config)),
+      clock_(clock),
+      control_(clock, config_.i2c),
+      ledger_(config_.listed_frames, config_.scene.size() / kFrameStreamBytes) {
     config_.timing.validate();
     if (config_.scene.size() % kFrameStreamBytes != 0)
         throw std::invalid_argument("camera scene: " + std::to_string(config_.scene.size()) +
@@ -104,20 +57,15 @@ void Camera::set_clock(const signal::Waveform* clock) {
 
 std::uint8_t Camera::stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const {
     if (config_.scene.empty()) return std::uint8_t(byte + line);
-    if (frame != scene_frame_ || read_frames_.size() != scene_reads_) {  // found once per camera frame
+    if (frame != scene_frame_ || ledger_.frames_read() != scene_reads_) {  // found once per camera frame
         scene_frame_ = frame;
-        scene_reads_ = read_frames_.size();
+        scene_reads_ = ledger_.frames_read();
         scene_offset_ = std::size_t(scene_frame_of(frame)) * kFrameStreamBytes;
     }
     return config_.scene[scene_offset_ + std::size_t(line) * kLineBytes + byte];
 }
 
-std::uint32_t Camera::scene_frame_of(std::uint64_t frame) const {
-    const std::size_t n = std::max<std::size_t>(1, config_.scene.size() / kFrameStreamBytes);
-    const auto before = std::lower_bound(read_frames_.begin(), read_frames_.end(), frame) - read_frames_.begin();
-    return std::uint32_t(std::size_t(before) % n);
-}
-
+std::uint32_t Camera::scene_frame_of(std::uint64_t frame) const { return ledger_.scene_of(frame); }
 bool Camera::on_grid(Ticks t) const {
     if (!clock_) return false;
     if (grid_stamp_ == clock_->stamp() && t >= grid_.first && t < grid_.until) return true;
@@ -506,106 +454,20 @@ Ticks Camera::DataLines::next_change(std::uint8_t, Ticks t) const { return c_.ne
 
 // ---- fidelity ----
 
-Camera::FrameCounts& Camera::counts_for(std::uint64_t frame) {
-    // Mostly the one frame in reach is the frame read.
-    if (open_frames_.size() == 1 && open_frames_.front().frame == frame) return open_frames_.front();
-    for (auto it = open_frames_.begin(); it != open_frames_.end();) {
-        if (it->frame < frame) {
-            FrameFidelity f = summarise(*it, true);
-            const bool exact = f.multiple == 0 && f.missed == 0 && f.mismatches == 0;
-            if (f.multiple == 0 && f.missed == 0) f.lines = {};  // each line once: nothing to keep
-            if (closed_frames_.size() < config_.listed_frames) {
-                closed_frames_.push_back(std::move(f));
-            } else if (!exact && inexact_listed_ < config_.listed_frames) {
-                closed_frames_.push_back(std::move(f));
-                ++inexact_listed_;
-            } else {
-                ++omitted_frames_;
-                omitted_.once += f.once;
-                omitted_.multiple += f.multiple;
-                omitted_.missed += f.missed;
-                omitted_.mismatches += f.mismatches;
-            }
-            it = open_frames_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto& fc : open_frames_)
-        if (fc.frame == frame) return fc;
-    open_frames_.push_back(FrameCounts{frame, std::vector<std::uint8_t>(kFrameStreamBytes, 0), 0, 0});
-    return open_frames_.back();
-}
-
 void Camera::take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented,
                   std::uint8_t got, Ticks t) {
-    if (read_frames_.empty() || read_frames_.back() < frame) read_frames_.push_back(frame);
-    FrameCounts& fc = counts_for(frame);
-    std::uint8_t& n = fc.takes[std::size_t(line) * kLineBytes + byte];
-    if (n < 255) ++n;
-    ++fc.reads;
-    if (!match) ++fc.mismatches;
-    ++total_reads_;
+    ledger_.take(frame, line, byte, match);
     if (sample_cb_) sample_cb_(Sample{t, std::int64_t(frame), std::int32_t(line), std::int32_t(byte), presented, got});
 }
 
 void Camera::stray(Ticks t, std::uint8_t got) {
-    ++stray_reads_;
-    ++total_reads_;
+    ledger_.stray();
     if (sample_cb_) sample_cb_(Sample{t, -1, -1, -1, 0, got});
 }
 
-FrameFidelity Camera::summarise(const FrameCounts& fc, bool complete) const {
-    FrameFidelity f;
-    f.frame = std::uint32_t(fc.frame);
-    f.scene = scene_frame_of(fc.frame);
-    f.complete = complete;
-    f.reads = fc.reads;
-    f.mismatches = fc.mismatches;
-    f.lines.resize(kLines);
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < kFrameStreamBytes; ++i)
-        if (fc.takes[i]) last = i + 1;
-    for (std::size_t i = 0; i < kFrameStreamBytes; ++i) {
-        LineFidelity& l = f.lines[i / kLineBytes];
-        const std::uint8_t n = fc.takes[i];
-        if (n == 1) ++l.once;
-        else if (n > 1) ++l.multiple;
-        else if (complete || i < last) ++l.missed;
-    }
-    for (const auto& l : f.lines) {
-        f.once += l.once;
-        f.multiple += l.multiple;
-        f.missed += l.missed;
-    }
-    return f;
-}
-
 Fidelity Camera::fidelity(Ticks now) const {
-    Fidelity out;
-    out.frames = closed_frames_;
-    for (FrameFidelity& f : out.frames)
-        if (f.lines.empty()) f.lines.assign(kLines, LineFidelity{kLineBytes, 0, 0});
-    for (const auto& fc : open_frames_) {
-        const bool complete = config_.mode == Mode::Lockstep
-                                  ? ls_frame_ > fc.frame
-                                  : position(now) >= (fc.frame + 1) * config_.timing.frame_clocks();
-        out.frames.push_back(summarise(fc, complete));
-    }
-    out.stray_reads = stray_reads_;
-    out.total_reads = total_reads_;
-    out.frames_omitted = omitted_frames_;
-    out.once = omitted_.once;
-    out.multiple = omitted_.multiple;
-    out.missed = omitted_.missed;
-    out.mismatches = omitted_.mismatches;
-    for (const auto& f : out.frames) {
-        out.once += f.once;
-        out.multiple += f.multiple;
-        out.missed += f.missed;
-        out.mismatches += f.mismatches;
-    }
-    return out;
+    // Timed, frame f is complete once position(now) >= (f + 1) x frame.
+    return ledger_.summary(config_.mode == Mode::Lockstep ? ls_frame_ : position(now) / config_.timing.frame_clocks());
 }
 
 // ---- pin changes ----

@@ -84,12 +84,9 @@
 //   strobe = 2 half periods = 240 ns = 12 CPU cycles. byte-ready is polled
 //     as a level: a strobe is taken exactly once if some poll falls inside
 //     it and the first poll after the sample falls after it. bench-firmware
-//     measures the widths for which that holds over a whole frame at this
-//     byte period under both timing bounds: 10 to 28 cycles at every
-//     peripheral wait from 0 to 3 (8 to 28 at the default waits). 12 lies
-//     inside, 2 cycles above the narrowest at 3 waits; the middle on a log
-//     scale is 16.7 (sqrt(10 x 28)), which 3 half clocks (18) would be
-//     nearer.
+//     measures the widths for which that holds, under both timing bounds
+//     and at each peripheral wait; bench/README.md has the figures and
+//     where this default sits among them.
 //   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer
 //     than the conversion of a line (it runs after the line's last sample,
 //     and takes about a thousand cycles), so the line-end wait finds
@@ -101,11 +98,8 @@
 //   A line is 4608 clocks (1.106 ms), a frame 434176 clocks (104.2 ms,
 //   9.6 frames/s).
 //
-// Fidelity: every data-bus read is compared with the byte the camera was
-// presenting at that moment; per line and per frame the camera counts the
-// bytes taken once, taken twice or more, and missed, the reads outside a
-// line (vertical blanking), and the reads whose value differed from the
-// byte presented (a partial mask, pins not enabled).
+// Fidelity: every data-bus read is entered in the fidelity ledger against
+// the byte the camera was presenting at that moment (fidelity.h).
 //
 // Fault injection (both modes): each timing output can be stuck high or low
 // from a point in the stream on; a point is (frame, line, byte): in timed
@@ -122,6 +116,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/camera/control_port.h"
+#include "sim/camera/fidelity.h"
+#include "sim/camera/stream.h"
 #include "sim/camera/stuck_index.h"
 #include "sim/common/clock.h"
 #include "sim/signal/lines.h"
@@ -130,31 +127,6 @@
 
 namespace sim::camera {
 
-inline constexpr unsigned kLines = 94;
-inline constexpr unsigned kLineBytes = 256;
-inline constexpr std::size_t kFrameStreamBytes = std::size_t(kLines) * kLineBytes;  // 24064
-inline constexpr std::uint8_t kAddress = 0x3C;
-inline constexpr double kMinClockHz = 1e6, kMaxClockHz = 30e6;
-
-enum class Mode : std::uint8_t { Lockstep, Timed };
-const char* mode_name(Mode mode);
-
-struct Timing {  // in camera clocks
-    std::uint32_t clocks_per_byte = 16;
-    std::uint32_t strobe_half_clocks = 2;
-    // A strobe of this many ticks of the simulation clock from the rising
-    // edge that starts it instead (0: strobe_half_clocks), for widths finer
-    // than a half clock; it must end before the next byte's strobe.
-    std::uint32_t strobe_ticks = 0;
-    std::uint32_t line_blank_clocks = 512;
-    std::uint32_t frame_blank_clocks = 1024;
-    std::uint32_t frame_start_clocks = 64;
-
-    std::uint64_t line_clocks() const { return line_blank_clocks + std::uint64_t(kLineBytes) * clocks_per_byte; }
-    std::uint64_t frame_clocks() const { return frame_blank_clocks + kLines * line_clocks(); }
-    // Throws std::invalid_argument naming the bad field.
-    void validate() const;
-};
 
 enum class Signal : std::uint8_t { FrameStart, ByteReady, LineReady };
 const char* signal_name(Signal s);
@@ -177,69 +149,6 @@ struct StuckFault {
     static StuckFault byte_ready_at(std::uint32_t frame, std::uint32_t line, std::uint32_t k, bool level) { return {Signal::ByteReady, level, {frame, line, k}}; }
     // Line-ready stuck from the end of line L (the blanking that follows it).
     static StuckFault line_ready_after(std::uint32_t frame, std::uint32_t line, bool level) { return {Signal::LineReady, level, {frame, line + 1, 0}}; }
-};
-
-// A register write through the control port.
-struct RegisterWrite {
-    Ticks time;
-    std::uint8_t reg, value;
-    bool operator==(const RegisterWrite&) const = default;
-};
-
-// The I2C side of the camera.
-class ControlPort final : public signal::RecordingSlave {
-public:
-    ControlPort(const signal::Waveform* clock, signal::SlaveBehaviour behaviour = {});
-    const std::array<std::uint8_t, 256>& registers() const { return regs_; }
-    const std::vector<RegisterWrite>& writes() const { return writes_; }
-    std::uint8_t pointer() const { return pointer_; }
-    void set_clock(const signal::Waveform* clock) { clock_ = clock; }
-
-protected:
-    std::uint8_t supply(unsigned index, Ticks t) override;
-    void received(std::uint8_t byte, unsigned index, Ticks t) override;
-    bool accepts(Ticks t) const override;
-
-private:
-    const signal::Waveform* clock_;
-    std::array<std::uint8_t, 256> regs_{};
-    std::vector<RegisterWrite> writes_;
-    std::uint8_t pointer_ = 0;
-};
-
-struct LineFidelity {
-    std::uint32_t once = 0, multiple = 0, missed = 0;
-};
-struct FrameFidelity {
-    std::uint32_t frame = 0;
-    std::uint32_t scene = 0;      // the scene frame it showed (0: the first of the sequence)
-    bool complete = false;        // the camera has finished sending it
-    std::uint64_t reads = 0;      // data-bus reads that fell on this frame's lines
-    std::uint32_t once = 0, multiple = 0, missed = 0;
-    std::uint64_t mismatches = 0; // reads whose value differed from the byte presented
-    std::vector<LineFidelity> lines;  // 94
-};
-struct Fidelity {
-    // Frames with at least one read, in order: every one up to
-    // kListedFrames, then only those that were not exact (up to as many
-    // again), so that a long run's list stays bounded; the frames left out
-    // are counted in frames_omitted and in the totals below.
-    static constexpr std::size_t kListedFrames = 1000;
-    std::vector<FrameFidelity> frames;
-    std::uint64_t frames_omitted = 0;   // complete frames beyond the list (all exact until 1000 were not)
-    std::uint64_t stray_reads = 0;      // reads in vertical blanking or before any frame
-    std::uint64_t total_reads = 0;
-    std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;  // over every frame
-    // The capture took every byte of at least one frame exactly once, as it was presented.
-    bool exact() const { return !frames.empty() && multiple == 0 && missed == 0 && mismatches == 0; }
-};
-
-// One data-bus read, for a sample log.
-struct Sample {
-    Ticks time;
-    std::int64_t frame;    // -1: vertical blanking
-    std::int32_t line, byte;
-    std::uint8_t presented, read;
 };
 
 class Camera {
@@ -417,9 +326,8 @@ private:
     };
     mutable WhereSpan where_span_;
     mutable std::uint64_t scene_frame_ = ~0ull;  // stream_byte(): the frame last asked for
-    mutable std::size_t scene_reads_ = 0;        // ... with read_frames_ of this size
+    mutable std::size_t scene_reads_ = 0;        // ... with this many frames read
     mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
-    std::vector<std::uint64_t> read_frames_;     // frames with a data-bus read, in order
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
     void note(unsigned pin, Ticks t, bool level);  // lockstep history
@@ -440,25 +348,7 @@ private:
     bool ls_fs_level_ = false;      // what PA4 read last
     std::uint8_t ls_last_byte_ = 0; // what the data bus read last
 
-    // Fidelity: take counts of the frames in reach, summaries of the rest.
-    struct FrameCounts {
-        std::uint64_t frame;
-        std::vector<std::uint8_t> takes;  // kFrameStreamBytes, saturating at 255
-        std::uint64_t reads = 0, mismatches = 0;
-    };
-    std::vector<FrameCounts> open_frames_;
-    // Without their per-line counts when every line was read once (a long
-    // lockstep run closes thousands of frames); fidelity() restores them.
-    // Bounded as Fidelity::frames says; the rest only counted.
-    std::vector<FrameFidelity> closed_frames_;
-    std::size_t inexact_listed_ = 0;  // of closed_frames_, beyond the first kListedFrames
-    std::uint64_t omitted_frames_ = 0;
-    struct {
-        std::uint64_t once = 0, multiple = 0, missed = 0, mismatches = 0;
-    } omitted_;
-    std::uint64_t stray_reads_ = 0, total_reads_ = 0;
-    FrameCounts& counts_for(std::uint64_t frame);
-    FrameFidelity summarise(const FrameCounts& fc, bool complete) const;
+    FidelityLedger ledger_;
 
     std::function<void(const Sample&)> sample_cb_;
     std::function<void(Ticks, const std::string&)> problem_cb_;

@@ -3,8 +3,8 @@
 // fault holds now, where the next one takes hold, when one lets go. Each
 // answer costs a binary search and a walk down a tree of `until` times, so
 // a list of thousands of faults that have not fired costs about what one
-// costs (a scan of the list at every sample made a run of 3,000 of them
-// a hundred times slower).
+// costs, where a scan of the list at every poll would cost its length
+// (bench-faults measures it; bench/README.md).
 //
 // A point is a number that grows along the stream: the camera's clock
 // position in timed mode, the count of stream bytes in lockstep. Of the
