@@ -7,31 +7,17 @@ namespace sim {
 
 using namespace periph;
 
-const char* pin_name(BoardPin pin) {
-    static const char* const names[] = {"PB0", "PB2", "PB3", "PA2", "PA3", "PA4", "PD0",
-                                        "PD1", "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"};
-    return names[unsigned(pin)];
-}
-
 namespace {
 
-// A pad of the chip, by name.
-struct Pad {
-    char port;
-    unsigned pin;
-};
-constexpr Pad PA2{'A', 2}, PA3{'A', 3}, PA4{'A', 4}, PB0{'B', 0}, PB2{'B', 2}, PB3{'B', 3};
-constexpr Pad PD(unsigned n) { return {'D', n}; }
-
-// One connection of the wiring table: a pad and what meets it there.
-struct Connection {
-    Pad pad;
-    signal::FunctionSignal* function = nullptr;  // a peripheral of the chip (through AFSEL)
-    signal::OutputLine outside{};                // a device on the board drives the pad
-    bool camera_clock = false;                   // the camera's clock input listens to the pad
-};
-Connection fn(Pad pad, signal::FunctionSignal& f) { return {pad, &f, {}, false}; }
-Connection drives(Pad pad, signal::OutputLine line) { return {pad, nullptr, line, false}; }
+// A camera output of a pin the camera drives (see camera::Signal).
+unsigned camera_output(BoardPin pin) {
+    switch (pin) {
+    case BoardPin::ByteReady: return camera::output_of(camera::Signal::ByteReady);
+    case BoardPin::LineReady: return camera::output_of(camera::Signal::LineReady);
+    case BoardPin::FrameStart: return camera::output_of(camera::Signal::FrameStart);
+    default: return data_line(pin);
+    }
+}
 
 }  // namespace
 
@@ -63,30 +49,39 @@ void Board::make_camera() {
     bus_i2c_.attach(&camera_->control());
 }
 
-// The board's wiring, the only place where devices meet pads.
+// The board's wiring, the only place where devices meet pads: each pin of
+// the table gets what it carries on its row's pad.
 void Board::wire() {
     make_camera();
-    std::vector<Connection> wiring = {
-        fn(PB0, pwm_->PWM2),
-        fn(PB2, i2c_->SCL),
-        fn(PB3, i2c_->SDA),
-        drives(PB2, bus_i2c_.scl_line()),
-        drives(PB3, bus_i2c_.sda_line()),
-    };
-    if (camera::Camera* c = camera_.get()) {
-        if (config_.camera_clock_connected) wiring.push_back({PB0, nullptr, {}, true});
-        wiring.push_back(drives(PA2, c->byte_ready_out));
-        wiring.push_back(drives(PA3, c->line_ready_out));
-        wiring.push_back(drives(PA4, c->frame_start_out));
-        for (unsigned i = 0; i < 8; ++i) wiring.push_back(drives(PD(i), c->data_out(i)));
-    }
     for (auto& g : gpio_) g->set_inputs(nullptr);  // what was outside before
-    for (const Connection& c : wiring) {
-        GpioPort& port = gpio(c.pad.port);
-        if (c.function) port.connect(c.pad.pin, *c.function);
-        if (c.outside.source) port.connect(c.pad.pin, c.outside);
-        if (c.camera_clock) camera_->set_clock(&port.drive(c.pad.pin));
+    camera::Camera* cam = camera_.get();
+    for (const PinRow& row : kPins) {
+        GpioPort& port = gpio(row.pad.port);
+        const unsigned bit = row.pad.bit;
+        switch (row.pin) {
+        case BoardPin::CameraClock:
+            port.connect(bit, pwm_->PWM2);
+            if (cam && config_.camera_clock_connected) cam->set_clock(&port.drive(bit));
+            break;
+        case BoardPin::Scl:
+            port.connect(bit, i2c_->SCL);
+            port.connect(bit, bus_i2c_.scl_line());
+            break;
+        case BoardPin::Sda:
+            port.connect(bit, i2c_->SDA);
+            port.connect(bit, bus_i2c_.sda_line());
+            break;
+        case BoardPin::ByteReady: if (cam) port.connect(bit, cam->out(camera::Signal::ByteReady)); break;
+        case BoardPin::LineReady: if (cam) port.connect(bit, cam->out(camera::Signal::LineReady)); break;
+        case BoardPin::FrameStart: if (cam) port.connect(bit, cam->out(camera::Signal::FrameStart)); break;
+        default: if (cam) port.connect(bit, cam->data_out(data_line(row.pin))); break;
+        }
     }
+}
+
+const signal::Waveform& Board::camera_clock() const {
+    const Pad pad = pad_of(BoardPin::CameraClock);
+    return gpio_[pad.port - 'A']->drive(pad.bit);
 }
 
 void Board::reset() {
@@ -143,13 +138,10 @@ std::vector<Parameter> Board::parameters() const {
 
 bool Board::pin_level(BoardPin pin, Ticks t) const {
     switch (pin) {
-    case BoardPin::PB0: return pb0().level_at(t);
-    case BoardPin::PB2: return bus_i2c_.scl().level_at(t);
-    case BoardPin::PB3: return bus_i2c_.sda().level_at(t);
-    case BoardPin::PA2: return camera_ && camera_->pin_level(camera::Camera::kByteReadyPin, t);
-    case BoardPin::PA3: return camera_ && camera_->pin_level(camera::Camera::kLineReadyPin, t);
-    case BoardPin::PA4: return camera_ && camera_->pin_level(camera::Camera::kFrameStartPin, t);
-    default: return camera_ && camera_->pin_level(unsigned(pin) - unsigned(BoardPin::PD0), t);
+    case BoardPin::CameraClock: return camera_clock().level_at(t);
+    case BoardPin::Scl: return bus_i2c_.scl().level_at(t);
+    case BoardPin::Sda: return bus_i2c_.sda().level_at(t);
+    default: return camera_ && camera_->pin_level(camera_output(pin), t);
     }
 }
 
@@ -168,13 +160,10 @@ void Board::set_record_pin_history(bool on) {
 
 void Board::pin_changes(BoardPin pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     switch (pin) {
-    case BoardPin::PB0: pb0().edges_between(from, to, out); return;
-    case BoardPin::PB2: bus_i2c_.scl().edges_between(from, to, out); return;
-    case BoardPin::PB3: bus_i2c_.sda().edges_between(from, to, out); return;
-    case BoardPin::PA2: if (camera_) camera_->changes(camera::Camera::kByteReadyPin, from, to, out); return;
-    case BoardPin::PA3: if (camera_) camera_->changes(camera::Camera::kLineReadyPin, from, to, out); return;
-    case BoardPin::PA4: if (camera_) camera_->changes(camera::Camera::kFrameStartPin, from, to, out); return;
-    default: if (camera_) camera_->changes(unsigned(pin) - unsigned(BoardPin::PD0), from, to, out); return;
+    case BoardPin::CameraClock: camera_clock().edges_between(from, to, out); return;
+    case BoardPin::Scl: bus_i2c_.scl().edges_between(from, to, out); return;
+    case BoardPin::Sda: bus_i2c_.sda().edges_between(from, to, out); return;
+    default: if (camera_) camera_->changes(camera_output(pin), from, to, out); return;
     }
 }
 

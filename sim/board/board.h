@@ -1,11 +1,11 @@
 // The Tessmere board: an LM3S811's system control, GPIO ports A-E, PWM unit
 // and I2C0 master, the I2C bus with the camera's control port on it, and
-// the camera's data path. Every connection is made in one wiring table
-// (Board::wire), pad by pad and by signal name:
-//   PB0        pwm.PWM2 (the pad's function)   -> camera clock input
-//   PB2 / PB3  i2c.SCL / i2c.SDA (functions)   <-> bus SCL / SDA (camera at 0x3C)
-//   PD0-PD7    <- camera data
-//   PA2 / PA3 / PA4  <- camera byte_ready / line_ready / frame_start
+// the camera's data path. Every connection is made by Board::wire from the
+// pin table (pins.h), pad by pad:
+//   camera clock   pwm.PWM2 (the pad's function)   -> camera clock input
+//   SCL / SDA      i2c.SCL / i2c.SDA (functions)   <-> bus SCL / SDA (camera at 0x3C)
+//   D0-D7          <- camera data
+//   byte-ready / line-ready / frame-start  <- the camera's timing outputs
 // A function reaches its pad only as the port's AFSEL, DEN and ODR say, so
 // firmware that leaves them clear gets no clock and no bus, as on the
 // board. The rest of the LM3S811's peripheral windows are mapped as
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/pins.h"
 #include "sim/camera/camera.h"
 #include "sim/common/clock.h"
 #include "sim/periph/gpio.h"
@@ -55,17 +56,6 @@ struct BoardConfig {
     bool pll_never_locks = false;
     bool record_pin_history = false;       // lockstep camera pins, for a VCD
 };
-
-// Pins that a VCD can follow.
-enum class BoardPin : std::uint8_t {
-    PB0, PB2, PB3, PA2, PA3, PA4, PD0, PD1, PD2, PD3, PD4, PD5, PD6, PD7,
-};
-inline constexpr BoardPin kAllBoardPins[] = {
-    BoardPin::PB0, BoardPin::PB2, BoardPin::PB3, BoardPin::PA2, BoardPin::PA3,
-    BoardPin::PA4, BoardPin::PD0, BoardPin::PD1, BoardPin::PD2, BoardPin::PD3,
-    BoardPin::PD4, BoardPin::PD5, BoardPin::PD6, BoardPin::PD7,
-};
-const char* pin_name(BoardPin pin);  // "PB0", ...
 
 // A model parameter for the run summary.
 struct Parameter {
@@ -108,10 +98,10 @@ public:
     const std::vector<signal::I2cTransfer>& i2c_transfers() const { return bus_i2c_.transfers(); }
     std::optional<signal::I2cTransfer> i2c_open_transfer() const { return bus_i2c_.open_transfer(); }
     void on_i2c_transfer(std::function<void(const signal::I2cTransfer&)> cb) { bus_i2c_.on_transfer(std::move(cb)); }
-    // The PB0 pad's clock stretches: each span with its rate and duty.
-    std::vector<signal::Span> pb0_stretches(Ticks until = kNever) const { return pb0().spans(until); }
-    // The PB0 pad over time (what clocks the camera).
-    const signal::Waveform& pb0() const { return gpio_[1]->drive(0); }
+    // The camera clock's pad: its stretches, each with its rate and duty,
+    // and its level over time (what clocks the camera).
+    std::vector<signal::Span> camera_clock_stretches(Ticks until = kNever) const { return camera_clock().spans(until); }
+    const signal::Waveform& camera_clock() const;
     std::vector<camera::RegisterWrite> camera_register_writes() const;
     camera::Fidelity fidelity() const;
     std::vector<Parameter> parameters() const;

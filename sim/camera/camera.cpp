@@ -15,9 +15,9 @@ using signal::Edge;
 
 const char* signal_name(Signal s) {
     switch (s) {
-    case Signal::FrameStart: return "frame-start";
     case Signal::ByteReady: return "byte-ready";
     case Signal::LineReady: return "line-ready";
+    case Signal::FrameStart: return "frame-start";
     }
     return "?";
 }
@@ -39,7 +39,8 @@ Camera::Camera(Config config, const signal::Waveform* clock)
             throw std::invalid_argument("camera fault: stream point out of range");
     index_faults();
     hist_level_.fill(false);
-    if (config_.mode == Mode::Lockstep) hist_level_[8] = hist_level_[9] = true;
+    if (config_.mode == Mode::Lockstep)
+        hist_level_[output_of(Signal::ByteReady)] = hist_level_[output_of(Signal::LineReady)] = true;
     hist_base_ = hist_level_;
 }
 
@@ -208,7 +209,7 @@ std::uint64_t Camera::current_point(Ticks t) const {
 }
 
 void Camera::index_faults() {
-    std::array<std::vector<StuckIndex::Entry>, 3> by_signal;
+    std::array<std::vector<StuckIndex::Entry>, kSignals> by_signal;
     for (const auto& f : config_.faults) by_signal[std::size_t(f.signal)].push_back({fault_point(f), f.until, f.level});
     for (std::size_t s = 0; s < by_signal.size(); ++s) stuck_index_[s].build(std::move(by_signal[s]));
 }
@@ -344,7 +345,7 @@ Ticks Camera::next_change(Signal s, Ticks t) const {
     const Ticks release = stuck_index_[std::size_t(s)].next_release(t);
     bool lv;
     if (stuck(s, t, lv)) return release;
-    return s == Signal::FrameStart ? 0 : release;  // PA4 changes on each read
+    return s == Signal::FrameStart ? 0 : release;  // frame-start changes on each read
 }
 
 Ticks Camera::timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) const {
@@ -364,10 +365,10 @@ Ticks Camera::next_data_change(Ticks t) const {
 
 // ---- reads ----
 
-void Camera::note(unsigned pin, Ticks t, bool lv) {
-    if (!record_history_ || hist_level_[pin] == lv) return;
-    hist_level_[pin] = lv;
-    history_[pin].push_back({t, lv});
+void Camera::note(unsigned output, Ticks t, bool lv) {
+    if (!record_history_ || hist_level_[output] == lv) return;
+    hist_level_[output] = lv;
+    history_[output].push_back({t, lv});
 }
 
 bool Camera::lockstep_read_frame_start(Ticks t) {
@@ -381,7 +382,7 @@ bool Camera::lockstep_read_frame_start(Ticks t) {
         }
     }
     ls_fs_level_ = lv;
-    note(10, t, lv);
+    note(output_of(Signal::FrameStart), t, lv);
     return lv;
 }
 
@@ -403,11 +404,12 @@ std::uint8_t Camera::TimingLines::read(std::uint8_t mask, Ticks t) {
     Camera& c = c_;
     std::uint8_t v = 0;
     if (c.config_.mode == Mode::Lockstep) {
-        if ((mask & kByteReadyBit) && c.byte_ready(t)) v |= kByteReadyBit;
-        if ((mask & kLineReadyBit) && c.line_ready(t)) v |= kLineReadyBit;
-        if (mask & kByteReadyBit) c.note(8, t, v & kByteReadyBit);
-        if (mask & kLineReadyBit) c.note(9, t, v & kLineReadyBit);
-        if ((mask & kFrameStartBit) && c.lockstep_read_frame_start(t)) v |= kFrameStartBit;
+        for (Signal s : {Signal::ByteReady, Signal::LineReady}) {
+            if (!(mask & signal_bit(s))) continue;
+            if (c.level(s, t)) v |= signal_bit(s);
+            c.note(output_of(s), t, v & signal_bit(s));
+        }
+        if ((mask & signal_bit(Signal::FrameStart)) && c.lockstep_read_frame_start(t)) v |= signal_bit(Signal::FrameStart);
         return v;
     }
     return peek(mask, t);
@@ -416,22 +418,19 @@ std::uint8_t Camera::TimingLines::read(std::uint8_t mask, Ticks t) {
 std::uint8_t Camera::TimingLines::peek(std::uint8_t mask, Ticks t) const {
     std::uint8_t v = 0;
     if (c_.config_.mode == Mode::Timed) {  // level() in timed mode, without its detour
-        if ((mask & kByteReadyBit) && c_.held(Signal::ByteReady, t).level) v |= kByteReadyBit;
-        if ((mask & kLineReadyBit) && c_.held(Signal::LineReady, t).level) v |= kLineReadyBit;
-        if ((mask & kFrameStartBit) && c_.held(Signal::FrameStart, t).level) v |= kFrameStartBit;
+        for (Signal s : {Signal::ByteReady, Signal::LineReady, Signal::FrameStart})
+            if ((mask & signal_bit(s)) && c_.held(s, t).level) v |= signal_bit(s);
         return v;
     }
-    if ((mask & kByteReadyBit) && c_.byte_ready(t)) v |= kByteReadyBit;
-    if ((mask & kLineReadyBit) && c_.line_ready(t)) v |= kLineReadyBit;
-    if ((mask & kFrameStartBit) && c_.frame_start(t)) v |= kFrameStartBit;
+    for (Signal s : {Signal::ByteReady, Signal::LineReady, Signal::FrameStart})
+        if ((mask & signal_bit(s)) && c_.level(s, t)) v |= signal_bit(s);
     return v;
 }
 
 Ticks Camera::TimingLines::next_change(std::uint8_t mask, Ticks t) const {
     Ticks n = kNever;
-    if (mask & kByteReadyBit) n = std::min(n, c_.next_change(Signal::ByteReady, t));
-    if (mask & kLineReadyBit) n = std::min(n, c_.next_change(Signal::LineReady, t));
-    if (mask & kFrameStartBit) n = std::min(n, c_.next_change(Signal::FrameStart, t));
+    for (Signal s : {Signal::ByteReady, Signal::LineReady, Signal::FrameStart})
+        if (mask & signal_bit(s)) n = std::min(n, c_.next_change(s, t));
     return n;
 }
 
@@ -473,35 +472,31 @@ Fidelity Camera::fidelity(Ticks now) const {
 // ---- pin changes ----
 
 void Camera::forget_history_before(Ticks t) {
-    for (unsigned pin = 0; pin < history_.size(); ++pin) {
-        auto& h = history_[pin];
+    for (unsigned output = 0; output < history_.size(); ++output) {
+        auto& h = history_[output];
         auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
         if (it == h.begin()) continue;
-        hist_base_[pin] = std::prev(it)->level;
+        hist_base_[output] = std::prev(it)->level;
         h.erase(h.begin(), it);
     }
 }
 
-bool Camera::pin_level(unsigned pin, Ticks t) const {
-    if (pin > 10) return false;
+bool Camera::pin_level(unsigned output, Ticks t) const {
+    if (output >= kOutputs) return false;
     if (config_.mode == Mode::Lockstep && record_history_) {
-        const auto& h = history_[pin];
+        const auto& h = history_[output];
         auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
         if (it != h.begin()) return std::prev(it)->level;
-        return hist_base_[pin];  // before what is left (at first byte-ready and line-ready are high)
+        return hist_base_[output];  // before what is left (at first byte-ready and line-ready are high)
     }
-    switch (pin) {
-    case 8: return byte_ready(t);
-    case 9: return line_ready(t);
-    case 10: return frame_start(t);
-    default: return (data(t) >> pin) & 1;
-    }
+    if (output < kDataOutputs) return (data(t) >> output) & 1;
+    return level(Signal(output - kDataOutputs), t);
 }
 
-void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
-    if (pin > 10) return;
+void Camera::changes(unsigned output, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
+    if (output >= kOutputs) return;
     if (config_.mode == Mode::Lockstep) {
-        const auto& h = history_[pin];
+        const auto& h = history_[output];
         auto it = std::upper_bound(h.begin(), h.end(), from, [](Ticks v, const signal::Edge& e) { return v < e.time; });
         for (; it != h.end() && it->time <= to; ++it) out.push_back(*it);
         return;
@@ -510,13 +505,12 @@ void Camera::changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edg
     // strobe of strobe_ticks, or a fault that lets go, changes between two
     // edges of the clock; the data bus and the other timing levels change
     // on rising edges only.
-    static constexpr Signal kSignalOfPin[3] = {Signal::ByteReady, Signal::LineReady, Signal::FrameStart};
-    bool last = pin_level(pin, from);
+    bool last = pin_level(output, from);
     for (Ticks t = from;;) {
-        Ticks n = pin < 8 ? next_data_change(t) : next_change(kSignalOfPin[pin - 8], t);
+        Ticks n = output < kDataOutputs ? next_data_change(t) : next_change(Signal(output - kDataOutputs), t);
         if (n <= t) n = clock_ ? clock_->next_edge_after(t) : kNever;  // not known: look at the next edge
         if (n == kNever || n > to) break;
-        const bool l = pin_level(pin, n);
+        const bool l = pin_level(output, n);
         if (l != last) out.push_back({n, l});
         last = l;
         t = n;

@@ -2,9 +2,9 @@
 // register file (its control port), and a byte-stream source on an 8-bit
 // parallel bus with three timing outputs.
 //
-// Signals (the board wires them to pads): in: clock, XCLK (the board
-// connects pad PB0). out: data (D0-D7, on PD0-PD7), byte_ready (PA2),
-// line_ready (PA3), frame_start (PA4); SCL/SDA on the I2C bus.
+// Signals (the board wires them to pads, sim/board/pins.h): in: clock,
+// XCLK. out: data (D0-D7), byte-ready, line-ready, frame-start; SCL/SDA on
+// the I2C bus.
 //
 // The stream: a frame is 94 lines of 256 bytes (128 pixels of 5:6:5, upper
 // byte first), taken from the scene: the scene holds one or more frames of
@@ -29,7 +29,7 @@
 // read transfer returns registers from the pointer on, auto-incrementing.
 // The 256 registers reset to 0 and mean nothing to the model: writes are
 // recorded with their time, not acted on. The port acknowledges only while
-// its clock runs: PB0's rate at the acknowledge must lie in
+// its clock runs: the clock's rate at the acknowledge must lie in
 // [kMinClockHz, kMaxClockHz] = [1 MHz, 30 MHz] (a camera whose clock is
 // stopped or out of range does not answer). The SlaveBehaviour knobs make
 // it absent, refuse its address or data byte k, or stretch SCL.
@@ -37,12 +37,12 @@
 // Data path, two modes:
 //
 // Lockstep (default): nothing depends on time.
-//   - byte-ready (PA2) and line-ready (PA3) read high.
-//   - Each read of the data bus (port D's DATA with any of PD0-PD7 in the
+//   - byte-ready and line-ready read high.
+//   - Each read of the data bus (its port's DATA with any of D0-D7 in the
 //     mask, on digitally enabled input pins) returns the next byte of the
 //     stream; after the 24064th byte of a frame the stream moves to the
 //     next frame.
-//   - frame-start (PA4): reads of PA4 alternate low, high, low, high, ...,
+//   - frame-start: its reads alternate low, high, low, high, ...,
 //     starting low. A read that returns high is the frame-start edge: if
 //     the current frame has been partly read, the stream moves to the start
 //     of the next frame (the rest of the partial frame counts as missed);
@@ -53,7 +53,7 @@
 //
 // Timed: the camera runs from the rising edges of its clock input. With no
 // clock nothing moves: no data, frame-start never rises. Position p = the
-// number of rising edges of PB0 since reset; every length is in camera
+// number of rising edges of the clock since reset; every length is in camera
 // clocks (rising edges):
 //     frame  = V + 94 x line               (V = frame_blank_clocks)
 //     line   = H + 256 x k                 (H = line_blank_clocks, k = clocks_per_byte)
@@ -107,7 +107,7 @@
 // strobe j for byte j), in lockstep the moment the stream has handed out
 // that many bytes. A fault may end at a time (`until`, or release_faults()):
 // from then on the input follows the camera again. "No clock" is a board
-// setting (PB0 not connected).
+// setting (the clock not connected).
 #pragma once
 
 #include <array>
@@ -128,8 +128,16 @@
 namespace sim::camera {
 
 
-enum class Signal : std::uint8_t { FrameStart, ByteReady, LineReady };
+// The camera's outputs, one numbering: the data bus D0-D7 are outputs 0-7
+// (line n of data_lines()), the timing outputs follow as 8 + their Signal,
+// whose number is also their line of timing_lines() (bit 1 << n of a mask)
+// and their index wherever the camera keeps something per timing output.
+enum class Signal : std::uint8_t { ByteReady, LineReady, FrameStart };
+inline constexpr unsigned kSignals = 3;
 const char* signal_name(Signal s);
+constexpr std::uint8_t signal_bit(Signal s) { return std::uint8_t(1u << unsigned(s)); }
+inline constexpr unsigned kDataOutputs = 8, kOutputs = kDataOutputs + kSignals;
+constexpr unsigned output_of(Signal s) { return kDataOutputs + unsigned(s); }
 
 struct StreamPoint {
     std::uint32_t frame = 0, line = 0, byte = 0;
@@ -176,12 +184,9 @@ public:
     void release_faults(Ticks t);
     void set_clock(const signal::Waveform* clock);
 
-    // The outputs, by name, for the board to wire to pads: the three timing
-    // outputs are lines 0-2 of one source, the data bus lines 0-7 of another.
-    static constexpr std::uint8_t kByteReadyBit = 1u << 0, kLineReadyBit = 1u << 1, kFrameStartBit = 1u << 2;
-    const signal::OutputLine byte_ready_out{&timing_lines_, 0, "byte_ready"};
-    const signal::OutputLine line_ready_out{&timing_lines_, 1, "line_ready"};
-    const signal::OutputLine frame_start_out{&timing_lines_, 2, "frame_start"};
+    // The outputs, for the board to wire to pads: the timing outputs are
+    // lines of one source (see Signal), the data bus lines 0-7 of another.
+    signal::OutputLine out(Signal s) { return {&timing_lines_, unsigned(s), signal_name(s)}; }
     signal::OutputLine data_out(unsigned bit) { return {&data_lines_, bit & 7, "data"}; }
     signal::LineSource& timing_lines() { return timing_lines_; }
     signal::LineSource& data_lines() { return data_lines_; }
@@ -193,15 +198,13 @@ public:
     bool line_ready(Ticks t) const;
     std::uint8_t data(Ticks t) const;
 
-    // The camera's pins for traces: 0-7 = D0-D7, then the three timing outputs.
-    static constexpr unsigned kByteReadyPin = 8, kLineReadyPin = 9, kFrameStartPin = 10;
-    // The changes of a pin in (from, to]: pin 0-7 = D0-D7, kByteReadyPin,
-    // kLineReadyPin, kFrameStartPin. Timed mode: each at its own tick (a
+    // The changes of an output (see Signal: 0-7 = D0-D7, then
+    // output_of(signal)) in (from, to]. Timed mode: each at its own tick (a
     // strobe of strobe_ticks or a fault's `until` may fall between two
     // edges of the clock). Lockstep: from the history kept when
     // set_record_history(true) was set before the run.
-    void changes(unsigned pin, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
-    bool pin_level(unsigned pin, Ticks t) const;
+    void changes(unsigned output, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
+    bool pin_level(unsigned output, Ticks t) const;
     void set_record_history(bool on) { record_history_ = on; }
     // Lockstep: drops the history of changes at times <= t (their levels
     // are kept as the level before what is left), so that a long run holds
@@ -237,10 +240,11 @@ private:
     class TimingLines final : public signal::LineSource {
     public:
         explicit TimingLines(Camera& c) : c_(c) {}
-        std::uint8_t driven() const override { return kByteReadyBit | kLineReadyBit | kFrameStartBit; }
+        std::uint8_t driven() const override { return (1u << kSignals) - 1; }
         std::uint8_t read(std::uint8_t mask, Ticks t) override;
         std::uint8_t peek(std::uint8_t mask, Ticks t) const override;
         Ticks next_change(std::uint8_t mask, Ticks t) const override;
+        bool lines_read_apart() const override { return true; }  // each output's read acts on it alone
     private:
         Camera& c_;
     };
@@ -270,7 +274,7 @@ private:
     bool stuck(Signal s, Ticks t, bool& level) const;
     // The faults of each output by the point where they take hold (see
     // stuck_index.h), built from config_.faults.
-    std::array<StuckIndex, 3> stuck_index_;
+    std::array<StuckIndex, kSignals> stuck_index_;
     void index_faults();
     std::uint64_t fault_point(const StuckFault& f) const;  // timed: point_position(); lockstep: bytes handed out
     std::uint64_t current_point(Ticks t) const;          // the same measure of where the camera is at t
@@ -308,7 +312,7 @@ private:
     const Held& refresh_held(Signal s, Ticks t) const;  // the kept answer, or a fresh one
     bool plain_byte_ready(Ticks t, Held& h) const;  // held()'s recompute in the common case
     void forget_held() const { held_.fill(Held{}); }
-    mutable std::array<Held, 3> held_{};
+    mutable std::array<Held, kSignals> held_{};
     Ticks next_data_change(Ticks t) const;
     // The clock's grid (Waveform::clock_grid) last found, while its stamp
     // holds: positions and their times by arithmetic instead of a search
@@ -330,7 +334,7 @@ private:
     mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
-    void note(unsigned pin, Ticks t, bool level);  // lockstep history
+    void note(unsigned output, Ticks t, bool level);  // lockstep history
     std::uint8_t lockstep_read_data(std::uint8_t mask, Ticks t);
     bool lockstep_read_frame_start(Ticks t);
 
@@ -345,7 +349,7 @@ private:
     std::uint64_t ls_index_ = 0;   // next byte within the frame
     std::uint64_t ls_handed_ = 0;  // bytes handed out since reset (all frames)
     bool ls_fs_next_high_ = false;
-    bool ls_fs_level_ = false;      // what PA4 read last
+    bool ls_fs_level_ = false;      // what frame-start read last
     std::uint8_t ls_last_byte_ = 0; // what the data bus read last
 
     FidelityLedger ledger_;
@@ -354,9 +358,9 @@ private:
     std::function<void(Ticks, const std::string&)> problem_cb_;
     mutable Ticks overlong_period_ = 0;  // the clock period last reported for it
     bool record_history_ = false;
-    std::array<std::vector<signal::Edge>, 11> history_;
-    std::array<bool, 11> hist_level_{};
-    std::array<bool, 11> hist_base_{};  // the level before history_[pin].front()
+    std::array<std::vector<signal::Edge>, kOutputs> history_;
+    std::array<bool, kOutputs> hist_level_{};
+    std::array<bool, kOutputs> hist_base_{};  // the level before history_[output].front()
 };
 
 }  // namespace sim::camera

@@ -25,8 +25,33 @@ namespace {
 // The DATA words the capture reads (one pin each, or the whole data bus),
 // and the status registers the waits poll, from the models' register maps.
 constexpr std::uint32_t data(char port, std::uint32_t pins) { return periph::GpioPort::base_of(port) + (pins << 2); }
-constexpr std::uint32_t kPA2 = data('A', 1u << 2), kPA3 = data('A', 1u << 3), kPA4 = data('A', 1u << 4),
-                        kPortD = data('D', 0xFF);
+constexpr std::uint32_t poll_of(BoardPin pin) { return data(pad_of(pin).port, pad_of(pin).mask()); }
+constexpr std::uint32_t kFrameStartPoll = poll_of(BoardPin::FrameStart), kByteReadyPoll = poll_of(BoardPin::ByteReady),
+                        kLineReadyPoll = poll_of(BoardPin::LineReady);
+// The data bus's read: every line, on the port of D0 (the capture reads
+// the bus in one load).
+constexpr std::uint32_t kDataBusRead = [] {
+    std::uint32_t mask = 0;
+    for (unsigned n = 0; n < 8; ++n) mask |= pad_of(data_pin(n)).mask();
+    return data(pad_of(BoardPin::D0).port, mask);
+}();
+
+// What a wait reports, naming the pad it polls: "frame-start wait,
+// second poll (P.. reads low)", "line-end wait of line 10 (P.. reads low)".
+std::string frame_start_wait(bool high) {
+    return fmt::format("frame-start wait, {} poll ({} reads {})", high ? "first" : "second",
+                       pin_name(BoardPin::FrameStart), high ? "high" : "low");
+}
+std::string byte_ready_wait(std::uint64_t samples, std::uint64_t line) {
+    return fmt::format("byte-ready wait after {} samples of line {} ({} reads low)", samples, line,
+                       pin_name(BoardPin::ByteReady));
+}
+std::string line_end_wait(std::uint64_t line) {
+    return fmt::format("line-end wait of line {} ({} reads low)", line, pin_name(BoardPin::LineReady));
+}
+std::string clocks_text(const std::string& system, const std::string& camera) {
+    return fmt::format("system clock {}, {} {}", system, pin_name(BoardPin::CameraClock), camera);
+}
 constexpr std::uint32_t kI2cMcs = periph::I2cMaster::kBase + periph::I2cMaster::MCS,
                         kRis = periph::Sysctl::kBase + periph::Sysctl::RIS;
 constexpr Ticks kHold = 50 * microseconds(1000);  // how long a fault holds before it is cleared
@@ -113,7 +138,7 @@ struct Run {
         frame_end = *m.profile().frame_end;
         m.cpu().add_stop_address(frame_end);
         m.bus().add_observer([this](const Access& a) {
-            if (!a.write && a.addr == kPortD) ++samples;
+            if (!a.write && a.addr == kDataBusRead) ++samples;
         });
     }
 
@@ -163,14 +188,9 @@ struct Run {
         const std::string fn = function_at(m.cpu().pc());
         const std::uint64_t in_capture = samples - (samples_at.empty() ? 0 : samples_at.back());
         switch (addr) {
-        case kPA4:
-            return fmt::format("{}: frame-start wait, {} poll (PA4 reads {})", fn, value ? "first" : "second",
-                               value ? "high" : "low");
-        case kPA2:
-            return fmt::format("{}: byte-ready wait after {} samples of line {} (PA2 reads low)", fn, in_capture % 256,
-                               in_capture / 256);
-        case kPA3:
-            return fmt::format("{}: line-end wait of line {} (PA3 reads low)", fn, in_capture / 256 - 1);
+        case kFrameStartPoll: return fn + ": " + frame_start_wait(value != 0);
+        case kByteReadyPoll: return fn + ": " + byte_ready_wait(in_capture % 256, in_capture / 256);
+        case kLineReadyPoll: return fn + ": " + line_end_wait(in_capture / 256 - 1);
         case kI2cMcs: return fmt::format("{}: BUSY poll of I2CMCS (reads 0x{:02X})", fn, value);
         case kRis: return fmt::format("{}: PLL lock wait (RIS reads 0x{:02X})", fn, value);
         default: return fmt::format("{}: poll of 0x{:08X}", fn, addr);
@@ -215,9 +235,9 @@ struct Run {
     }
 
     std::string clocks() {
-        const auto spans = m.board().pb0_stretches(m.clock().now());
-        const double pb0 = spans.empty() ? 0 : spans.back().hz;
-        return fmt::format("system clock {}, PB0 {}", hz_text(double(m.clock().hz())), hz_text(pb0));
+        const auto spans = m.board().camera_clock_stretches(m.clock().now());
+        const double camera = spans.empty() ? 0 : spans.back().hz;
+        return clocks_text(hz_text(double(m.clock().hz())), hz_text(camera));
     }
 };
 
@@ -260,11 +280,12 @@ std::vector<Case> cases() {
     const std::string exact = "exact";
     const std::string sent = "78 02 C0 P | 78 03 22 P | 78 1E 48 P";
     const std::string nak_address = "78(nak) P | 78(nak) P | 78(nak) P";
-    const std::string running = "system clock 50 MHz, PB0 4.167 MHz";
+    const std::string running = clocks_text("50 MHz", "4.167 MHz");
+    const std::string capture = "Camera_Capture: ";
     const std::string two_frames = "no wait blocks: 2 captures end";
     return {
         {"camera-absent", [](BoardConfig& b) { b.camera_present = false; }, 2, Case::Plain, false,
-         {{kWhere, "Camera_Capture: frame-start wait, second poll (PA4 reads low)"}, {kPrimask, "1"},
+         {{kWhere, capture + frame_start_wait(false)}, {kPrimask, "1"},
           {kPicture, "all zero"}, {kI2c, nak_address}, {kClocks, running}, {kResume, "nothing clears: no time-out"}}},
         {"i2c-refuse-address", [](BoardConfig& b) { b.camera_i2c.refusals.push_back({0, -1}); }, 2, Case::Plain, false,
          {{kWhere, two_frames}, {kPrimask, "1"}, {kPicture, "frame 2"}, {kI2c, nak_address}, {kFidelity, "exact"}}},
@@ -286,28 +307,28 @@ std::vector<Case> cases() {
          },
          2, Case::Plain, false,
          {{kWhere, "I2C_Send2: BUSY poll of I2CMCS (reads 0x41)"}, {kPrimask, "0"}, {kPicture, "all zero"},
-          {kI2c, "78 (open)"}, {kClocks, "system clock 50 MHz, PB0 6.25 MHz"},
+          {kI2c, "78 (open)"}, {kClocks, clocks_text("50 MHz", "6.25 MHz")},
           {kResume, "nothing clears: no time-out"}}},
         {"no-camera-clock", [](BoardConfig& b) { b.camera_clock_connected = false; }, 2, Case::Plain, false,
-         {{kWhere, "Camera_Capture: frame-start wait, second poll (PA4 reads low)"}, {kPrimask, "1"},
+         {{kWhere, capture + frame_start_wait(false)}, {kPrimask, "1"},
           {kPicture, "all zero"}, {kI2c, nak_address}, {kFidelity, "no frame read"}, {kClocks, running},
           {kResume, "nothing clears: no time-out"}}},
         {"pll-never-locks", [](BoardConfig& b) { b.pll_never_locks = true; }, 2, Case::Plain, false,
          {{kWhere, "SysCtlClockSet: PLL lock wait (RIS reads 0x00)"}, {kPrimask, "0"}, {kPicture, "all zero"},
-          {kI2c, "no transfer"}, {kClocks, "system clock 6 MHz, PB0 no clock"},
+          {kI2c, "no transfer"}, {kClocks, clocks_text("6 MHz", "no clock")},
           {kResume, "nothing clears: no time-out"}}},
         {"frame-start-high-before-frame-2",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::frame_start_before(2, true)); }, 2, Case::Plain, true,
-         {{kWhere, "Camera_Capture: frame-start wait, first poll (PA4 reads high)"}, {kPrimask, "1"},
+         {{kWhere, capture + frame_start_wait(true)}, {kPrimask, "1"},
           {kPicture, "frame 1"}, {kResume, "capture 2 ends with frame 3"}}},
         {"frame-start-low-before-frame-2",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::frame_start_before(2, false)); }, 2, Case::Plain, true,
-         {{kWhere, "Camera_Capture: frame-start wait, second poll (PA4 reads low)"}, {kPrimask, "1"},
+         {{kWhere, capture + frame_start_wait(false)}, {kPrimask, "1"},
           {kPicture, "frame 1"}, {kResume, "capture 2 ends with frame 3"}}},
         {"byte-ready-low-at-line-10-sample-100",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::byte_ready_at(2, 10, 100, false)); }, 2, Case::Plain,
          true,
-         {{kWhere, "Camera_Capture: byte-ready wait after 100 samples of line 10 (PA2 reads low)"}, {kPrimask, "1"},
+         {{kWhere, capture + byte_ready_wait(100, 10)}, {kPrimask, "1"},
           {kPicture, "lines 0-9 of frame 2, the rest frame 1"}, {kResume, "capture 2 ends"}}},
         {"byte-ready-high-at-line-10-sample-100",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::byte_ready_at(2, 10, 100, true)); }, 2, Case::Plain,
@@ -317,12 +338,12 @@ std::vector<Case> cases() {
         {"line-ready-low-after-line-10",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::line_ready_after(2, 10, false)); }, 2, Case::Plain,
          true,
-         {{kWhere, "Camera_Capture: line-end wait of line 10 (PA3 reads low)"}, {kPrimask, "1"},
+         {{kWhere, capture + line_end_wait(10)}, {kPrimask, "1"},
           {kPicture, "lines 0-10 of frame 2, the rest frame 1"}, {kResume, "capture 2 ends"}}},
         {"line-ready-low-after-line-93",
          [](BoardConfig& b) { b.camera_faults.push_back(StuckFault::line_ready_after(2, 93, false)); }, 2, Case::Plain,
          true,
-         {{kWhere, "Camera_Capture: line-end wait of line 93 (PA3 reads low)"}, {kPrimask, "1"},
+         {{kWhere, capture + line_end_wait(93)}, {kPrimask, "1"},
           {kPicture, "frame 2"}, {kResume, "capture 2 ends"}}},
         // The line-end wait passes at once, but each line's conversion ends
         // inside the camera's line blanking, so the next line's first sample

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include "sim/board/pins.h"
 
 namespace sim::faults {
 
@@ -245,20 +248,24 @@ void apply_timing(camera::Timing& timing, std::string_view desc) {
 }
 
 const char* grammar() {
-    return "faults (--fault, repeatable):\n"
-           "  camera-absent            no camera on the board\n"
-           "  no-camera-clock          PB0 not connected to the camera\n"
-           "  pll-never-locks          the PLL never reports its lock\n"
-           "  i2c-refuse-address       the camera does not acknowledge its address\n"
-           "  i2c-refuse-byte=K        ... nor data byte K (1 = the register byte)\n"
-           "  scl-low=B:TIME           the camera holds SCL low at byte B (0 = address) for TIME or 'forever'\n"
-           "  frame-start=LEVEL@F      PA4 stuck high/low from the blanking before frame F\n"
-           "  byte-ready=LEVEL@F:L:K   PA2 stuck from sample K (1-255) of line L of frame F\n"
-           "  line-ready=LEVEL@F:L     PA3 stuck after line L of frame F (93: after the last)\n"
-           "  options after commas: until=TIME (a stuck input lets go), transfer=N (I2C, from 0)\n"
-           "  faults add up; two that contradict each other (SCL held at one byte for two times, an input\n"
-           "  stuck high and low from one point) are refused\n"
-           "  TIME: a number with s, ms, us or ns\n";
+    static const std::string text = fmt::format(
+        "faults (--fault, repeatable):\n"
+        "  camera-absent            no camera on the board\n"
+        "  no-camera-clock          {} not connected to the camera\n"
+        "  pll-never-locks          the PLL never reports its lock\n"
+        "  i2c-refuse-address       the camera does not acknowledge its address\n"
+        "  i2c-refuse-byte=K        ... nor data byte K (1 = the register byte)\n"
+        "  scl-low=B:TIME           the camera holds SCL low at byte B (0 = address) for TIME or 'forever'\n"
+        "  frame-start=LEVEL@F      {} stuck high/low from the blanking before frame F\n"
+        "  byte-ready=LEVEL@F:L:K   {} stuck from sample K (1-255) of line L of frame F\n"
+        "  line-ready=LEVEL@F:L     {} stuck after line L of frame F (93: after the last)\n"
+        "  options after commas: until=TIME (a stuck input lets go), transfer=N (I2C, from 0)\n"
+        "  faults add up; two that contradict each other (SCL held at one byte for two times, an input\n"
+        "  stuck high and low from one point) are refused\n"
+        "  TIME: a number with s, ms, us or ns\n",
+        pin_name(BoardPin::CameraClock), pin_name(BoardPin::FrameStart), pin_name(BoardPin::ByteReady),
+        pin_name(BoardPin::LineReady));
+    return text.c_str();
 }
 
 }  // namespace sim::faults

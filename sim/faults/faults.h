@@ -9,15 +9,15 @@
 // or name it as the command line does (`tessmere-sim run --fault FAULT`):
 //
 //   camera-absent                no camera on the board
-//   no-camera-clock              PB0 is not connected to the camera
+//   no-camera-clock              the camera clock's pad is not connected to the camera
 //   pll-never-locks              the PLL never reports its lock
 //   i2c-refuse-address           the camera does not acknowledge its address
 //   i2c-refuse-byte=K            ... nor data byte K (1 = the register byte)
 //   scl-low=B:TIME               the camera holds SCL low at byte B (0 = the
 //                                address byte) for TIME, or `forever`
-//   frame-start=LEVEL@F          PA4 stuck from the blanking before frame F
-//   byte-ready=LEVEL@F:L:K       PA2 stuck from sample K of line L of frame F
-//   line-ready=LEVEL@F:L         PA3 stuck after line L of frame F (L = 93:
+//   frame-start=LEVEL@F          frame-start stuck from the blanking before frame F
+//   byte-ready=LEVEL@F:L:K       byte-ready stuck from sample K of line L of frame F
+//   line-ready=LEVEL@F:L         line-ready stuck after line L of frame F (L = 93:
 //                                after the last line)
 //
 // LEVEL is high or low. Options follow after commas: `until=TIME` (a stuck

@@ -90,10 +90,17 @@ void GpioPort::connect(unsigned pin, const signal::OutputLine& line) {
         throw std::invalid_argument(std::string(name()) + std::string(" pin ") + std::to_string(pin) + " is driven already (" + line.name + ")");
     const std::uint8_t left = std::uint8_t(line.line > pin ? line.line - pin : 0);
     const std::uint8_t right = std::uint8_t(pin > line.line ? pin - line.line : 0);
+    // The lines of a source that keep their spacing on the pads are read
+    // together; a source wired at two spacings is read once per spacing,
+    // which only a source whose lines do not read as one allows.
     Outside* group = nullptr;
-    for (unsigned i = 0; i < outside_count_; ++i)
-        if (outside_[i].source == line.source) group = &outside_[i];
-    if (group && (group->left != left || group->right != right))
+    bool apart = false;
+    for (unsigned i = 0; i < outside_count_; ++i) {
+        if (outside_[i].source != line.source) continue;
+        if (outside_[i].left == left && outside_[i].right == right) group = &outside_[i];
+        else apart = true;
+    }
+    if (apart && !group && !line.source->lines_read_apart())
         throw std::invalid_argument(std::string(name()) + ": the lines of one source must keep their order and spacing (" + line.name + ")");
     if (!group) {
         if (outside_count_ == outside_.size()) throw std::invalid_argument(std::string(name()) + ": too many outside sources");

@@ -199,16 +199,35 @@ std::uint32_t read_register(sim::Cpu& cpu, const RegisterName& r) {
     return r.core >= 0 ? cpu.reg(unsigned(r.core)) : cpu.special(r.special);
 }
 
-// A pin's level now: a wire of the board (PB0, PB2, PB3, PA2-PA4,
-// PD0-PD7) as it is outside the chip, any other pin as its pad.
+// A pin's level now: a wire of the board (a pin of its pin table) as it
+// is outside the chip, any other pin as its pad.
 bool pin_level(sim::Machine& m, const std::string& name) {
-    for (sim::BoardPin p : sim::kAllBoardPins)
-        if (name == sim::pin_name(p)) return m.board().pin_level(p, m.clock().now());
+    if (const auto p = sim::pin_named(name)) return m.board().pin_level(*p, m.clock().now());
     if (name.size() != 3 || name[0] != 'P' || name[1] < 'A' || name[1] > 'E' || name[2] < '0' || name[2] > '7' ||
         !(sim::periph::GpioPort::pins_of(name[1]) >> (name[2] - '0') & 1))
         throw std::invalid_argument("pin '" + name + "': a pin of the LM3S811, PA0-PA5, PB0-PB7, PC0-PC7, "
                                     "PD0-PD7 or PE0-PE1");
     return m.board().gpio(name[1]).pad_level(unsigned(name[2] - '0'), m.clock().now());
+}
+
+// Machine.pin's help: "the board's wires (PB0, PB2/SCL, PB3/SDA,
+// PA2-PA4, PD0-PD7) ...", from the pin table.
+const std::string& pin_doc() {
+    static const std::string doc = [] {
+        using sim::BoardPin, sim::PinGroup;
+        std::string wires;
+        for (PinGroup g : sim::kPinGroups) {
+            const std::vector<BoardPin> pins = sim::pins_in(g);
+            if (g == PinGroup::I2c) {
+                for (BoardPin p : pins) wires += std::string(wires.empty() ? "" : ", ") + sim::pin_name(p) + "/" + sim::pin_row(p).signal;
+            } else {
+                wires += (wires.empty() ? "" : ", ") + sim::pin_list_text(pins);
+            }
+        }
+        return "a pin's level now: the board's wires (" + wires +
+               ") as they are outside the chip, other pins as their pads";
+    }();
+    return doc;
 }
 
 std::string transfer_text(const sim::signal::I2cTransfer& t) {
@@ -592,8 +611,7 @@ void define_state(MachineClass& c) {
           py::arg("name"), "the address of a symbol of the image");
     c.def("pin", [](ScriptMachine& sm, const py::object& name) { return pin_level(sm.machine(), text(name, "pin")); },
           py::arg("name"),
-          "a pin's level now: the board's wires (PB0, PB2/SCL, PB3/SDA, PA2-PA4, PD0-PD7) as they are "
-          "outside the chip, other pins as their pads");
+          pin_doc().c_str());
     c.def("i2c_log", [](ScriptMachine& sm) { return sm.machine().board().i2c_transfers(); }, "every I2C transfer so far");
     c.def("camera_registers", [](ScriptMachine& sm) { return sm.machine().board().camera_register_writes(); },
           "the writes to the camera's registers so far");

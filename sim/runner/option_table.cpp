@@ -9,6 +9,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "sim/board/pins.h"
 #include "sim/common/clock.h"
 #include "sim/common/input_error.h"
 #include "sim/common/picture.h"
@@ -96,6 +97,17 @@ constexpr char kModes[] = "lockstep|timed";
 constexpr char kBounds[] = "best|typical|worst";
 constexpr char kDetach[] = "run|end";
 
+// --vcd-pins: an example of the I2C wires and the strobes, and the pins
+// the default leaves out.
+std::string vcd_pins_help() {
+    std::vector<BoardPin> example = pins_in(PinGroup::I2c), left_out;
+    for (BoardPin p : pins_in(PinGroup::CameraStrobes)) example.push_back(p);
+    for (const PinRow& r : kPins)
+        if (!r.default_waveform) left_out.push_back(r.pin);
+    return fmt::format("pins of the waveform, e.g. {} (default: all but {})", pin_list_text(example),
+                       pin_list_text(left_out));
+}
+
 std::vector<RunOption> make_table() {
     using K = OptionKind;
     using O = RunOptions;
@@ -145,7 +157,7 @@ std::vector<RunOption> make_table() {
                         .help = "a waveform of the board's pins (Value Change Dump), and beside it a GTKWave save "
                                 "file (.gtkw) with the pins grouped"}),
         field<&O::vcd_pins>({.name = "vcd-pins", .kind = K::Text,
-                             .help = "pins of the waveform, e.g. PB2,PB3,PA2-PA4 (default: all but PB0)", .needs = "vcd"}),
+                             .help = vcd_pins_help(), .needs = "vcd"}),
         field<&O::vcd_window>({.name = "vcd-window", .kind = K::Text,
                                .help = "time window of the waveform, FROM:TO, e.g. 1ms:3ms", .needs = "vcd"}),
         field<&O::vcd_max_size>({.name = "vcd-max-size", .kind = K::Text,
@@ -156,7 +168,7 @@ std::vector<RunOption> make_table() {
                                           "edge is exact, else 1 ns, rounding each edge by at most 1/3 ns)",
                                   .needs = "vcd"}),
         field<&O::vcd_bus>({.name = "vcd-bus", .kind = K::Flag,
-                            .help = "PD[7:0] also as an 8-bit VCD vector (GTKWave reads it; libsigrok 0.5 stops at it)",
+                            .help = data_bus_name() + " also as an 8-bit VCD vector (GTKWave reads it; libsigrok 0.5 stops at it)",
                             .needs = "vcd"}),
         field<&O::trace>({.name = "trace", .kind = K::Text,
                           .help = "trace insn (instructions, disassembled), mmio (register accesses), exc (exceptions), "

@@ -157,9 +157,6 @@ std::vector<std::string> expectations(const std::string& text) {
     return list;
 }
 
-// The camera's data bus, most significant bit first.
-const std::vector<std::string> kDataBus = {"PD7", "PD6", "PD5", "PD4", "PD3", "PD2", "PD1", "PD0"};
-
 // Each waveform option's error names its option.
 template <class F>
 auto for_option(const char* option, F f) {
@@ -178,15 +175,18 @@ std::optional<output::VcdOptions> vcd_options(const RunOptions& o) {
         v.max_bytes = for_option("--vcd-max-size", [&] { return output::parse_byte_size(*o.vcd_max_size); });
     if (o.vcd_timescale)
         v.timescale = for_option("--vcd-timescale", [&] { return output::parse_timescale(*o.vcd_timescale); });
-    v.pins = o.vcd_pins ? for_option("--vcd-pins", [&] { return output::parse_pin_list(*o.vcd_pins); })
-                        : std::vector<std::string>{"PB2", "PB3", "PA2", "PA3", "PA4", "PD0", "PD1",
-                                                   "PD2", "PD3", "PD4", "PD5", "PD6", "PD7"};
-    for (const std::string& pin : v.pins) {
-        bool known = false;
-        for (BoardPin p : kAllBoardPins) known = known || pin == pin_name(p);
-        if (!known) throw InputError(fmt::format("--vcd-pins: the board has no pin {}", pin));
+    if (o.vcd_pins) {
+        v.pins = for_option("--vcd-pins", [&] { return output::parse_pin_list(*o.vcd_pins); });
+    } else {
+        for (BoardPin p : default_waveform_pins()) v.pins.push_back(pin_name(p));
     }
-    if (o.vcd_bus) v.buses.push_back({"PD[7:0]", kDataBus});
+    for (const std::string& pin : v.pins)
+        if (!pin_named(pin)) throw InputError(fmt::format("--vcd-pins: the board has no pin {}", pin));
+    if (o.vcd_bus) {
+        output::VcdBus bus{data_bus_name(), {}};
+        for (BoardPin p : data_bus_msb_first()) bus.members.push_back(pin_name(p));
+        v.buses.push_back(std::move(bus));
+    }
     std::vector<output::VcdSignal> signals;
     for (BoardPin p : kAllBoardPins) signals.push_back({pin_name(p), false});
     for_option("--vcd-max-size", [&] {

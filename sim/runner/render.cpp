@@ -175,7 +175,8 @@ void print_report(std::ostream& out, const RunPlan& plan, const RunRecord& r, co
         out << fmt::format("camera register 0x{:02X} = 0x{:02X} at {:.1f} us\n", w.reg, w.value, seconds(w.time) * 1e6);
     for (const auto& span : r.pb0_clock)
         if (span.hz > 0)
-            out << fmt::format("PB0 clock {} ({:.0f} % duty) from {:.1f} us\n", rate(span.hz), span.duty * 100,
+            out << fmt::format("{} clock {} ({:.0f} % duty) from {:.1f} us\n", pin_name(BoardPin::CameraClock),
+                               rate(span.hz), span.duty * 100,
                                seconds(span.start) * 1e6);
     if (r.camera_present) {
         const auto& f = r.fidelity;

@@ -70,21 +70,18 @@ std::string transfer_line(const signal::I2cTransfer& t) {
                        fmt::format("  ({:.1f} us)", ticks_to_seconds(t.end - t.start) * 1e6));
 }
 
-// The GTKWave view of a dump: the board's pins grouped by what they carry
-// (only those dumped).
+// The GTKWave view of a dump: the board's pins in the pin table's groups
+// (only those dumped), the data bus most significant bit first.
 std::vector<output::GtkwGroup> waveform_groups(const std::vector<std::string>& dumped) {
-    static const std::vector<std::string> kDataBus = {"PD7", "PD6", "PD5", "PD4", "PD3", "PD2", "PD1", "PD0"};
     auto has = [&](const std::string& p) { return std::find(dumped.begin(), dumped.end(), p) != dumped.end(); };
-    const std::vector<std::pair<const char*, std::vector<std::string>>> layout = {
-        {"I2C: PB2 SCL, PB3 SDA", {"PB2", "PB3"}},
-        {"Camera clock: PB0", {"PB0"}},
-        {"Camera strobes: PA2 byte-ready, PA3 line-ready, PA4 frame-start", {"PA2", "PA3", "PA4"}},
-        {"Camera data: PD[7:0]", kDataBus},
-    };
     std::vector<output::GtkwGroup> groups;
-    for (const auto& [name, pins] : layout) {
-        output::GtkwGroup g{name, {}};
-        if (pins == kDataBus && std::all_of(pins.begin(), pins.end(), has)) g.traces.push_back({"PD[7:0]", kDataBus});
+    for (PinGroup group : kPinGroups) {
+        output::GtkwGroup g{group_title(group), {}};
+        std::vector<std::string> pins;
+        for (BoardPin p : group == PinGroup::CameraData ? data_bus_msb_first() : pins_in(group))
+            pins.push_back(pin_name(p));
+        if (group == PinGroup::CameraData && std::all_of(pins.begin(), pins.end(), has))
+            g.traces.push_back({data_bus_name(), pins});
         for (const std::string& p : pins)
             if (has(p)) g.traces.push_back({p, {}});
         groups.push_back(std::move(g));
@@ -464,7 +461,7 @@ void Session::fill_record() {
     rec_.camera_present = board.camera() != nullptr;
     if (rec_.camera_present) rec_.fidelity = board.fidelity();
     rec_.i2c.assign(board.i2c_transfers().begin(), board.i2c_transfers().end());
-    rec_.pb0_clock = board.pb0_stretches(rec_.end);
+    rec_.pb0_clock = board.camera_clock_stretches(rec_.end);
     rec_.camera_writes = board.camera_register_writes();
     rec_.parameters = board.parameters();
     rec_.device_reports = board.device_reports();

@@ -1,5 +1,5 @@
-// The board's I2C bus: two open-drain wires (SCL on PB2, SDA on PB3, pulled
-// up), the master of the I2C0 unit, and the slaves attached to it.
+// The board's I2C bus: two open-drain wires (SCL and SDA, on the pads of the pin
+// table, pulled up), the master of the I2C0 unit, and the slaves attached to it.
 //
 // The master tells the bus what it sends; each slave answers through the
 // I2cSlave interface (acknowledge, data, clock stretching). The bus keeps:

@@ -37,6 +37,10 @@ public:
     // kNever if never without a guest write; 0 if unknown or if reading
     // itself changes it.
     virtual Ticks next_change(std::uint8_t mask, Ticks t) const { (void)mask; (void)t; return 0; }
+    // Whether a read may take the lines apart (a port whose pads hold them
+    // at two spacings reads each group in turn, in the order they were
+    // wired): true when a read of some lines acts on those lines only.
+    virtual bool lines_read_apart() const { return false; }
 };
 
 struct OutputLine {

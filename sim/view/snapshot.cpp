@@ -64,7 +64,7 @@ Snapshot make_snapshot(Machine& m, const RunState& run) {
             for (const auto& l : f.frames.back().lines) s.fidelity.push_back({l.once, l.multiple, l.missed});
     }
     for (const auto& t : board.i2c_transfers()) s.i2c.push_back(transfer_text(t));
-    for (const auto& span : board.pb0_stretches(now))
+    for (const auto& span : board.camera_clock_stretches(now))
         s.pb0.push_back({ticks_to_seconds(span.start), span.hz, span.duty});
 
     const Ticks window = Ticks(std::llround(kPinWindowSeconds * double(kTicksPerSecond)));
@@ -72,7 +72,11 @@ Snapshot make_snapshot(Machine& m, const RunState& run) {
     s.window_start_s = ticks_to_seconds(from);
     s.window_end_s = s.time_s;
     std::vector<signal::Edge> edges;
-    for (BoardPin p : {BoardPin::PA2, BoardPin::PA3, BoardPin::PA4, BoardPin::PB0, BoardPin::PB2, BoardPin::PB3}) {
+    // The page draws the strobes, the camera clock and the I2C wires.
+    std::vector<BoardPin> shown = pins_in(PinGroup::CameraStrobes);
+    for (PinGroup g : {PinGroup::CameraClock, PinGroup::I2c})
+        for (BoardPin p : pins_in(g)) shown.push_back(p);
+    for (BoardPin p : shown) {
         Snapshot::Pin pin{pin_name(p), board.pin_level(p, from), {}};
         edges.clear();
         board.pin_changes(p, from, now, edges);

@@ -30,7 +30,7 @@ TEST_P(PwmRate, Pb0CarriesASquareWaveOfTheRateForThePeriod) {
     EXPECT_NEAR(last.duty, 0.5, 1e-9);
     // Each level lasts period + 1 PWM clocks of 40 ns.
     std::vector<sim::signal::Edge> edges;
-    b.m.board().pin_changes(sim::BoardPin::PB0, last.start, b.m.clock().now(), edges);
+    b.m.board().pin_changes(sim::BoardPin::CameraClock, last.start, b.m.clock().now(), edges);
     ASSERT_GE(edges.size(), 3u);
     const double level_ns = sim::ticks_to_seconds(edges[2].time - edges[1].time) * 1e9;
     EXPECT_NEAR(level_ns, 40.0 * (c.period + 1), 1e-6);

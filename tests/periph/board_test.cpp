@@ -178,7 +178,7 @@ TEST(BoardRun, CameraSetUpSequenceGivesTheSummary) {
         EXPECT_EQ(writes[i].value, expect[i][1]);
     }
     // PB0: off, 6.25 MHz through the three transfers, a short stop, 4.1667 MHz.
-    const auto spans = b.board.pb0_stretches(b.clock.now());
+    const auto spans = b.board.camera_clock_stretches(b.clock.now());
     std::vector<double> rates;
     for (const auto& s : spans)
         if (s.hz > 0) rates.push_back(s.hz);
@@ -253,7 +253,7 @@ TEST_P(BoardRouting, NoClockAndNoBusWithoutAfselAndDen) {
     const Ticks end = b.clock.now();
     EXPECT_EQ(b.results, (std::vector<std::uint32_t>(3, c.result)));
     bool clocked = false;
-    for (const auto& s : b.board.pb0_stretches(end)) clocked |= s.hz > 0;
+    for (const auto& s : b.board.camera_clock_stretches(end)) clocked |= s.hz > 0;
     EXPECT_EQ(clocked, c.clock);
     EXPECT_EQ(b.board.camera()->position(end) > 0, c.clock);
     EXPECT_EQ(b.board.i2c_transfers().size(), c.transfers ? 3u : 0u);
@@ -357,15 +357,15 @@ TEST(BoardPins, LockstepHistoryIsKeptWhenAsked) {
     const Ticks t_data = b.clock.now();
     EXPECT_EQ(b.rd(data('D', kPD0_PD7)), 0x81u);
     std::vector<signal::Edge> pa4, pd0, pd1;
-    b.board.pin_changes(BoardPin::PA4, 0, kNever - 1, pa4);
-    b.board.pin_changes(BoardPin::PD0, 0, kNever - 1, pd0);
-    b.board.pin_changes(BoardPin::PD1, 0, kNever - 1, pd1);
+    b.board.pin_changes(BoardPin::FrameStart, 0, kNever - 1, pa4);
+    b.board.pin_changes(BoardPin::D0, 0, kNever - 1, pd0);
+    b.board.pin_changes(BoardPin::D1, 0, kNever - 1, pd1);
     ASSERT_EQ(pa4.size(), 1u);
     EXPECT_TRUE(pa4[0].level);
     ASSERT_EQ(pd0.size(), 1u);
     EXPECT_EQ(pd0[0].time, t_data);
     EXPECT_TRUE(pd1.empty());
-    EXPECT_TRUE(b.board.pin_level(BoardPin::PA2, 0));  // byte-ready reads high in lockstep
+    EXPECT_TRUE(b.board.pin_level(BoardPin::ByteReady, 0));  // byte-ready reads high in lockstep
 }
 
 TEST(BoardConfigCheck, BadSceneFailsAtConstructionAndResetClearsTheRun) {
@@ -387,7 +387,7 @@ TEST(BoardConfigCheck, BadSceneFailsAtConstructionAndResetClearsTheRun) {
     EXPECT_TRUE(b.board.camera_register_writes().empty());
     EXPECT_TRUE(b.board.device_reports().empty());
     EXPECT_EQ(b.rd(sys(Sysctl::RCC)), Sysctl::kRccReset);
-    EXPECT_EQ(b.board.pb0_stretches().size(), 1u);
+    EXPECT_EQ(b.board.camera_clock_stretches().size(), 1u);
 }
 
 }  // namespace

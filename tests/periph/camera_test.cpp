@@ -13,6 +13,8 @@ namespace {
 using camera::Camera;
 using camera::kFrameStreamBytes;
 using camera::Mode;
+using camera::Signal;
+using camera::signal_bit;
 using camera::StuckFault;
 using camera::Timing;
 
@@ -37,9 +39,9 @@ struct CameraRig {
 
     explicit CameraRig(Camera::Config cfg, std::uint16_t period = 2, bool clock = true) {
         cam = std::make_unique<Camera>(std::move(cfg), clock ? &r.pb0() : nullptr);
-        r.pa.connect(2, cam->byte_ready_out);
-        r.pa.connect(3, cam->line_ready_out);
-        r.pa.connect(4, cam->frame_start_out);
+        r.pa.connect(2, cam->out(Signal::ByteReady));
+        r.pa.connect(3, cam->out(Signal::LineReady));
+        r.pa.connect(4, cam->out(Signal::FrameStart));
         for (unsigned i = 0; i < 8; ++i) r.pd.connect(i, cam->data_out(i));
         r.bus.attach(&cam->control());
         r.pwm1_init(period);
@@ -167,7 +169,7 @@ TEST(CameraLockstep, ForgottenHistoryKeepsTheLevelsAndWhatCameAfter) {
         const Ticks now = forget.r.clock.now();
         ASSERT_EQ(keep.r.clock.now(), now);
         std::size_t changes = 0;
-        for (unsigned pin = 0; pin <= 10; ++pin) {
+        for (unsigned pin = 0; pin < camera::kOutputs; ++pin) {
             SCOPED_TRACE(pin);
             std::vector<signal::Edge> kept, left;
             keep.cam->changes(pin, forgotten, now, kept);
@@ -334,7 +336,7 @@ TEST(CameraTimed, NextChangeIsTheFirstTickAtWhichAnInputChanges) {
     const Ticks base = c.r.clock.now();
     for (int i = 0; i < 40; ++i) {
         const Ticks t = base + rng() % (600 * 3000);  // within the first 3 ms
-        for (std::uint8_t mask : {Camera::kByteReadyBit, Camera::kLineReadyBit, Camera::kFrameStartBit}) {
+        for (std::uint8_t mask : {signal_bit(Signal::ByteReady), signal_bit(Signal::LineReady), signal_bit(Signal::FrameStart)}) {
             SCOPED_TRACE(testing::Message() << "t=" << t << " mask=" << int(mask));
             const Ticks n = c.cam->timing_lines().next_change(mask, t);
             ASSERT_GT(n, t);
@@ -373,16 +375,16 @@ TEST_P(CameraStrobe, LastsItsHalfClocksOrItsTicks) {
     CameraRig c(std::move(cfg));
     Ticks t = c.r.clock.now();
     for (int strobes = 0; strobes < 3;) {
-        const Ticks rise = c.cam->timing_lines().next_change(Camera::kByteReadyBit, t);
+        const Ticks rise = c.cam->timing_lines().next_change(signal_bit(Signal::ByteReady), t);
         ASSERT_NE(rise, kNever);
-        if (!c.cam->timing_lines().peek(Camera::kByteReadyBit, rise)) {
+        if (!c.cam->timing_lines().peek(signal_bit(Signal::ByteReady), rise)) {
             t = rise;
             continue;
         }
-        const Ticks fall = c.cam->timing_lines().next_change(Camera::kByteReadyBit, rise);
+        const Ticks fall = c.cam->timing_lines().next_change(signal_bit(Signal::ByteReady), rise);
         EXPECT_EQ(fall - rise, sc.width);
-        EXPECT_TRUE(c.cam->timing_lines().peek(Camera::kByteReadyBit, fall - 1));
-        EXPECT_FALSE(c.cam->timing_lines().peek(Camera::kByteReadyBit, fall));
+        EXPECT_TRUE(c.cam->timing_lines().peek(signal_bit(Signal::ByteReady), fall - 1));
+        EXPECT_FALSE(c.cam->timing_lines().peek(signal_bit(Signal::ByteReady), fall));
         t = fall;
         ++strobes;
     }
@@ -398,8 +400,8 @@ TEST(CameraTimed, TimingFollowsTheMeasuredClockRate) {
         camera::Camera& cam = *c.cam;
         Ticks r1 = 0;
         for (int rises = 0; rises < 2;) {
-            const Ticks n = cam.timing_lines().next_change(Camera::kByteReadyBit, t);
-            if (cam.timing_lines().peek(Camera::kByteReadyBit, n)) {
+            const Ticks n = cam.timing_lines().next_change(signal_bit(Signal::ByteReady), t);
+            if (cam.timing_lines().peek(signal_bit(Signal::ByteReady), n)) {
                 if (rises++ == 0) r1 = n;
                 else return n - r1;
             }
