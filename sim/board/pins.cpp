@@ -58,23 +58,35 @@ std::vector<BoardPin> default_waveform_pins() {
     return pins;
 }
 
-std::string pin_list_text(const std::vector<BoardPin>& pins) {
+std::string pad_list_text(const std::vector<Pad>& pads) {
     std::string text;
-    for (std::size_t i = 0; i < pins.size();) {
+    for (std::size_t i = 0; i < pads.size();) {
         // The run of pads of one port, each the bit after the one before.
         std::size_t end = i + 1;
-        while (end < pins.size() && pad_of(pins[end]).port == pad_of(pins[i]).port &&
-               pad_of(pins[end]).bit == pad_of(pins[end - 1]).bit + 1)
-            ++end;
+        while (end < pads.size() && pads[end].port == pads[i].port && pads[end].bit == pads[end - 1].bit + 1) ++end;
         if (!text.empty()) text += ',';
         if (end - i >= 3) {
-            text.append(pin_name(pins[i])).append(1, '-').append(pin_name(pins[end - 1]));
+            text.append(pad_name(pads[i])).append(1, '-').append(pad_name(pads[end - 1]));
         } else {
-            for (std::size_t k = i; k < end; ++k) text.append(k > i ? "," : "").append(pin_name(pins[k]));
+            for (std::size_t k = i; k < end; ++k) text.append(k > i ? "," : "").append(pad_name(pads[k]));
         }
         i = end;
     }
     return text;
+}
+
+std::string pin_list_text(const std::vector<BoardPin>& pins) {
+    std::vector<Pad> pads;
+    for (BoardPin p : pins) pads.push_back(pad_of(p));
+    return pad_list_text(pads);
+}
+
+std::string bus_name(const std::vector<Pad>& lsb_first, const char* otherwise) {
+    const Pad lo = lsb_first.empty() ? Pad{} : lsb_first[0];
+    for (std::size_t n = 0; n < lsb_first.size(); ++n)
+        if (lsb_first[n] != Pad{lo.port, lo.bit + unsigned(n)}) return std::string(otherwise);
+    std::string name = {'P', lo.port, '['};
+    return name.append(std::to_string(lo.bit + lsb_first.size() - 1)).append(1, ':').append(std::to_string(lo.bit)).append(1, ']');
 }
 
 std::vector<BoardPin> data_bus_msb_first() {
@@ -84,13 +96,9 @@ std::vector<BoardPin> data_bus_msb_first() {
 }
 
 std::string data_bus_name() {
-    bool in_order = true;
-    for (unsigned n = 0; n < 8; ++n)
-        in_order = in_order && pad_of(data_pin(n)) == Pad{pad_of(data_pin(0)).port, pad_of(data_pin(0)).bit + n};
-    if (!in_order) return "D[7:0]";
-    const Pad lo = pad_of(data_pin(0));
-    std::string name = {'P', lo.port, '['};
-    return name.append(std::to_string(lo.bit + 7)).append(1, ':').append(std::to_string(lo.bit)).append(1, ']');
+    std::vector<Pad> pads;
+    for (unsigned n = 0; n < 8; ++n) pads.push_back(pad_of(data_pin(n)));
+    return bus_name(pads, "D[7:0]");
 }
 
 std::string group_title(PinGroup group) {

@@ -100,11 +100,14 @@ std::vector<BoardPin> default_waveform_pins();
 // A list of pins as --vcd-pins takes it: runs of three or more pads of
 // one port in a row as a range ("PB2,PB3,PA2-PA4").
 std::string pin_list_text(const std::vector<BoardPin>& pins);
+std::string pad_list_text(const std::vector<Pad>& pads);
 
-// The data bus: its pins most significant first, and its name as a vector
-// ("PD[7:0]" while it lies in order on one port's pads, else "D[7:0]").
+// The data bus: its pins most significant first, and its name as a vector.
+// A bus on consecutive pads of one port is named by them ("PD[7:0]"),
+// any other by `otherwise` (the data bus: "D[7:0]").
 std::vector<BoardPin> data_bus_msb_first();
 std::string data_bus_name();
+std::string bus_name(const std::vector<Pad>& lsb_first, const char* otherwise);
 
 // A group's title in the GTKWave file: "I2C: PB2 SCL, PB3 SDA",
 // "Camera clock: PB0", "Camera data: PD[7:0]".

@@ -216,7 +216,7 @@ const std::string& pin_doc() {
     static const std::string doc = [] {
         using sim::BoardPin, sim::PinGroup;
         std::string wires;
-        for (PinGroup g : sim::kPinGroups) {
+        for (PinGroup g : {PinGroup::CameraClock, PinGroup::I2c, PinGroup::CameraStrobes, PinGroup::CameraData}) {
             const std::vector<BoardPin> pins = sim::pins_in(g);
             if (g == PinGroup::I2c) {
                 for (BoardPin p : pins) wires += std::string(wires.empty() ? "" : ", ") + sim::pin_name(p) + "/" + sim::pin_row(p).signal;

@@ -27,7 +27,7 @@ TEST(CameraInit, WritesTheThreeRegistersWithTheCameraClockedAt6_25MHz) {
 
     // 6.25 MHz from before the first transfer until after the third,
     // 4.1667 MHz from then on.
-    const auto spans = b.m.board().pb0_stretches(b.m.clock().now());
+    const auto spans = b.m.board().camera_clock_stretches(b.m.clock().now());
     std::vector<sim::signal::Span> running;
     for (const auto& s : spans)
         if (s.hz > 0) running.push_back(s);

@@ -190,7 +190,7 @@ TEST_P(I2cPads, ABitLeftClearTakesTheClockOrTheBusAway) {
     const sim::Ticks cleared = b.m.clock().now();
     EXPECT_EQ(b.call("I2C_Send2", {0x3C, 0x02, 0xC0}).r0, 0x06u);
     ASSERT_TRUE(b.call("Delay2", {2000}).returned());
-    const bool clocked = b.m.board().pb0().next_edge_after(cleared) != sim::kNever;
+    const bool clocked = b.m.board().camera_clock().next_edge_after(cleared) != sim::kNever;
     EXPECT_EQ(clocked, c.pin != 1u) << "PB0 runs unless its own bit is clear";
     const auto& transfers = b.m.board().i2c_transfers();
     ASSERT_EQ(transfers.size(), c.reaches_bus ? 1u : 0u);

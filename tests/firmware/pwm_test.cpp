@@ -23,7 +23,7 @@ TEST_P(PwmRate, Pb0CarriesASquareWaveOfTheRateForThePeriod) {
     b.m.cpu().set_settle_detection(false);
     const double cycle_s = 1.0 / c.hz;
     b.m.run(std::uint64_t(4 * cycle_s * 50e6) + 1000);
-    const auto spans = b.m.board().pb0_stretches(b.m.clock().now());
+    const auto spans = b.m.board().camera_clock_stretches(b.m.clock().now());
     ASSERT_FALSE(spans.empty());
     const auto& last = spans.back();
     EXPECT_NEAR(last.hz, c.hz, c.hz * 1e-6);

@@ -1,5 +1,5 @@
-// The board: address map and gating, wiring of PB0/PB2/PB3/PA/PD to the
-// camera and the bus, the run-summary accessors, pin histories.
+// The board: address map and gating, the wiring of the pin table's pads
+// to the camera and the bus, the run-summary accessors, pin histories.
 #include <gtest/gtest.h>
 
 #include "sim/board/board.h"
@@ -338,6 +338,28 @@ TEST(BoardPins, ChangesAgreeWithLevelsOnEveryPin) {
             level = e.level;
         }
         EXPECT_FALSE(edges.empty());
+    }
+}
+
+// The wiring puts each pin on its row's pad: the pad, as the port sees it,
+// has the level the board gives the pin, at every change of the pin.
+TEST(BoardPins, EachPadCarriesItsRowsPin) {
+    BoardConfig cfg;
+    cfg.camera_mode = camera::Mode::Timed;
+    BoardBench b(cfg);
+    b.clock_50mhz();
+    b.camera_init();
+    const Ticks to = b.clock.now() + 600 * 2000;
+    for (const PinRow& row : kPins) {
+        SCOPED_TRACE(pin_name(row.pin));
+        const GpioPort& port = b.board.gpio(row.pad.port);
+        std::vector<signal::Edge> edges;
+        b.board.pin_changes(row.pin, 0, to, edges);
+        ASSERT_FALSE(edges.empty());
+        for (const signal::Edge& e : edges) {
+            EXPECT_EQ(port.pad_level(row.pad.bit, e.time), e.level) << e.time;
+            EXPECT_EQ(port.pad_level(row.pad.bit, e.time - 1), !e.level) << e.time;
+        }
     }
 }
 

@@ -79,4 +79,34 @@ TEST(Plan, TheTimeLimitFollowsTheFramesAskedFor) {
     }
 }
 
+// The waveform's pins come from the board's pin table: by default its
+// rows marked for the waveform, in its order; the data bus as its pins
+// most significant first; a pin it lacks is refused.
+TEST(Plan, TheWaveformsPinsAreThePinTables) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("tessmere-plan-pins-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    sim::RunOptions o;
+    o.firmware = kFirmware;
+    o.vcd = (dir / "w.vcd").string();
+    o.vcd_bus = true;
+    const sim::RunPlan p = sim::make_plan(o);
+    ASSERT_TRUE(p.vcd);
+    std::vector<std::string> wanted, bus;
+    for (const sim::PinRow& r : sim::kPins)
+        if (r.default_waveform) wanted.push_back(sim::pin_name(r.pin));
+    EXPECT_EQ(p.vcd->pins, wanted);
+    for (unsigned n = 8; n-- > 0;) bus.push_back(sim::pin_name(sim::data_pin(n)));
+    ASSERT_EQ(p.vcd->buses.size(), 1u);
+    EXPECT_EQ(p.vcd->buses[0].members, bus);
+    EXPECT_EQ(p.vcd->buses[0].name, sim::data_bus_name());
+    // Every pin of the table may be asked for by name; nothing else.
+    for (const sim::PinRow& r : sim::kPins) {
+        o.vcd_pins = sim::pin_name(r.pin);
+        EXPECT_EQ(sim::make_plan(o).vcd->pins, std::vector<std::string>{sim::pin_name(r.pin)});
+    }
+    o.vcd_pins = "PC4";
+    EXPECT_THROW(sim::make_plan(o), sim::InputError);
+    fs::remove_all(dir);
+}
+
 }  // namespace
