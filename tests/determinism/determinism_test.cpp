@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/pins.h"
 #include "sim/faults/faults.h"
 #include "sim/scene/scene.h"
 #include "sim/runner/runner.h"
@@ -114,7 +115,7 @@ Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
     o.out_raw = (dir / "frame.raw").string();
     o.json = (dir / "summary.json").string();
     o.vcd = (dir / "pins.vcd").string();
-    o.vcd_pins = "PB2,PB3,PA2,PA3,PA4,PD0-PD7";
+    o.vcd_pins = sim::pin_list_text(sim::default_waveform_pins());  // every pin but the fast clock
     std::ostringstream out;
     const sim::RunResult r = sim::run(o, out);
     EXPECT_EQ(r.stop_reason, "frames");

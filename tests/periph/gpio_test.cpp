@@ -102,6 +102,45 @@ TEST_F(GpioBench, InputsAreReadAtTheAccessTime) {
     }
 }
 
+// A source's lines wired at two spacings (lines 0 and 1 on pins 2 and 3,
+// line 2 on pin 5): the port reads each group of pads apart, each read
+// asking only for its own lines, if the source allows it; one whose lines
+// read as one is refused at the wiring.
+TEST(GpioLines, ASourceAtTwoSpacingsIsReadInGroupsOrRefused) {
+    struct Apart : FakeInputs {
+        bool apart = true;
+        std::vector<std::uint8_t> masks;
+        std::uint8_t read(std::uint8_t mask, Ticks t) override {
+            masks.push_back(mask);
+            return FakeInputs::read(mask, t);
+        }
+        bool lines_read_apart() const override { return apart; }
+    };
+    for (const bool apart : {true, false}) {
+        SCOPED_TRACE(apart);
+        Clock clock;
+        Reports reports;
+        GpioPort a('A', clock, reports);
+        Apart src;
+        src.apart = apart;
+        src.drive = 0x07;
+        src.levels = 0x05;  // lines 0 and 2 high
+        a.connect(2, signal::OutputLine{&src, 0, "l0"});
+        a.connect(3, signal::OutputLine{&src, 1, "l1"});
+        if (!apart) {
+            EXPECT_THROW(a.connect(5, signal::OutputLine{&src, 2, "l2"}), std::invalid_argument);
+            continue;
+        }
+        a.connect(5, signal::OutputLine{&src, 2, "l2"});
+        wr(a, GpioPort::DEN, 0x2C);
+        EXPECT_EQ(rd(a, 0x2C << 2), 0x24u);  // pins 2 and 5 high
+        EXPECT_EQ(src.masks, (std::vector<std::uint8_t>{0x03, 0x04}));
+        EXPECT_EQ(rd(a, 0x20 << 2), 0x20u);  // pin 5 alone: line 2 alone
+        EXPECT_EQ(src.masks.back(), 0x04);
+        EXPECT_FALSE(a.pad_level(3, 0));
+    }
+}
+
 TEST_F(GpioBench, FloatingInputsReadTheirPullAndZeroWithout) {
     wr(g, GpioPort::DEN, 0x0F);
     wr(g, GpioPort::PUR, 0x03);
