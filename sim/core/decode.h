@@ -34,6 +34,9 @@ std::uint16_t row_props(int row);  // 0 for a negative row
 bool sets_flags(const Decoded& d);           // outside an IT block
 bool is_compare_and_branch(const Decoded& d);  // CBZ / CBNZ
 bool is_cbnz(const Decoded& d);
+// ADD or SUB of a constant to a register itself: true, and in `step` what
+// it adds (modulo 2^32).
+bool constant_step(const Decoded& d, std::uint32_t& step);
 
 // Executors of the loop shapes (settle.cpp's run-time side).
 // ChainCbz/ChainCbnz/ChainBcond: the branch of a look of a chain, by the

@@ -21,6 +21,7 @@
 //     looks' branches fall through with the same registers and flags, the
 //     looks that end before the loaded input may change are jumped, never
 //     past the chain's last look, and pc moves on to the look reached.
+#include <bit>
 #include <cstdio>
 
 #include "core.h"
@@ -258,6 +259,9 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
     std::uint8_t rd[15], extra[15];
     unsigned n_rd = 0, n_extra = 0;
     std::uint16_t seen = 0, seen_extra = 0;
+    // Registers written only by constant steps, and what a pass adds to each.
+    std::uint16_t stepped = 0, set = 0;
+    std::uint32_t step[15] = {};
     bool leaves = false;
     for (std::uint32_t a = target; a < branch_pc; a += t.len) {
         int i = decode_raw(bus, a, t, *ct);
@@ -271,6 +275,9 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
         std::uint16_t p = row_props(i);
         if (!(p & kPure)) return;
         if (!(p & kNoWrite)) {
+            if (std::uint32_t s; constant_step(t, s)) stepped |= std::uint16_t(1u << t.rd), step[t.rd] += s;
+            else if (t.rd < 15) set |= std::uint16_t(1u << t.rd);
+            if (t.rd_hi < 15) set |= std::uint16_t(1u << t.rd_hi);
             if (t.rd < 15 && !(seen & (1u << t.rd))) seen |= std::uint16_t(1u << t.rd), rd[n_rd++] = t.rd;
             if (t.rd_hi < 15 && !(seen_extra & (1u << t.rd_hi))) seen_extra |= std::uint16_t(1u << t.rd_hi), extra[n_extra++] = t.rd_hi;
         }
@@ -286,6 +293,11 @@ void Core::classify_loop(std::uint32_t branch_pc, std::uint32_t target, Decoded&
         ++count;
     }
     if (loop.loads.empty()) return;
+    // A counting loop: a register that each pass moves on by the same
+    // nonzero step differs after every pass, so no two passes are the same
+    // and there is nothing to find; the loop keeps its plain branch.
+    for (std::uint16_t m = stepped & ~set; m; m &= std::uint16_t(m - 1))
+        if (step[std::countr_zero(m)]) return;
     loop.instructions = count + 1;
     for (unsigned i = 0; i < n_rd; ++i) loop.written[loop.n_written++] = rd[i];
     for (unsigned i = 0; i < n_extra; ++i)

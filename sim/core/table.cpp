@@ -552,6 +552,14 @@ bool sets_flags(const Decoded& d) {
 }
 bool is_compare_and_branch(const Decoded& d) { return d.fn == x_cbz<false> || d.fn == x_cbz<true>; }
 bool is_cbnz(const Decoded& d) { return d.fn == x_cbz<true>; }
+bool constant_step(const Decoded& d, std::uint32_t& step) {
+    if (d.rd != d.rn || d.rd >= 15) return false;
+    for (Exec f : {d.fn, d.fn_it}) {
+        if (f == seq<x_dp<Op::ADD, Src::Imm, false>> || f == seq<x_dp<Op::ADD, Src::Imm, true>>) return step = d.imm, true;
+        if (f == seq<x_dp<Op::SUB, Src::Imm, false>> || f == seq<x_dp<Op::SUB, Src::Imm, true>>) return step = 0u - d.imm, true;
+    }
+    return false;
+}
 
 Exec loop_executor(LoopExec kind) {
     switch (kind) {

@@ -677,6 +677,16 @@ TEST(Settle, APassThatChangesARegisterIsNotTheSameAsTheOneBefore) {
         {"nothing", R"(
     adds r4, r6, #1
 )", true},
+        // A register stepped by constants only counts when the steps do
+        // not cancel, nor when something else sets it each pass.
+        {"a register stepped up and back down", R"(
+    adds r3, r3, #1
+    subs r3, r3, #1
+)", true},
+        {"a register set, then stepped", R"(
+    movs r3, #5
+    adds r3, r3, #1
+)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
