@@ -18,8 +18,14 @@ constexpr std::uint32_t pwm(std::uint32_t reg) { return Pwm::kBase + reg; }
 constexpr std::uint32_t gpio(char port, std::uint32_t reg) { return GpioPort::base_of(port) + reg; }
 constexpr std::uint32_t data(char port, std::uint32_t pins) { return GpioPort::base_of(port) + (pins << 2); }
 constexpr std::uint32_t kClockWord = 0x01C002C0;  // what main asks SysCtlClockSet for: 50 MHz from the PLL
-constexpr std::uint32_t kPB0 = 1u << 0, kPB2 = 1u << 2, kPB3 = 1u << 3, kPA4 = 1u << 4, kPA2_PA4 = 0x1C,
-                        kPD0_PD7 = 0xFF;
+constexpr std::uint32_t kPB0 = 1u << 0, kPB2 = 1u << 2, kPB3 = 1u << 3, kPD0_PD7 = 0xFF;
+// The camera's strobes where the pin table puts them (on one port).
+constexpr char kStrobePort = pad_of(BoardPin::FrameStart).port;
+constexpr std::uint32_t kFrameStart = data(kStrobePort, pad_of(BoardPin::FrameStart).mask()),
+                        kFrameStartHigh = pad_of(BoardPin::FrameStart).mask(),
+                        kStrobes = pad_of(BoardPin::ByteReady).mask() | pad_of(BoardPin::LineReady).mask() |
+                                   pad_of(BoardPin::FrameStart).mask();
+static_assert(pad_of(BoardPin::ByteReady).port == kStrobePort && pad_of(BoardPin::LineReady).port == kStrobePort);
 constexpr std::uint32_t kErrorBits = I2cMaster::ERROR | I2cMaster::ADRACK | I2cMaster::DATACK;
 
 struct BoardBench {
@@ -99,8 +105,8 @@ struct BoardBench {
         i2c_init();
         wr(gpio('D', GpioPort::DIR), rd(gpio('D', GpioPort::DIR)) & 0);
         set(gpio('D', GpioPort::DEN), kPD0_PD7);
-        wr(gpio('A', GpioPort::DIR), rd(gpio('A', GpioPort::DIR)) & ~kPA2_PA4);
-        set(gpio('A', GpioPort::DEN), kPA2_PA4);
+        wr(gpio(kStrobePort, GpioPort::DIR), rd(gpio(kStrobePort, GpioPort::DIR)) & ~kStrobes);
+        set(gpio(kStrobePort, GpioPort::DEN), kStrobes);
         clock.cycles += 4000;
         results.push_back(send2(0x3C, 0x02, 0xC0));
         clock.cycles += 200;
@@ -215,8 +221,8 @@ TEST_P(BoardCameraAbsent, SetUpStillMakesThreeAttempts) {
     EXPECT_EQ(b.results, (std::vector<std::uint32_t>{0x06, 0x06, 0x06}));
     EXPECT_EQ(b.board.i2c_transfers().size(), 3u);
     EXPECT_TRUE(b.board.camera_register_writes().empty());
-    EXPECT_EQ(b.rd(data('A', kPA4)), 0u);                  // frame-start low
-    EXPECT_EQ(b.bus.next_change(data('A', kPA4)), kNever); // and it never rises
+    EXPECT_EQ(b.rd(kFrameStart), 0u);                  // frame-start low
+    EXPECT_EQ(b.bus.next_change(kFrameStart), kNever); // and it never rises
 }
 INSTANTIATE_TEST_SUITE_P(Camera, BoardCameraAbsent, ::testing::ValuesIn(kAbsent),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -370,11 +376,11 @@ TEST(BoardPins, LockstepHistoryIsKeptWhenAsked) {
     BoardBench b(cfg);
     b.set(sys(Sysctl::RCGC2), Sysctl::RCGC2_GPIOA | Sysctl::RCGC2_GPIOD);
     b.wr(gpio('D', GpioPort::DEN), kPD0_PD7);
-    b.wr(gpio('A', GpioPort::DEN), kPA2_PA4);
+    b.wr(gpio(kStrobePort, GpioPort::DEN), kStrobes);
     b.clock.cycles += 10;
-    EXPECT_EQ(b.rd(data('A', kPA4)), 0u);
+    EXPECT_EQ(b.rd(kFrameStart), 0u);
     b.clock.cycles += 10;
-    EXPECT_EQ(b.rd(data('A', kPA4)), kPA4);
+    EXPECT_EQ(b.rd(kFrameStart), kFrameStartHigh);
     b.clock.cycles += 10;
     const Ticks t_data = b.clock.now();
     EXPECT_EQ(b.rd(data('D', kPD0_PD7)), 0x81u);
