@@ -177,7 +177,7 @@ std::vector<RunOption> make_table() {
         field<&O::trace_window>({.name = "trace-window", .kind = K::Text,
                                  .help = "time window of the trace, FROM:TO, e.g. 2ms:2.5ms", .needs = "trace"}),
         field<&O::trace_max_size>({.name = "trace-max-size", .kind = K::Text,
-                                   .help = "stop the trace (with a warning) at about this size, e.g. 100M (default 1G)",
+                                   .help = "stop the trace (with a warning) before the file would pass this size, e.g. 100M (default 1G)",
                                    .needs = "trace"}),
         field<&O::gdb>({.name = "gdb", .kind = K::Port,
                         .help = "serve the GDB remote protocol on 127.0.0.1:PORT (0: any free port; the port is said "

@@ -207,6 +207,9 @@ std::optional<trace::Options> trace_options(const RunOptions& o) {
     if (o.trace_window) t.window = for_option("--trace-window", [&] { return output::parse_time_window(*o.trace_window); });
     if (o.trace_max_size)
         t.max_bytes = for_option("--trace-max-size", [&] { return output::parse_byte_size(*o.trace_max_size); });
+    if (t.max_bytes < trace::kCutLine.size())
+        throw InputError(fmt::format("--trace-max-size: {} bytes leave no room for the line that says where the trace "
+                                     "stops; at least {}", t.max_bytes, trace::kCutLine.size()));
     return t;
 }
 

@@ -100,10 +100,12 @@ void Tracer::line(Ticks t, std::uint32_t pc, std::string_view category, std::str
     if (cut_ || !o_.window.contains(t)) return;
     const std::size_t before = buffer_.size();
     fmt::format_to(std::back_inserter(buffer_), "{:>16}  0x{:08x}  {:<4}  {}\n", microseconds(t), pc, category, text);
-    if (bytes_ + buffer_.size() - before > o_.max_bytes) {
+    // A line is kept only while the cut line still fits after it, so that
+    // the file never passes the limit.
+    if (bytes_ + buffer_.size() - before + kCutLine.size() > o_.max_bytes) {
         // Cut between two lines; what follows runs untraced and unobserved.
         buffer_.resize(before);
-        buffer_ += "# the trace stops here: it reached its size limit\n";
+        buffer_ += kCutLine;
         cut_ = true;
         cut_time_ = t;
         if (observer_ >= 0) m_.bus().enable_observer(observer_, false);

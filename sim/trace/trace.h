@@ -40,6 +40,10 @@ struct Options {
     std::uint64_t max_bytes = std::uint64_t(1) << 30;  // the trace stops (between two lines) at this size
 };
 
+// The last line of a trace cut at its size limit; a limit must leave room
+// for it (the file, this line included, never passes the limit).
+inline constexpr std::string_view kCutLine = "# the trace stops here: it reached its size limit\n";
+
 // "insn,mmio,exc,i2c[,FILE]": any of the categories (or "all"), and last a
 // file name that is not one of them. Throws output::Error.
 Options parse(std::string_view spec);

@@ -114,10 +114,12 @@ class Trace(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("--trace-max-size", r.stderr)
         size = os.path.getsize(self.path("t.trace"))
-        self.assertLessEqual(size, 64 * 1024 + 100)
-        self.assertGreater(size, 60 * 1024)
         lines = open(self.path("t.trace")).read().splitlines()
         self.assertEqual(lines[-1], "# the trace stops here: it reached its size limit")
+        # The file never passes the limit, the cut line included; it stops
+        # only when the next line would not fit with it.
+        self.assertLessEqual(size, 64 * 1024)
+        self.assertGreater(size + max(len(l) + 1 for l in lines[:-1]), 64 * 1024)
         self.assertTrue(all(LINE.match(l) for l in lines[:-1]))
         t = read_summary(self.path("s.json"))["trace"]
         self.assertEqual((t["max_bytes"], t["cut_short"], t["lines"]), (65536, True, len(lines) - 1))
@@ -169,6 +171,8 @@ class Trace(unittest.TestCase):
             ("instructions under gdb", ["--trace", "insn", "--gdb", "0"], "--gdb"),
             ("a window without a trace", ["--trace-window", "1ms:2ms"], "--trace-window"),
             ("on the output with the waveform", ["--trace", "mmio", "--vcd", "-"], "--trace"),
+            ("a size limit without room for its cut line", ["--trace", "insn," + self.path("t.txt"), "--trace-max-size", "49"],
+             "--trace-max-size"),
         ]:
             with self.subTest(name):
                 r = sim("run", ELF, *args, "--json", self.path("s.json"))
