@@ -242,6 +242,43 @@ TEST(VcdWriter, EdgesOffTheUnitAreRoundedAndSaySo) {
     }
 }
 
+// vcd.exact is a claim about every edge in the file: one edge off the unit
+// makes it false, wherever it is; what is not an edge (the window's start,
+// changes before it) does not count.
+TEST(VcdWriter, ExactOnlyWhenEveryEdgeInTheFileIs) {
+    const ScratchDir scratch("exact");
+    struct Case {
+        const char* name;
+        std::vector<Ticks> edges;  // PA2 toggles at each
+        std::optional<output::Timescale> forced;
+        Ticks from;
+        bool exact;
+    };
+    const output::Timescale ns10{-8};
+    const Case cases[] = {
+        {"every edge on 10 ns", {150, 156}, ns10, 0, true},                 // 250, 260 ns
+        {"the first of two off it", {153, 156}, ns10, 0, false},            // 255 ns
+        {"the last of three off it", {150, 156, 157}, ns10, 0, false},      // 261.67 ns
+        {"auto: 5 ns steps are exact in 1 ns", {150, 153, 156}, std::nullopt, 0, true},
+        {"auto: one edge off every unit", {150, 151}, std::nullopt, 0, false},
+        {"a window starting off the unit", {150, 156}, ns10, 100, true},    // 166.67 ns: not an edge
+        {"a change before the window is no edge", {101, 150, 156}, ns10, 120, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output::VcdOptions opt;
+        opt.timescale = c.forced;
+        opt.window.from = c.from;
+        output::VcdWriter vcd(scratch.path + "/e.vcd", {{"PA2"}}, opt);
+        bool level = false;
+        for (Ticks t : c.edges) vcd.change(0, t, level = !level);
+        vcd.finish(300);
+        EXPECT_EQ(vcd.exact(), c.exact);
+        EXPECT_NE(read_text(scratch.path + "/e.vcd").find(c.exact ? "every edge exact" : "rounded to the nearest"),
+                  std::string::npos);
+    }
+}
+
 TEST(VcdWriter, BusValueOncePerStampAfterItsMembers) {
     const ScratchDir scratch("bus");
     output::VcdOptions opt;
