@@ -271,8 +271,8 @@ V14:
 // instruction at `multi`. An LDM, STM, PUSH or POP is stopped: the stacked
 // xPSR's ICI bits name the register it continues from, and the return
 // continues it (1..2 cycles to restart, then one per register left). A
-// divide is abandoned and runs again whole; an LDM in an IT block is
-// restarted (the IT state is stacked instead). Each run ends in the state
+// divide is abandoned and runs again whole; an LDM that loaded its own base,
+// or one in an IT block (the IT state is stacked instead), is restarted. Each run ends in the state
 // of the same run without the interrupt; its cycles are the instruction's
 // start + arrival + entry 12 + the handler (23, its return included) +
 // what the instruction still costs.
@@ -293,6 +293,9 @@ const InterruptCase kInterrupted[] = {
     {"PUSH continues", "ldr r6, =buffer + 28\n mov sp, r6\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
      "multi: push {r0-r5, r7}", 3, 2u << 12,
      {1 + 5, 1 + 5, 2 + 5}},
+    // r0, its base and first register, is loaded before SysTick pends: the
+    // LDM starts again from its unchanged base.
+    {"LDM that loaded its base restarts", "adr r0, data", "multi: ldm r0, {r0-r5, r7}", 4, 0, {8, 8, 8}},
     {"LDM in an IT block restarts", "adr r6, data\n cmp r6, r6", "it eq\nmulti: ldmeq r6!, {r0-r5, r7}", 4, 0x08u >> 2 << 10,
      {8, 8, 8}},
     {"a divide is abandoned and runs again", "mvn r4, #0\n movs r2, #1", "multi: udiv r5, r4, r2", 1, 0, {2, 2 + 8, 12}},
