@@ -103,7 +103,13 @@ std::vector<camera::RegisterWrite> Board::camera_register_writes() const {
     return camera_ ? camera_->control().writes() : std::vector<camera::RegisterWrite>{};
 }
 
-camera::Fidelity Board::fidelity() const { return camera_ ? camera_->fidelity(clock_.now()) : camera::Fidelity{}; }
+camera::Fidelity Board::fidelity() const {
+    if (!camera_) return {};
+    camera::Fidelity f = camera_->fidelity(clock_.now());
+    for (auto& fr : f.frames)
+        if (fr.scene < config_.scene_names.size()) fr.scene_name = config_.scene_names[fr.scene];
+    return f;
+}
 
 std::vector<Parameter> Board::parameters() const {
     const camera::Timing d;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/camera/stream.h"
@@ -22,6 +23,7 @@ struct LineFidelity {
 struct FrameFidelity {
     std::uint32_t frame = 0;
     std::uint32_t scene = 0;      // the scene frame it showed (0: the first of the sequence)
+    std::string scene_name;       // its name, for reports (filled in by the board; "": none known)
     bool complete = false;        // the camera has finished sending it
     std::uint64_t reads = 0;      // data-bus reads that fell on this frame's lines
     std::uint32_t once = 0, multiple = 0, missed = 0;

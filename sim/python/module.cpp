@@ -104,7 +104,14 @@ sim::Ticks ticks_from(const py::handle& value, const char* what) {
 
 // A scene from Python: "pattern:NAME" or a file; a list of those (one per
 // frame, in turn); or bytes holding whole frames of the camera stream.
-std::pair<std::vector<std::uint8_t>, std::string> scene_from(const py::handle& value) {
+// With the name of each scene frame, as the command line names them (none
+// for bytes).
+struct SceneFrom {
+    std::vector<std::uint8_t> stream;
+    std::string description;
+    std::vector<std::string> names;
+};
+SceneFrom scene_from(const py::handle& value) {
     if (py::isinstance<py::bytes>(value) || py::isinstance<py::bytearray>(value) || py::isinstance<py::memoryview>(value)) {
         auto stream = byte_string(value, "scene");
         // The board shows its own ramp for no scene at all: bytes given must be frames.
@@ -112,22 +119,22 @@ std::pair<std::vector<std::uint8_t>, std::string> scene_from(const py::handle& v
             throw std::invalid_argument("scene: no bytes (give whole frames of " +
                                         std::to_string(sim::scene::kStreamBytes) + " camera bytes)");
         const std::string description = std::to_string(stream.size()) + " bytes";
-        return {std::move(stream), description};
+        return {std::move(stream), description, {}};
     }
+    SceneFrom s;
     if (py::isinstance<py::str>(value)) {
-        const std::string spec = value.cast<std::string>();
-        return {sim::scene::load(spec), spec};
+        s.description = value.cast<std::string>();
+        s.stream = sim::scene::load(s.description, &s.names);
+        return s;
     }
-    std::vector<std::uint8_t> stream;
-    std::string description;
     for (const auto& item : items(value, "scene")) {
         const std::string spec = text(item, "scene");
-        const auto s = sim::scene::load(spec);
-        stream.insert(stream.end(), s.begin(), s.end());
-        description += (description.empty() ? "" : ", ") + spec;
+        const auto one = sim::scene::load(spec, &s.names);
+        s.stream.insert(s.stream.end(), one.begin(), one.end());
+        s.description += (s.description.empty() ? "" : ", ") + spec;
     }
-    if (stream.empty()) throw std::invalid_argument("scene: an empty list of scenes");
-    return {stream, description};
+    if (s.stream.empty()) throw std::invalid_argument("scene: an empty list of scenes");
+    return s;
 }
 
 std::uint32_t address_from(ScriptMachine& sm, const py::handle& where, const char* what = "address") {
@@ -396,7 +403,14 @@ void define_records(py::module_& mod) {
     using sim::camera::FrameFidelity;
     py::class_<FrameFidelity>(mod, "FrameFidelity", "How one camera frame was sampled.")
         .def_readonly("frame", &FrameFidelity::frame)
-        .def_readonly("scene", &FrameFidelity::scene)
+        .def_readonly("scene", &FrameFidelity::scene, "the scene frame it showed (0: the first of the sequence)")
+        .def_property_readonly(
+            "scene_name",
+            [](const FrameFidelity& f) -> py::object {
+                if (f.scene_name.empty()) return py::none();
+                return py::str(f.scene_name);
+            },
+            "that scene's name: the pattern or file, 'FILE#k' for frame k of a raw stream (None for bytes given)")
         .def_readonly("complete", &FrameFidelity::complete)
         .def_readonly("reads", &FrameFidelity::reads)
         .def_readonly("once", &FrameFidelity::once)
@@ -423,8 +437,8 @@ std::unique_ptr<ScriptMachine> make_machine(const py::object& firmware, const py
     const std::string elf = text(firmware, "firmware");
     auto sm = std::make_unique<ScriptMachine>(elf.empty() ? default_firmware() : elf, flag(skip, "skip"));
     if (!scene.is_none()) {
-        auto [stream, description] = scene_from(scene);
-        sm->set_scene(stream, description);
+        auto s = scene_from(scene);
+        sm->set_scene(s.stream, s.description, s.names);
     }
     sm->set_mode(mode_from(text(mode, "mode")));
     sm->set_timing(bound_from(text(timing, "timing")));
@@ -455,8 +469,8 @@ void define_settings(MachineClass& c) {
     c.def_property(
         "scene", [](const ScriptMachine& sm) { return sm.scene_description(); },
         [](ScriptMachine& sm, const py::object& scene) {
-            auto [stream, description] = scene_from(scene);
-            sm.set_scene(stream, description);
+            auto s = scene_from(scene);
+            sm.set_scene(s.stream, s.description, s.names);
         },
         "what the camera sees (see the constructor)");
     c.def_property(
@@ -648,7 +662,7 @@ void define_frames(MachineClass& c) {
 }
 
 void define_functions(py::module_& mod) {
-    mod.def("scene_stream", [](const py::object& scene) { return as_bytes(scene_from(scene).first); },
+    mod.def("scene_stream", [](const py::object& scene) { return as_bytes(scene_from(scene).stream); },
             py::arg("scene"), "the camera bytes of a scene (as Machine's scene= takes it)");
     mod.def(
         "expected_frame",

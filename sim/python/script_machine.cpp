@@ -37,6 +37,7 @@ ScriptMachine::ScriptMachine(std::string firmware, bool skip) : firmware_(std::m
     config_.skip = skip;
     config_.board.camera_mode = camera::Mode::Timed;
     config_.board.scene = scene::default_scene();
+    config_.board.scene_names = {scene_description_};
     image_ = elf::load(firmware_);
     frame_end_ = read_profile(image_).frame_end;
     rebuild();
@@ -62,10 +63,12 @@ void ScriptMachine::rebuild() {
     at_reset_ = true;
 }
 
-void ScriptMachine::set_scene(const std::vector<std::uint8_t>& stream, std::string description) {
+void ScriptMachine::set_scene(const std::vector<std::uint8_t>& stream, std::string description,
+                              std::vector<std::string> names) {
     check_at_reset("the scene");
     const MachineConfig before = config_;
     config_.board.scene = stream;
+    config_.board.scene_names = std::move(names);
     try {
         rebuild();
     } catch (...) {

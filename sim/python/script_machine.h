@@ -66,7 +66,8 @@ public:
 
     // Settings (throw SettingsError unless the board is at reset, and what
     // the board or the fault grammar throws for a bad value).
-    void set_scene(const std::vector<std::uint8_t>& stream, std::string description);
+    void set_scene(const std::vector<std::uint8_t>& stream, std::string description,
+                   std::vector<std::string> names = {});
     void set_mode(camera::Mode mode);
     void add_fault(const std::string& description);  // the --fault grammar
     void clear_faults();

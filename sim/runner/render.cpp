@@ -28,7 +28,7 @@ json transfer_json(const signal::I2cTransfer& t) {
             {"end_s", seconds(t.end)}};
 }
 
-json fidelity_json(const camera::Fidelity& f, const std::vector<std::string>& scene_names) {
+json fidelity_json(const camera::Fidelity& f) {
     json frames = json::array();
     for (const auto& fr : f.frames) {
         json bad_lines = json::array();
@@ -37,7 +37,7 @@ json fidelity_json(const camera::Fidelity& f, const std::vector<std::string>& sc
             if (line.multiple || line.missed)
                 bad_lines.push_back({{"line", l}, {"once", line.once}, {"multiple", line.multiple}, {"missed", line.missed}});
         }
-        const json name = fr.scene < scene_names.size() ? json(scene_names[fr.scene]) : json(nullptr);
+        const json name = fr.scene_name.empty() ? json(nullptr) : json(fr.scene_name);
         frames.push_back({{"frame", fr.frame}, {"scene", fr.scene}, {"scene_name", name}, {"complete", fr.complete},
                           {"reads", fr.reads}, {"once", fr.once},
                           {"multiple", fr.multiple}, {"missed", fr.missed}, {"mismatches", fr.mismatches},
@@ -136,7 +136,7 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
     s.set("primask", r.primask);
     s.set("stack_high_water", r.stack_high_water);
     s.set("memory_watch", r.watch ? watch_json(*r.watch) : json(nullptr));
-    s.set("fidelity", r.camera_present ? fidelity_json(r.fidelity, plan.board.scene_names) : json(nullptr));
+    s.set("fidelity", r.camera_present ? fidelity_json(r.fidelity) : json(nullptr));
     s.set("timing", core::bound_name(plan.options.timing));
     s.set("peripheral_wait", peripheral_wait_of(plan.options));
     s.set("camera.mode", camera::mode_name(plan.options.mode));

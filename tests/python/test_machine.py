@@ -26,7 +26,21 @@ def test_each_frame_is_the_host_conversion_of_the_scene_shown_in_order(mode):
         # Capture n shows scene n - 1: the first capture the first scene.
         shown = (n - 1) % len(scenes)
         assert m.frame() == tessmere.expected_frame(tessmere.scene_stream(scenes[shown])), f"capture {n}"
-        assert m.fidelity().frames[-1].scene == shown
+        last = m.fidelity().frames[-1]
+        assert (last.scene, last.scene_name) == (shown, scenes[shown])
+
+
+@pytest.mark.parametrize("scene, names", [
+    (None, ["pattern:testcard"]),  # the default scene
+    ("pattern:bars", ["pattern:bars"]),
+    # Bytes have no names; their frames are still told apart by index.
+    (tessmere.scene_stream("pattern:bars") + tessmere.scene_stream("pattern:checker"), [None, None]),
+], ids=["default", "pattern", "bytes"])
+def test_each_frame_names_the_scene_it_showed_as_the_summary_does(scene, names):
+    m = tessmere.Machine(FW, scene=scene, mode="lockstep")
+    m.run(frames=2)
+    shown = [(f.scene, f.scene_name) for f in m.fidelity().frames]
+    assert shown == [(k % len(names), names[k % len(names)]) for k in range(2)]
 
 
 def test_a_run_stops_at_a_symbol_a_time_and_a_cycle_count():
