@@ -248,6 +248,100 @@ private:
     RunOptions& o_;
 };
 
+// Keys and tables nest at most this deep. A scenario needs three levels
+// (scene = [{ scene = ... }]); the TOML reader builds and frees nested
+// tables by recursion, so a key of 40,000 dotted parts or a header as deep
+// would exhaust the stack (in Python's threads too) before any check of the
+// parsed table could run.
+constexpr int kMaxDepth = 32;
+
+struct Position {
+    std::size_t line = 1, column = 1;
+};
+
+// Scans the TOML text for the deepest nesting as the reader would build it:
+// the brackets and braces open around a point, plus the parts of the dotted
+// key (or header) there. Strings and comments are skipped; a dotted number
+// counts as a key, which only makes the bound a little tighter. Returns the
+// position where the nesting first passes `limit`, if it does.
+std::optional<Position> too_deep(std::string_view text, int limit) {
+    Position at;
+    std::size_t i = 0;
+    int open = 0, parts = 0;
+    bool after_dot = false;
+    auto advance = [&](std::size_t n) {
+        for (; n && i < text.size(); --n, ++i) {
+            if (text[i] == '\n') {
+                ++at.line;
+                at.column = 1;
+            } else {
+                ++at.column;
+            }
+        }
+    };
+    // A string from its opening quote; `basic` strings take backslash escapes.
+    auto skip_string = [&](char quote) {
+        const bool multi = text.substr(i, 3) == std::string(3, quote);
+        advance(multi ? 3 : 1);
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '\\' && quote == '"') {
+                advance(2);
+            } else if (multi && text.substr(i, 3) == std::string(3, quote)) {
+                advance(3);
+                for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) advance(1);
+                return;
+            } else if (!multi && (c == quote || c == '\n')) {
+                advance(c == quote ? 1 : 0);
+                return;
+            } else {
+                advance(1);
+            }
+        }
+    };
+    auto key_part = [&]() -> bool {  // true: too deep here
+        parts = after_dot ? parts + 1 : 1;
+        after_dot = false;
+        return open + parts > limit;
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        const Position here = at;
+        switch (c) {
+        case ' ':
+        case '\t':
+        case '\r': advance(1); continue;
+        case '#':
+            while (i < text.size() && text[i] != '\n') advance(1);
+            continue;
+        case '"':
+        case '\'':
+            if (key_part()) return here;
+            skip_string(c);
+            continue;
+        case '.': after_dot = true; advance(1); continue;
+        case '[':
+        case '{':
+            if (++open > limit) return here;
+            break;
+        case ']':
+        case '}': open = std::max(0, open - 1); break;
+        case '=':
+        case ',':
+        case '\n': break;
+        default:
+            if (key_part()) return here;
+            while (i < text.size() && std::string_view(" \t\r\n.#\"'[]{}=,").find(text[i]) == std::string_view::npos)
+                advance(1);
+            continue;
+        }
+        parts = 0;
+        after_dot = false;
+        advance(1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string keys() {
@@ -267,9 +361,14 @@ void apply(const std::string& path, RunOptions& options, const Given& given) {
     } catch (const FileError& e) {
         throw InputError(e.what());
     }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const auto at = too_deep(text, kMaxDepth))
+        throw InputError(fmt::format("{}:{}:{}: keys and tables nested more than {} deep (a dotted key of that many "
+                                     "parts, or a table header as deep); a scenario needs 3",
+                                     path, at->line, at->column, kMaxDepth));
     toml::table table;
     try {
-        table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+        table = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         throw InputError(fmt::format("{}:{}:{}: {}", path, e.source().begin.line, e.source().begin.column,
                                      e.description()));

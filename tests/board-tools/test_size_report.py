@@ -113,6 +113,14 @@ class InputTest(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("/nonexistent.elf: no such firmware image", r.stderr)
 
+    def test_a_map_asked_for_must_be_there(self):
+        need_firmware()
+        for given, problem in (("/nonexistent/missing.map", "no such file"), (HERE, "is not a file")):
+            with self.subTest(given):
+                r = tool("size-report", "--elf", ELF, "--map", given, "--su-dir", ARM_DIR)
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertEqual(r.stderr, f"size-report: --map: {given}: {problem}\n")
+
 
 if __name__ == "__main__":
     unittest.main()

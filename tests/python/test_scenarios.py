@@ -112,6 +112,8 @@ def test_the_command_line_wins_over_the_scenario_and_keeps_its_other_keys(tmp_pa
     ("frames = 2\nframez = 3\n", ":2:1: unknown key 'framez'"),
     ("frames = \"two\"\n", ":1:10: frames: must be a whole number"),
     ("scene = \"no-such-picture.png\"\n", "no-such-picture.png: not found"),
+    ("scene." + "x." * 40_000 + "x = 1\n", ":1:69: keys and tables nested more than 32 deep"),
+    ("[" + "x." * 40_000 + "x]\n", ":1:64: keys and tables nested more than 32 deep"),
 ])
 def test_a_bad_scenario_exits_2_with_one_line_naming_it(tmp_path, text, problem):
     bad = tmp_path / "bad.toml"
@@ -144,6 +146,10 @@ def test_python_runs_a_scenario_as_the_command_line_does(tmp_path, monkeypatch):
         assert summary[key] == cli[key], key
     with pytest.raises(tessmere.InputError, match="nothing.toml"):
         tessmere.run_scenario(str(tmp_path / "nothing.toml"))
+    deep = tmp_path / "deep.toml"
+    deep.write_text("scene." + "x." * 40_000 + "x = 1\n")
+    with pytest.raises(tessmere.InputError, match=r"deep\.toml:1:69: keys and tables nested more than 32 deep"):
+        tessmere.run_scenario(str(deep))
 
 
 def test_sigint_stops_scenarios_running_in_two_threads_and_python_keeps_it(tmp_path, monkeypatch):

@@ -137,6 +137,19 @@ struct Bad {
 
 class BadScenario : public ::testing::TestWithParam<Bad> {};
 
+// Nesting that once overflowed the stack: a key of 40,000 dotted parts
+// (80 KB, well under the size cap) and a table header as deep; one level
+// past the bound is refused too, at the part that passes it.
+std::string dotted(int parts) {
+    std::string key = "x";
+    for (int i = 1; i < parts; ++i) key += ".x";
+    return key;
+}
+const std::string kDeepKey = "frames = 1\nscene." + dotted(40'000) + " = 1\n";
+const std::string kDeepHeader = "frames = 1\n[" + dotted(40'000) + "]\n";
+const std::string kJustPast = "out-png = \"a.png\"\nfault = [{ a." + dotted(30) + " = 1 }]\n";
+const std::string kAtTheBound = "out-png = \"a.png\"\nfault = [{ a." + dotted(29) + " = 1 }]\n";
+
 TEST_P(BadScenario, NamesTheFileTheLineAndTheProblemAndChangesNothing) {
     const Bad& c = GetParam();
     const std::string path = write(std::string(c.name) + ".toml", c.text);
@@ -177,8 +190,25 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"missing", "out-png = \"a.png\"\nscene = [\"pattern:bars\", \"nowhere.png\"]\n", "2:26: ", "nowhere.png: not found"},
         Bad{"empty", "out-png = \"a.png\"\nscene = []\n", "2:9: ", "the list of scenes is empty"},
         Bad{"repeat", "out-png = \"a.png\"\nscene = [{ scene = \"pattern:bars\", frames = 0 }]\n", "2:45: ", "frames: 0 is outside 1..10000"},
-        Bad{"both", "scene = \"pattern:bars\"\nscene-raw = \"x.raw\"\n", "2:13: ", "exclude each other"}),
+        Bad{"both", "scene = \"pattern:bars\"\nscene-raw = \"x.raw\"\n", "2:13: ", "exclude each other"},
+        Bad{"deepkey", kDeepKey.c_str(), "2:69: ", "nested more than 32 deep"},
+        Bad{"deepheader", kDeepHeader.c_str(), "2:64: ", "nested more than 32 deep"},
+        Bad{"justpast", kJustPast.c_str(), "2:72: ", "nested more than 32 deep"},
+        Bad{"atthebound", kAtTheBound.c_str(), "2:", "option 'a' must be text or a whole number (it is a table)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scenario, DotsInStringsCommentsAndNumbersAreNoNesting) {
+    const std::string many = dotted(200);
+    const std::string path = write("dots.toml", "# " + many + "\njson = \"" + many + ".json\"\nout-png = '" + many +
+                                                    ".png'\nvcd = \"\"\"\n" + many + ".vcd\"\"\"\nmax-time = 0.5\n"
+                                                    "camera-timing = { clocks_per_byte = 2 }\n");
+    RunOptions o;
+    sim::scenario::apply(path, o);
+    EXPECT_EQ(o.json, many + ".json");
+    EXPECT_EQ(o.out_png, many + ".png");
+    EXPECT_EQ(o.vcd, many + ".vcd");
+    EXPECT_EQ(o.max_time, 0.5);
+}
 
 TEST(Scenario, AMissingFileIsNamed) {
     RunOptions o;
