@@ -12,11 +12,14 @@
 // ApplicationExit), 1 for a run short of its frames (default 1), an
 // --expect not met, another exit of the firmware
 // or any other failure, 2 for bad input (one line on stderr, nothing
-// written), 128 + the signal for SIGINT or SIGTERM (the run stops, its
-// summary and outputs so far are written).
+// written), 128 + the signal for SIGINT, SIGTERM or SIGHUP (while the
+// inputs are read: at once, nothing written; during the run: the run stops,
+// its summary and outputs so far are written).
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -28,6 +31,7 @@
 #include "sim/faults/faults.h"
 #include "sim/checks/matrix.h"
 #include "sim/cli/run_command.h"
+#include "sim/runner/output_check.h"
 #include "sim/runner/runner.h"
 #include "sim/runner/session.h"
 #include "sim/output/frame_output.h"
@@ -40,7 +44,52 @@ bool colour_wanted() {
     return !(no_color && *no_color) && ::isatty(1);
 }
 
+// SIGINT, SIGTERM and SIGHUP: while the inputs are read nothing has been
+// written, so the process ends at once (a FIFO nobody writes never holds it);
+// once the run has begun, the run stops and its outputs so far are kept.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_signal(int signal) {
+    if (!sim::session_begun()) ::_exit(128 + signal);
+    sim::interrupt_session(signal);
+}
+
+void catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : kStopSignals) sigaction(s, &sa, nullptr);
+    // A closed pipe is a write error that names the output (exit 1), not a
+    // silent death.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Holds the stop signals back while a file is written whole (show's
+// picture), so an interrupt never leaves half of one.
+struct SignalsHeld {
+    sigset_t old;
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kStopSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// Standard output carried what the user asked for (the report, a preview,
+// a trace): a failure to write it is the run's failure.
+int standard_output_checked(int status) {
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::cerr << "tessmere-sim: standard output: cannot write" << (errno ? std::string(": ") + std::strerror(errno) : "")
+              << "\n";
+    return status == 0 ? 1 : status;
+}
+
 int show(const std::string& raw, const std::string& png, bool quiet) {
+    if (!png.empty()) sim::check_outputs_against_inputs({{"the frame buffer shown", raw}}, {{"--out-png", png}});
     std::vector<std::uint8_t> frame;
     try {
         frame = sim::read_bounded(raw, sim::kPictureBytes, "a frame buffer");
@@ -55,6 +104,7 @@ int show(const std::string& raw, const std::string& png, bool quiet) {
                                           sim::kPictureBytes, frame.size()));
     if (!png.empty()) {
         try {
+            const SignalsHeld held;
             sim::output::write_frame(png, frame, sim::output::FrameFormat::Png);
         } catch (const sim::output::WriteError&) {
             throw;
@@ -97,16 +147,6 @@ int fault_matrix(const sim::checks::MatrixOptions& o, const std::vector<std::str
     return failed ? 1 : 0;
 }
 
-void on_signal(int signal) { sim::interrupt_session(signal); }
-
-void catch_signals() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 // `faults`: the fault matrix, on the firmware and its fault test image.
 struct FaultsCommand {
@@ -152,6 +192,7 @@ struct ShowCommand {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catch_signals();
     CLI::App app{"tessmere-sim: the Tessmere camera board, simulated"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tessmere-sim ") + TESSMERE_VERSION + " (" + TESSMERE_COMMIT + ")");
@@ -173,14 +214,15 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (show_cmd.app->parsed()) return show(show_cmd.raw, show_cmd.png, show_cmd.quiet);
+        if (show_cmd.app->parsed()) return standard_output_checked(show(show_cmd.raw, show_cmd.png, show_cmd.quiet));
         if (faults.app->parsed()) return faults.run();
         sim::RunOptions o = run.options();
         o.color = colour_wanted();
-        catch_signals();
-        const sim::RunResult r = sim::run(o, std::cout);
+        // With an output on standard output, everything else goes to standard error.
+        const bool data_on_stdout = (o.json && *o.json == "-") || (o.vcd && *o.vcd == "-");
+        const sim::RunResult r = sim::run(o, data_on_stdout ? std::cerr : std::cout);
         if (!r.failure.empty()) std::cerr << "tessmere-sim: " << r.failure << "\n";
-        return r.exit_code;
+        return standard_output_checked(r.exit_code);
     } catch (const sim::InputError& e) {
         std::cerr << "tessmere-sim: " << e.what() << "\n";
         return 2;

@@ -1,6 +1,7 @@
 #include "frame_output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,6 +135,20 @@ std::string numbered_path(std::string_view pattern, unsigned long number) {
     if (!n.numbered) throw Error(std::string(pattern), "bad numbered name: no %d in it");
     const std::string digits = n.zero ? fmt::format("{:0{}}", number, n.width) : fmt::format("{:>{}}", number, n.width);
     return n.head + digits + n.tail;
+}
+
+std::optional<unsigned long> numbered_match(std::string_view pattern, std::string_view name) {
+    const Numbered n = parse_numbered(pattern);
+    if (!n.numbered || name.size() <= n.head.size() + n.tail.size() || !name.starts_with(n.head) ||
+        !name.ends_with(n.tail))
+        return std::nullopt;
+    std::string_view digits = name.substr(n.head.size(), name.size() - n.head.size() - n.tail.size());
+    while (!n.zero && digits.size() > 1 && digits.front() == ' ') digits.remove_prefix(1);
+    unsigned long number = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (numbered_path(pattern, number) != name) return std::nullopt;  // "7" for %03d, "007" for %d
+    return number;
 }
 
 PreviewStyle preview_style_for(int fd) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ void write_frame(const std::string& path, std::span<const std::uint8_t> frame); 
 // numbered_path() throws Error for a malformed pattern (e.g. "%s", two %d).
 bool is_numbered_pattern(std::string_view pattern);
 std::string numbered_path(std::string_view pattern, unsigned long number);
+// The number n for which numbered_path(pattern, n) is `name`, if there is one
+// ("frame-%03d.png", "frame-012.png" -> 12; "frame-12.png" -> none).
+std::optional<unsigned long> numbered_match(std::string_view pattern, std::string_view name);
 
 // A preview of the frame for a terminal.
 enum class PreviewStyle {

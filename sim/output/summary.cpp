@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "atomic_file.h"
+#include "sim/common/utf8_text.h"
 
 namespace sim::output {
 namespace {
@@ -50,9 +51,32 @@ nlohmann::json& reach(nlohmann::json& root, std::string_view key) {
     return *at;
 }
 
+// Every string as UTF-8 (names are bytes: see utf8_text.h), so that the
+// text can always be written and the JSON value always be read.
+void escape_strings(nlohmann::json& j) {
+    if (j.is_string()) {
+        std::string& s = j.get_ref<std::string&>();
+        if (!is_utf8(s)) s = utf8_escaped(s);
+    } else if (j.is_array()) {
+        for (auto& v : j) escape_strings(v);
+    } else if (j.is_object()) {
+        bool keys_ok = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            escape_strings(it.value());
+            keys_ok = keys_ok && is_utf8(it.key());
+        }
+        if (!keys_ok) {
+            nlohmann::json o = nlohmann::json::object();
+            for (auto it = j.begin(); it != j.end(); ++it) o[utf8_escaped(it.key())] = std::move(it.value());
+            j = std::move(o);
+        }
+    }
+}
+
 }  // namespace
 
 Summary& Summary::set(std::string_view key, nlohmann::json value) {
+    escape_strings(value);
     reach(root_, key) = std::move(value);
     return *this;
 }
@@ -61,6 +85,7 @@ Summary& Summary::append(std::string_view key, nlohmann::json value) {
     nlohmann::json& a = reach(root_, key);
     if (a.is_null()) a = nlohmann::json::array();
     if (!a.is_array()) throw std::invalid_argument(fmt::format("Summary: '{}' is not an array", key));
+    escape_strings(value);
     a.push_back(std::move(value));
     return *this;
 }

@@ -4,6 +4,8 @@
 // any other key after them in alphabetical order, the keys of nested
 // objects in alphabetical order; two-space indent, '\n' at the end. The
 // summary holds only what the caller puts in: no time stamp, no host path.
+// A string that is not UTF-8 (a name's bytes) is kept with each stray byte
+// as \xhh (sim/common/utf8_text.h), so the summary can always be written.
 #pragma once
 
 #include <cstdint>

@@ -150,8 +150,8 @@ std::vector<RunOption> make_table() {
                                  core::kMaxPeripheralWait),
              .least = 0, .most = core::kMaxPeripheralWait}),
         field<&O::out_png>({.name = "out-png", .kind = K::Text, .help = "the frame as PNG; with %03d in the name, every frame"}),
-        field<&O::out_pgm>({.name = "out-pgm", .kind = K::Text, .help = "the last frame as PGM"}),
-        field<&O::out_raw>({.name = "out-raw", .kind = K::Text, .help = fmt::format("the last frame buffer, {} bytes", kPictureBytes)}),
+        field<&O::out_pgm>({.name = "out-pgm", .kind = K::Text, .help = "the last frame as PGM; with %03d in the name, every frame"}),
+        field<&O::out_raw>({.name = "out-raw", .kind = K::Text, .help = fmt::format("the last frame buffer, {} bytes; with %03d in the name, every frame", kPictureBytes)}),
         field<&O::json>({.name = "json", .kind = K::Text, .help = "the run summary as JSON"}),
         field<&O::vcd>({.name = "vcd", .kind = K::Text,
                         .help = "a waveform of the board's pins (Value Change Dump), and beside it a GTKWave save "

@@ -49,7 +49,12 @@ struct RunOptions {
     // Not given: real time while a page of the live view is open, else unpaced.
     std::optional<double> realtime;
 
-    // Outputs; not given = none. out_png may hold a %d pattern: one file per frame.
+    // The files a scenario's list of scenes read (pictures, raw streams,
+    // folders): inputs that no output may replace.
+    std::vector<std::string> scene_files;
+
+    // Outputs; not given = none. The frame outputs may hold a %d pattern:
+    // one file per frame.
     std::optional<std::string> out_png, out_pgm, out_raw, json;
     std::optional<std::string> vcd, vcd_pins, vcd_window;
     std::optional<std::string> vcd_max_size;   // the waveform stops at this size ("1G" when not given)

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <filesystem>
 
 #include "sim/common/file_error.h"
 #include "sim/faults/faults.h"
 #include "sim/output/atomic_file.h"
 #include "sim/output/frame_output.h"
+#include "sim/output/gtkw.h"
 #include "sim/runner/option_table.h"
+#include "sim/runner/output_check.h"
 #include "sim/scene/scene.h"
 
 namespace sim {
@@ -42,13 +45,6 @@ std::vector<Output> outputs_of(const RunOptions& o, const std::optional<trace::O
     return v;
 }
 
-// The same file for two names, as far as can be told before either exists.
-std::string identity(const std::string& path) {
-    std::error_code ec;
-    const fs::path p = fs::weakly_canonical(path, ec);
-    return ec ? fs::absolute(path, ec).lexically_normal().string() : p.string();
-}
-
 void check_output(const Output& out) {
     if (out.path.empty()) throw InputError(fmt::format("{}: the file name is empty", out.option));
     if (out.path == "-") {  // standard output, for the text outputs
@@ -71,23 +67,48 @@ void check_output(const Output& out) {
     }
 }
 
-// Every output at once: each on its own, then against each other and the inputs.
-void check_outputs(const RunOptions& o, bool numbered_png, const std::optional<trace::Options>& trace) {
-    const auto outs = outputs_of(o, trace);
-    for (const Output& out : outs) check_output(out);
-    std::vector<std::pair<std::string, std::string>> inputs = {{identity(o.firmware), "the firmware"}};
-    if (o.scene_raw) inputs.push_back({identity(*o.scene_raw), "the scene"});
-    else if (o.scene.rfind("pattern:", 0) != 0) inputs.push_back({identity(o.scene), "the scene"});
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-        const std::string id = identity(outs[i].path);
-        for (const auto& [input, what] : inputs)
-            if (id == input) throw InputError(fmt::format("{}: {}: is {}", outs[i].option, outs[i].path, what));
-        for (std::size_t k = 0; k < i; ++k)
-            if (identity(outs[k].path) == id)
-                throw InputError(fmt::format("{} and {} name the same file: {}", outs[k].option, outs[i].option,
-                                             outs[i].path));
+// The GTKWave save file the session writes beside a waveform that is a file
+// of its own (none beside standard output, a device or a FIFO); it must be
+// a new or a regular file, as a FIFO there would stall the run's end.
+std::optional<std::string> gtkw_of(const RunOptions& o) {
+    if (!o.vcd || *o.vcd == "-" || output::resolve_output(*o.vcd).kind != output::OutputKind::Replace) return std::nullopt;
+    const std::string gtkw = output::gtkw_path_for(*o.vcd);
+    try {
+        if (output::resolve_output(gtkw).kind != output::OutputKind::Replace)
+            throw output::Error(gtkw, "is not a regular file; give the waveform another name");
+    } catch (const output::Error& e) {
+        throw InputError(fmt::format("--vcd (its GTKWave save file): {}", e.what()));
     }
-    if (numbered_png) output::numbered_path(*o.out_png, 0);  // a malformed pattern throws here
+    return gtkw;
+}
+
+// The files the run reads: none of them may be an output.
+std::vector<NamedInput> inputs_of(const RunOptions& o) {
+    std::vector<NamedInput> in = {{"the firmware", o.firmware}};
+    if (o.scenario) in.push_back({"the scenario", *o.scenario});
+    if (o.scene_raw) in.push_back({"the scene", *o.scene_raw});
+    else if (!o.scene_files.empty())
+        for (const std::string& f : o.scene_files) in.push_back({"a scene of the scenario", f});
+    else if (o.scene.rfind("pattern:", 0) != 0)
+        in.push_back({fs::is_directory(o.scene) ? "the scene folder " + o.scene : "the scene", o.scene});
+    return in;
+}
+
+// Every output at once: each on its own, then against each other and the
+// inputs, the waveform's save file and each numbered frame included.
+void check_outputs(const RunOptions& o, const RunPlan& p) {
+    const auto outs = outputs_of(o, p.trace);
+    for (const Output& out : outs) check_output(out);
+    // Under a debugger without --frames the run takes as many frames as it is let.
+    const unsigned long last = o.gdb && !o.frames ? kOpenEnded : p.frames;
+    std::vector<NamedOutput> named;
+    for (const Output& out : outs) {
+        const bool numbered = std::any_of(p.numbered.begin(), p.numbered.end(),
+                                          [&](const RunPlan::FrameFiles& f) { return f.option == out.option; });
+        named.push_back({out.option, out.path, "", numbered, numbered ? last : 0});
+    }
+    if (const auto gtkw = gtkw_of(o)) named.push_back({"--vcd", *gtkw, "its GTKWave save file"});
+    check_outputs_against_inputs(inputs_of(o), named);
     if (o.out_png && output::format_from_path(*o.out_png) != output::FrameFormat::Png)
         throw InputError("--out-png: " + *o.out_png + ": the name must end in .png");
     if (o.out_pgm && output::format_from_path(*o.out_pgm) != output::FrameFormat::Pgm)
@@ -222,9 +243,12 @@ RunPlan make_plan(const RunOptions& o) {
     try {
         check_options(o);
         set_limits(o, p);
-        p.numbered_png = o.out_png && output::is_numbered_pattern(*o.out_png);
+        for (const auto& [option, path, format] : {std::tuple{"--out-png", &o.out_png, output::FrameFormat::Png},
+                                                   std::tuple{"--out-pgm", &o.out_pgm, output::FrameFormat::Pgm},
+                                                   std::tuple{"--out-raw", &o.out_raw, output::FrameFormat::Raw}})
+            if (*path && output::is_numbered_pattern(**path)) p.numbered.push_back({option, **path, format});
         p.trace = trace_options(o);
-        check_outputs(o, p.numbered_png, p.trace);
+        check_outputs(o, p);
         p.vcd = vcd_options(o);
         if (o.expect) p.expect = expectations(*o.expect);
         load_scene(o, p);

@@ -2,8 +2,8 @@
 // anything runs or is written. make_plan() is the one place where a bad
 // option or input becomes an InputError: the image is loaded, the scene
 // read, the faults parsed, and each output checked (its folder exists and
-// is writable, no two outputs name one file, none names the firmware or the
-// scene, a numbered name is a valid pattern).
+// is writable, no two outputs name one file, none is an input: see
+// output_check.h; a numbered name is a valid pattern).
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@
 #include "sim/common/input_error.h"
 #include "sim/elf/elf_image.h"
 #include "sim/machine/firmware_profile.h"
+#include "sim/output/frame_output.h"
 #include "sim/output/vcd.h"
 #include "sim/runner/options.h"
 #include "sim/trace/trace.h"
@@ -31,7 +32,12 @@ struct RunPlan {
     std::vector<std::string> expect;   // --expect, checked: "exact", "frames"
     Ticks time_limit = 0;
     double time_limit_s = 0;
-    bool numbered_png = false;         // --out-png holds a %d pattern
+    // --out-png, --out-pgm and --out-raw with a %d in the name: one file per frame.
+    struct FrameFiles {
+        std::string option, pattern;
+        output::FrameFormat format;
+    };
+    std::vector<FrameFiles> numbered;
     std::optional<output::VcdOptions> vcd;
     std::optional<trace::Options> trace;
     std::optional<std::string> watch_off;  // why the memory watch is off, when it is

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "sim/output/frame_output.h"
 
 namespace sim {
@@ -205,11 +207,13 @@ std::vector<std::string> write_frame_files(const RunPlan& plan, const RunRecord&
     std::vector<std::string> written;
     if (!r.frame) return written;
     auto write = [&](const std::optional<std::string>& path, output::FrameFormat format) {
-        if (!path) return;
+        const bool numbered = std::any_of(plan.numbered.begin(), plan.numbered.end(),
+                                          [&](const RunPlan::FrameFiles& f) { return f.format == format; });
+        if (!path || numbered) return;  // written frame by frame
         output::write_frame(*path, *r.frame, format);
         written.push_back(*path);
     };
-    if (!plan.numbered_png) write(o.out_png, output::FrameFormat::Png);
+    write(o.out_png, output::FrameFormat::Png);
     write(o.out_pgm, output::FrameFormat::Pgm);
     write(o.out_raw, output::FrameFormat::Raw);
     return written;

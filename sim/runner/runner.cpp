@@ -59,6 +59,7 @@ std::string failure_of(const RunPlan& plan, const RunRecord& r) {
 }  // namespace
 
 RunResult run(const RunOptions& options, std::ostream& out) {
+    clear_interrupt();
     const RunPlan plan = make_plan(options);
     const std::unique_ptr<view::Server> live = start_view(options);
     RunRecord record = run_session(plan, out, live.get());

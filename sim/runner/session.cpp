@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "sim/checks/memory_watch.h"
+#include "sim/common/utf8_text.h"
 #include "sim/gdb/server.h"
 #include "sim/machine/gdb_target.h"
 #include "sim/machine/machine.h"
@@ -38,6 +39,7 @@ constexpr std::uint64_t kWatchedSlice = 200'000;
 // signal stops them all), the gdb server.
 std::atomic<int> g_signal{0};
 std::array<std::atomic<std::atomic<bool>*>, 64> g_halts{};
+std::atomic<bool> g_begun{false};
 std::atomic<gdb::Server*> g_server{nullptr};
 
 // A session's place among g_halts while it runs.
@@ -191,7 +193,7 @@ public:
         if (plan.vcd) wave_.start(*o_.vcd, *plan.vcd, m_.board());
         if (plan.trace) tracer_ = std::make_unique<trace::Tracer>(m_, *plan.trace, out_);
         if (plan.profile.frame_end) m_.cpu().add_stop_address(*plan.profile.frame_end);
-        g_signal = 0;
+        if (g_signal) m_.cpu().halt_flag().store(true);  // it came before there was a core to stop
     }
 
     RunRecord run() {
@@ -225,7 +227,7 @@ private:
                                (why == StopReason::StopAddress || why == StopReason::Step || why == StopReason::Breakpoint);
         if (frame_end) {
             ++rec_.frames;
-            if (plan_.numbered_png) save_numbered();
+            save_numbered();
         }
         if (!frame_end || why != StopReason::StopAddress) return false;
         return attached_ || !frame_limit_applies() || rec_.frames < plan_.frames;
@@ -249,7 +251,11 @@ private:
         rs.frames = rec_.frames;
         rs.stop_reason = rec_.stop_reason;
         rs.stop_detail = rec_.stop_detail;
-        return view::make_snapshot(m_, rs);
+        view::Snapshot s = view::make_snapshot(m_, rs);
+        // The page's JSON needs UTF-8; a symbol is whatever bytes the image holds.
+        s.function = utf8_escaped(s.function);
+        s.stop_detail = utf8_escaped(s.stop_detail);
+        return s;
     }
 
     void show(const char* state, bool now = false) {
@@ -271,9 +277,11 @@ private:
     }
 
     void save_numbered() {
-        const std::string path = output::numbered_path(*o_.out_png, rec_.frames);
-        output::write_frame(path, m_.frame_buffer(), output::FrameFormat::Png);
-        rec_.written.push_back(path);
+        for (const auto& files : plan_.numbered) {
+            const std::string path = output::numbered_path(files.pattern, rec_.frames);
+            output::write_frame(path, m_.frame_buffer(), files.format);
+            rec_.written.push_back(path);
+        }
     }
 
     // Runs to the run's limits. With `pause`, returns false as soon as it
@@ -382,6 +390,7 @@ private:
     // --gdb-keep), or the run ends there (--gdb-detach end).
     void serve_gdb() {
         g_server = gdb_.get();
+        if (g_signal) gdb_->stop();  // it came while the server was made
         std::cerr << "gdb: target remote 127.0.0.1:" << gdb_->port() << "\n" << std::flush;
         for (;;) {
             attached_ = true;
@@ -510,6 +519,7 @@ int exit_code_of(const RunPlan& plan, const RunRecord& r) {
 }  // namespace
 
 RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live) {
+    g_begun = true;  // before the first output is opened
     Session session(plan, out, live);
     RunRecord r = session.run();
     r.unmet = unmet_of(plan, r);
@@ -518,6 +528,10 @@ RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live
 }
 
 int session_signal() noexcept { return g_signal.load(); }
+
+bool session_begun() noexcept { return g_begun; }
+
+void clear_interrupt() noexcept { g_signal = 0; }
 
 void interrupt_session(int signal) noexcept {
     g_signal = signal;

@@ -91,9 +91,18 @@ struct RunRecord {
 RunRecord run_session(const RunPlan& plan, std::ostream& out, view::Server* live = nullptr);
 
 // From a signal handler: stop the running session at the next instruction
-// boundary (stop_reason "interrupted", exit code 128 + signal).
+// boundary (stop_reason "interrupted", exit code 128 + signal). A signal
+// that comes while the plan is made stops the session as it starts.
 void interrupt_session(int signal) noexcept;
 // The signal that interrupted the session (or came after it), 0 if none.
 int session_signal() noexcept;
+
+// From the start of a process's first session on: the run makes outputs,
+// and a signal must stop it through interrupt_session() to keep them.
+// Before, a signal handler may end the process at once: nothing is written.
+bool session_begun() noexcept;
+
+// Forgets a signal of an earlier run (run() calls it first).
+void clear_interrupt() noexcept;
 
 }  // namespace sim

@@ -98,9 +98,11 @@ public:
         std::vector<std::uint8_t> stream;
         std::vector<std::string> names;
         std::string description;
+        std::vector<std::string> files;
         auto add = [&](const toml::node& at, const std::string& spec, std::int64_t times) {
             std::vector<std::string> these;
             const scene::Stream s = load_scene(at, spec, these);
+            if (spec.rfind("pattern:", 0) != 0) files.push_back(input(spec));
             if (stream.size() + s.size() * std::size_t(times) > scene::kMaxSceneBytes)
                 fail(at, "scene", fmt::format("the scenes together are too large (over {} MB)", scene::kMaxSceneBytes >> 20));
             for (std::int64_t i = 0; i < times; ++i) {
@@ -137,6 +139,7 @@ public:
         }
         o_.board.scene = std::move(stream);
         o_.board.scene_names = std::move(names);
+        o_.scene_files = std::move(files);
         o_.scene = description;
         o_.scene_raw.reset();
     }

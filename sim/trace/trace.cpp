@@ -120,6 +120,9 @@ void Tracer::flush() {
     if (file_) file_->write(buffer_);
     else out_ << buffer_;
     buffer_.clear();
+    // A trace to the output that cannot be written (a full device, a closed
+    // pipe) ends the run as a full trace file does.
+    if (!file_ && !out_) throw output::WriteError("standard output", "cannot write the trace");
 }
 
 // The instruction stepped last, once it has retired (its icount counted):
@@ -190,7 +193,7 @@ void Tracer::finish() {
     check_transfers(last_access_pc_);
     flush();
     if (file_) file_->commit();
-    else out_ << std::flush;
+    else if (!(out_ << std::flush)) throw output::WriteError("standard output", "cannot write the trace");
 }
 
 }  // namespace sim::trace

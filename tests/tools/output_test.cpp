@@ -165,6 +165,15 @@ TEST(FrameOutput, NumberedNames) {
         SCOPED_TRACE(c.pattern);
         EXPECT_TRUE(output::is_numbered_pattern(c.pattern));
         EXPECT_EQ(output::numbered_path(c.pattern, c.n), c.want);
+        EXPECT_EQ(output::numbered_match(c.pattern, c.want), c.n) << "the name back to its number";
+    }
+    // Names of another width, padding or text are no frame of the pattern.
+    for (const auto& [pattern, name] : std::vector<std::pair<const char*, const char*>>{
+             {"f-%03d.png", "f-7.png"}, {"f-%d.png", "f-007.png"}, {"f-%d.png", "f-.png"}, {"f-%d.png", "f-1x.png"},
+             {"f-%d.png", "f-+1.png"}, {"f-%d.png", "g-1.png"}, {"f-%4d.raw", "f-5.raw"}, {"f-%d.png", "f-1.pngx"},
+             {"f-%d.png", "f-99999999999999999999999.png"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(output::numbered_match(pattern, name), std::nullopt);
     }
     EXPECT_FALSE(output::is_numbered_pattern("out/frame.png"));
     EXPECT_FALSE(output::is_numbered_pattern("100%%.png"));

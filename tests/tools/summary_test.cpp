@@ -79,6 +79,34 @@ TEST(Summary, DottedKeysAndMistakes) {
     EXPECT_EQ(s.get("frames"), 2);
 }
 
+// Names are bytes: a byte outside valid UTF-8 becomes \xhh, wherever it
+// sits (a value, an array, a nested object's key); valid UTF-8, four-byte
+// forms included, stays as it is.
+TEST(Summary, BytesThatAreNotUtf8AreWrittenEscaped) {
+    struct Case {
+        std::string bytes, written;
+    };
+    const Case cases[] = {
+        {"fw\xff.elf", "fw\\xff.elf"},
+        {"\xc0\x80", "\\xc0\\x80"},                  // an overlong NUL
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"a\xe2\x82", "a\\xe2\\x82"},                // cut short at the end
+        {"caf\xc3\xa9 \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xf0\x9f\x93\xb7"},  // valid: as it stands
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        Summary s;
+        s.set("firmware", c.bytes).append("outputs", c.bytes).set("camera", {{c.bytes, {{"name", c.bytes}}}});
+        const nlohmann::json& j = s.json();
+        EXPECT_EQ(j["firmware"], c.written);
+        EXPECT_EQ(j["outputs"][0], c.written);
+        ASSERT_TRUE(j["camera"].contains(c.written));
+        EXPECT_EQ(j["camera"][c.written]["name"], c.written);
+        EXPECT_EQ(nlohmann::json::parse(s.text()), j) << "the text reads back as the value";
+    }
+}
+
 TEST(Summary, WritesTheTextAtomically) {
     const std::string dir = ::testing::TempDir() + "/summary-test-" + std::to_string(::getpid());
     std::filesystem::remove_all(dir);
