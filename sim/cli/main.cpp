@@ -89,7 +89,7 @@ int standard_output_checked(int status) {
 }
 
 int show(const std::string& raw, const std::string& png, bool quiet) {
-    if (!png.empty()) sim::check_outputs_against_inputs({{"the frame buffer shown", raw}}, {{"--out-png", png}});
+    if (!png.empty()) sim::check_outputs_against_inputs({{"the frame buffer shown", raw}}, {{"--out-png", png, "", false, 0}});
     std::vector<std::uint8_t> frame;
     try {
         frame = sim::read_bounded(raw, sim::kPictureBytes, "a frame buffer");

@@ -107,7 +107,7 @@ void check_outputs(const RunOptions& o, const RunPlan& p) {
                                           [&](const RunPlan::FrameFiles& f) { return f.option == out.option; });
         named.push_back({out.option, out.path, "", numbered, numbered ? last : 0});
     }
-    if (const auto gtkw = gtkw_of(o)) named.push_back({"--vcd", *gtkw, "its GTKWave save file"});
+    if (const auto gtkw = gtkw_of(o)) named.push_back({"--vcd", *gtkw, "its GTKWave save file", false, 0});
     check_outputs_against_inputs(inputs_of(o), named);
     if (o.out_png && output::format_from_path(*o.out_png) != output::FrameFormat::Png)
         throw InputError("--out-png: " + *o.out_png + ": the name must end in .png");
