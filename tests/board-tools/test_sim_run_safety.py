@@ -166,7 +166,7 @@ class NamesAsBytes(SafetyTest):
         # Where the run ends (the frame-start wait of a board without a
         # camera): the symbol to spoil.
         r = sim("run", ELF, "--no-camera", "--json", self.path("plain.json"), "-q")
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 1, r.stderr)  # short of its frame, with its summary
         function = read_summary(self.path("plain.json"))["pc_function"]
         self.assertTrue(function)
         d = os.fsencode(self.dir)
@@ -176,7 +176,8 @@ class NamesAsBytes(SafetyTest):
             f.write(b"P5 2 2 255\n\x10\x20\x30\x40")
         summary, raw = os.path.join(d, b"s\xff.json"), os.path.join(d, b"f\xc0\x80.raw")
         r = sim("run", fw, "--no-camera", "--scene", scene, "--json", summary, "--out-raw", raw)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"the run ended after 0 of 1 frames: settled", r.stderr, "short of its frame, nothing else")
         self.assertIn(b"wrote " + summary, r.stdout, "the report gives the name as it is")
         s = read_summary(summary)
         self.assertEqual(s["firmware"], escaped(fw))
