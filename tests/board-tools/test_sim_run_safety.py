@@ -228,6 +228,25 @@ class Signals(SafetyTest):
         self.assertTrue(open(self.path("t.trace")).read().count(" mmio ") > 100)
 
 
+    def test_sighup_ends_the_page_kept_after_a_run_as_sigterm_does(self):
+        ends = {}
+        for number in (15, 1):
+            p = subprocess.Popen([SIM, "run", ELF, "--serve", "0", "--json", self.path(f"s{number}.json"), "-q"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                for line in p.stderr:
+                    if "the page stays up" in line:
+                        break
+                p.send_signal(number)
+                p.communicate(timeout=10)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+            ends[number] = (p.returncode, read_summary(self.path(f"s{number}.json"))["stop_reason"])
+        self.assertEqual(ends[1], ends[15])
+
+
 class StandardOutput(SafetyTest):
     def test_with_an_output_on_standard_output_everything_else_goes_to_standard_error(self):
         r = sim("run", ELF, "--json", "-", "--i2c-log", "--out-raw", self.path("f.raw"))
