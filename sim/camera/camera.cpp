@@ -38,10 +38,10 @@ Camera::Camera(Config config, const signal::Waveform* clock)
         if (f.from.line > kLines || f.from.byte >= kLineBytes)
             throw std::invalid_argument("camera fault: stream point out of range");
     index_faults();
-    hist_level_.fill(false);
-    if (config_.mode == Mode::Lockstep)
-        hist_level_[output_of(Signal::ByteReady)] = hist_level_[output_of(Signal::LineReady)] = true;
-    hist_base_ = hist_level_;
+    if (config_.mode == Mode::Lockstep) {  // byte-ready and line-ready read high
+        history_.set_start_level(output_of(Signal::ByteReady), true);
+        history_.set_start_level(output_of(Signal::LineReady), true);
+    }
 }
 
 void Camera::release_faults(Ticks t) {
@@ -365,12 +365,6 @@ Ticks Camera::next_data_change(Ticks t) const {
 
 // ---- reads ----
 
-void Camera::note(unsigned output, Ticks t, bool lv) {
-    if (!record_history_ || hist_level_[output] == lv) return;
-    hist_level_[output] = lv;
-    history_[output].push_back({t, lv});
-}
-
 bool Camera::lockstep_read_frame_start(Ticks t) {
     bool lv;
     if (!stuck(Signal::FrameStart, t, lv)) {
@@ -382,7 +376,7 @@ bool Camera::lockstep_read_frame_start(Ticks t) {
         }
     }
     ls_fs_level_ = lv;
-    note(output_of(Signal::FrameStart), t, lv);
+    history_.note(output_of(Signal::FrameStart), t, lv);
     return lv;
 }
 
@@ -396,7 +390,7 @@ std::uint8_t Camera::lockstep_read_data(std::uint8_t mask, Ticks t) {
         ls_index_ = 0;
     }
     ls_last_byte_ = b;
-    for (unsigned i = 0; i < 8; ++i) note(i, t, (b >> i) & 1);
+    for (unsigned i = 0; i < 8; ++i) history_.note(i, t, (b >> i) & 1);
     return b & mask;
 }
 
@@ -407,7 +401,7 @@ std::uint8_t Camera::TimingLines::read(std::uint8_t mask, Ticks t) {
         for (Signal s : {Signal::ByteReady, Signal::LineReady}) {
             if (!(mask & signal_bit(s))) continue;
             if (c.level(s, t)) v |= signal_bit(s);
-            c.note(output_of(s), t, v & signal_bit(s));
+            c.history_.note(output_of(s), t, v & signal_bit(s));
         }
         if ((mask & signal_bit(Signal::FrameStart)) && c.lockstep_read_frame_start(t)) v |= signal_bit(Signal::FrameStart);
         return v;
@@ -471,24 +465,11 @@ Fidelity Camera::fidelity(Ticks now) const {
 
 // ---- pin changes ----
 
-void Camera::forget_history_before(Ticks t) {
-    for (unsigned output = 0; output < history_.size(); ++output) {
-        auto& h = history_[output];
-        auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
-        if (it == h.begin()) continue;
-        hist_base_[output] = std::prev(it)->level;
-        h.erase(h.begin(), it);
-    }
-}
+void Camera::forget_history_before(Ticks t) { history_.forget_before(t); }
 
 bool Camera::pin_level(unsigned output, Ticks t) const {
     if (output >= kOutputs) return false;
-    if (config_.mode == Mode::Lockstep && record_history_) {
-        const auto& h = history_[output];
-        auto it = std::upper_bound(h.begin(), h.end(), t, [](Ticks v, const signal::Edge& e) { return v < e.time; });
-        if (it != h.begin()) return std::prev(it)->level;
-        return hist_base_[output];  // before what is left (at first byte-ready and line-ready are high)
-    }
+    if (config_.mode == Mode::Lockstep && history_.recording()) return history_.level(output, t);
     if (output < kDataOutputs) return (data(t) >> output) & 1;
     return level(Signal(output - kDataOutputs), t);
 }
@@ -496,9 +477,7 @@ bool Camera::pin_level(unsigned output, Ticks t) const {
 void Camera::changes(unsigned output, Ticks from, Ticks to, std::vector<signal::Edge>& out) const {
     if (output >= kOutputs) return;
     if (config_.mode == Mode::Lockstep) {
-        const auto& h = history_[output];
-        auto it = std::upper_bound(h.begin(), h.end(), from, [](Ticks v, const signal::Edge& e) { return v < e.time; });
-        for (; it != h.end() && it->time <= to; ++it) out.push_back(*it);
+        history_.changes(output, from, to, out);
         return;
     }
     // Timed: from one possible change to the next, each at its own tick. A

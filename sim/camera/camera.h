@@ -118,6 +118,7 @@
 
 #include "sim/camera/control_port.h"
 #include "sim/camera/fidelity.h"
+#include "sim/camera/history.h"
 #include "sim/camera/stream.h"
 #include "sim/camera/stuck_index.h"
 #include "sim/common/clock.h"
@@ -205,7 +206,7 @@ public:
     // set_record_history(true) was set before the run.
     void changes(unsigned output, Ticks from, Ticks to, std::vector<signal::Edge>& out) const;
     bool pin_level(unsigned output, Ticks t) const;
-    void set_record_history(bool on) { record_history_ = on; }
+    void set_record_history(bool on) { history_.set_recording(on); }
     // Lockstep: drops the history of changes at times <= t (their levels
     // are kept as the level before what is left), so that a long run holds
     // only what its waveform has not written yet. Later questions must be
@@ -334,7 +335,6 @@ private:
     mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
     void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
     void stray(Ticks t, std::uint8_t got);
-    void note(unsigned output, Ticks t, bool level);  // lockstep history
     std::uint8_t lockstep_read_data(std::uint8_t mask, Ticks t);
     bool lockstep_read_frame_start(Ticks t);
 
@@ -357,10 +357,7 @@ private:
     std::function<void(const Sample&)> sample_cb_;
     std::function<void(Ticks, const std::string&)> problem_cb_;
     mutable Ticks overlong_period_ = 0;  // the clock period last reported for it
-    bool record_history_ = false;
-    std::array<std::vector<signal::Edge>, kOutputs> history_;
-    std::array<bool, kOutputs> hist_level_{};
-    std::array<bool, kOutputs> hist_base_{};  // the level before history_[output].front()
+    LockstepHistory history_{kOutputs};
 };
 
 }  // namespace sim::camera
