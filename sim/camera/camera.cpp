@@ -13,31 +13,21 @@ namespace sim::camera {
 
 using signal::Edge;
 
-const char* signal_name(Signal s) {
-    switch (s) {
-    case Signal::ByteReady: return "byte-ready";
-    case Signal::LineReady: return "line-ready";
-    case Signal::FrameStart: return "frame-start";
-    }
-    return "?";
-}
-
 // ---- camera ----
 
 Camera::Camera(Config config, const signal::Waveform* clock)
     : config_(std::move(config)),
       clock_(clock),
       control_(clock, config_.i2c),
+      faults_(config_.mode, config_.timing),
       ledger_(config_.listed_frames, config_.scene.size() / kFrameStreamBytes) {
     config_.timing.validate();
     if (config_.scene.size() % kFrameStreamBytes != 0)
         throw std::invalid_argument("camera scene: " + std::to_string(config_.scene.size()) +
                                     " bytes is not a whole number of " + std::to_string(kFrameStreamBytes) +
                                     "-byte frames");
-    for (const auto& f : config_.faults)
-        if (f.from.line > kLines || f.from.byte >= kLineBytes)
-            throw std::invalid_argument("camera fault: stream point out of range");
-    index_faults();
+    StuckFaults::check(config_.faults);
+    faults_.index(config_.faults);
     if (config_.mode == Mode::Lockstep) {  // byte-ready and line-ready read high
         history_.set_start_level(output_of(Signal::ByteReady), true);
         history_.set_start_level(output_of(Signal::LineReady), true);
@@ -46,7 +36,7 @@ Camera::Camera(Config config, const signal::Waveform* clock)
 
 void Camera::release_faults(Ticks t) {
     for (auto& f : config_.faults) f.until = std::min(f.until, t);
-    index_faults();
+    faults_.index(config_.faults);
     forget_held();
 }
 
@@ -183,41 +173,14 @@ bool Camera::natural(Signal sig, const At& a) const {
     return false;
 }
 
-std::uint64_t Camera::point_position(const StuckFault& f) const {
-    const Timing& tm = config_.timing;
-    const std::uint64_t p0 = std::uint64_t(f.from.frame) * tm.frame_clocks();
-    if (f.signal == Signal::FrameStart) return p0;  // the vertical blanking before the frame
-    std::uint64_t p = p0 + tm.frame_blank_clocks + std::uint64_t(f.from.line) * tm.line_clocks();
-    if (f.from.byte > 0) p += tm.line_blank_clocks + std::uint64_t(f.from.byte) * tm.clocks_per_byte;
-    return p;
-}
-
-std::uint64_t Camera::point_index(const StreamPoint& sp) const {
-    return std::uint64_t(sp.line) * kLineBytes + sp.byte;
-}
-
-// Lockstep points count stream bytes; a frame's last point (line 94, byte
-// 0: after its last line) comes before the next frame's first.
-std::uint64_t Camera::fault_point(const StuckFault& f) const {
-    if (config_.mode == Mode::Timed) return point_position(f);
-    return std::uint64_t(f.from.frame) * (kFrameStreamBytes + 1) + point_index(f.from);
-}
-
 std::uint64_t Camera::current_point(Ticks t) const {
     if (config_.mode == Mode::Timed) return position(t);
-    return ls_frame_ * (kFrameStreamBytes + 1) + ls_index_;
-}
-
-void Camera::index_faults() {
-    std::array<std::vector<StuckIndex::Entry>, kSignals> by_signal;
-    for (const auto& f : config_.faults) by_signal[std::size_t(f.signal)].push_back({fault_point(f), f.until, f.level});
-    for (std::size_t s = 0; s < by_signal.size(); ++s) stuck_index_[s].build(std::move(by_signal[s]));
+    return StuckFaults::lockstep_point(ls_frame_, ls_index_);
 }
 
 bool Camera::stuck(Signal s, Ticks t, bool& level) const {
-    const StuckIndex& ix = stuck_index_[std::size_t(s)];
-    if (ix.empty()) return false;
-    const StuckIndex::Entry* e = ix.holding(ix.reached(current_point(t)), t);
+    if (faults_.none(s)) return false;
+    const StuckIndex::Entry* e = faults_.holding(s, current_point(t), t);
     if (!e) return false;
     level = e->level;
     return true;
@@ -342,17 +305,16 @@ Ticks Camera::next_natural_change(Signal sig, const At& a) const {
 Ticks Camera::next_change(Signal s, Ticks t) const {
     if (config_.mode == Mode::Timed) return held(s, t).next;
     // A fault that lets go later is a change at that time.
-    const Ticks release = stuck_index_[std::size_t(s)].next_release(t);
+    const Ticks release = faults_.next_release(s, t);
     bool lv;
     if (stuck(s, t, lv)) return release;
     return s == Signal::FrameStart ? 0 : release;  // frame-start changes on each read
 }
 
 Ticks Camera::timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) const {
-    const StuckIndex& ix = stuck_index_[std::size_t(s)];
-    Ticks next = std::min(ix.next_release(t), is_stuck ? kNever : next_natural_change(s, a));
+    Ticks next = std::min(faults_.next_release(s, t), is_stuck ? kNever : next_natural_change(s, a));
     // The next fault to take hold (its point is past the position now).
-    if (const StuckIndex::Entry* e = ix.next_from(ix.reached(a.p), t)) next = std::min(next, time_of_position(e->point));
+    if (const StuckIndex::Entry* e = faults_.next_to_hold(s, a.p, t)) next = std::min(next, time_of_position(e->point));
     return next;
 }
 

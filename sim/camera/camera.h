@@ -102,12 +102,7 @@
 // the byte the camera was presenting at that moment (fidelity.h).
 //
 // Fault injection (both modes): each timing output can be stuck high or low
-// from a point in the stream on; a point is (frame, line, byte): in timed
-// mode the moment the camera reaches it (line blanking start for byte 0,
-// strobe j for byte j), in lockstep the moment the stream has handed out
-// that many bytes. A fault may end at a time (`until`, or release_faults()):
-// from then on the input follows the camera again. "No clock" is a board
-// setting (the clock not connected).
+// from a point in the stream on (faults.h).
 #pragma once
 
 #include <array>
@@ -117,48 +112,16 @@
 #include <vector>
 
 #include "sim/camera/control_port.h"
+#include "sim/camera/faults.h"
 #include "sim/camera/fidelity.h"
 #include "sim/camera/history.h"
 #include "sim/camera/stream.h"
-#include "sim/camera/stuck_index.h"
 #include "sim/common/clock.h"
 #include "sim/signal/lines.h"
 #include "sim/signal/i2c_bus.h"
 #include "sim/signal/waveform.h"
 
 namespace sim::camera {
-
-
-// The camera's outputs, one numbering: the data bus D0-D7 are outputs 0-7
-// (line n of data_lines()), the timing outputs follow as 8 + their Signal,
-// whose number is also their line of timing_lines() (bit 1 << n of a mask)
-// and their index wherever the camera keeps something per timing output.
-enum class Signal : std::uint8_t { ByteReady, LineReady, FrameStart };
-inline constexpr unsigned kSignals = 3;
-const char* signal_name(Signal s);
-constexpr std::uint8_t signal_bit(Signal s) { return std::uint8_t(1u << unsigned(s)); }
-inline constexpr unsigned kDataOutputs = 8, kOutputs = kDataOutputs + kSignals;
-constexpr unsigned output_of(Signal s) { return kDataOutputs + unsigned(s); }
-
-struct StreamPoint {
-    std::uint32_t frame = 0, line = 0, byte = 0;
-};
-
-struct StuckFault {
-    Signal signal;
-    bool level;
-    StreamPoint from;
-    // The fault lets go at this time (the input follows the camera again);
-    // kNever: it holds for ever.
-    Ticks until = kNever;
-
-    // Frame-start stuck from the vertical blanking before frame n.
-    static StuckFault frame_start_before(std::uint32_t frame, bool level) { return {Signal::FrameStart, level, {frame, 0, 0}}; }
-    // Byte-ready stuck from sample k (the strobe that presents byte k) of line L.
-    static StuckFault byte_ready_at(std::uint32_t frame, std::uint32_t line, std::uint32_t k, bool level) { return {Signal::ByteReady, level, {frame, line, k}}; }
-    // Line-ready stuck from the end of line L (the blanking that follows it).
-    static StuckFault line_ready_after(std::uint32_t frame, std::uint32_t line, bool level) { return {Signal::LineReady, level, {frame, line + 1, 0}}; }
-};
 
 class Camera {
 public:
@@ -270,15 +233,8 @@ private:
         std::uint64_t s;      // position within the line, valid when !vblank
     };
     Where where(std::uint64_t p) const;
-    std::uint64_t point_position(const StuckFault& f) const;  // timed mode: where f takes hold
-    std::uint64_t point_index(const StreamPoint& sp) const;     // lockstep: stream bytes handed out
     bool stuck(Signal s, Ticks t, bool& level) const;
-    // The faults of each output by the point where they take hold (see
-    // stuck_index.h), built from config_.faults.
-    std::array<StuckIndex, kSignals> stuck_index_;
-    void index_faults();
-    std::uint64_t fault_point(const StuckFault& f) const;  // timed: point_position(); lockstep: bytes handed out
-    std::uint64_t current_point(Ticks t) const;          // the same measure of where the camera is at t
+    std::uint64_t current_point(Ticks t) const;  // where the camera is at t, measured as StuckFaults::point()
     bool level(Signal s, Ticks t) const;   // with faults
     // The clock at a time: position, where it falls, the clock's level.
     struct At {
@@ -341,6 +297,9 @@ private:
     Config config_;
     const signal::Waveform* clock_;
     ControlPort control_;
+    // The faults of each output by the point where they take hold, built
+    // from config_.faults.
+    StuckFaults faults_;
     TimingLines timing_lines_{*this};
     DataLines data_lines_{*this};
 

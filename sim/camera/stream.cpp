@@ -8,6 +8,15 @@
 
 namespace sim::camera {
 
+const char* signal_name(Signal s) {
+    switch (s) {
+    case Signal::ByteReady: return "byte-ready";
+    case Signal::LineReady: return "line-ready";
+    case Signal::FrameStart: return "frame-start";
+    }
+    return "?";
+}
+
 const char* mode_name(Mode mode) { return mode == Mode::Lockstep ? "lockstep" : "timed"; }
 
 void Timing::validate() const {

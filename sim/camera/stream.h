@@ -15,6 +15,17 @@ inline constexpr std::size_t kFrameStreamBytes = std::size_t(kLines) * kLineByte
 // The camera's clock range: it answers and keeps its timing inside it.
 inline constexpr double kMinClockHz = 1e6, kMaxClockHz = 30e6;
 
+// The camera's outputs, one numbering: the data bus D0-D7 are outputs 0-7
+// (line n of data_lines()), the timing outputs follow as 8 + their Signal,
+// whose number is also their line of timing_lines() (bit 1 << n of a mask)
+// and their index wherever the camera keeps something per timing output.
+enum class Signal : std::uint8_t { ByteReady, LineReady, FrameStart };
+inline constexpr unsigned kSignals = 3;
+const char* signal_name(Signal s);
+constexpr std::uint8_t signal_bit(Signal s) { return std::uint8_t(1u << unsigned(s)); }
+inline constexpr unsigned kDataOutputs = 8, kOutputs = kDataOutputs + kSignals;
+constexpr unsigned output_of(Signal s) { return kDataOutputs + unsigned(s); }
+
 enum class Mode : std::uint8_t { Lockstep, Timed };
 const char* mode_name(Mode mode);
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "sim/camera/stuck_index.h"
+#include "sim/camera/faults.h"
 
 namespace sim::camera {
 namespace {
