@@ -409,17 +409,6 @@ Ticks Camera::DataLines::next_change(std::uint8_t, Ticks t) const { return c_.ne
 
 // ---- fidelity ----
 
-void Camera::take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented,
-                  std::uint8_t got, Ticks t) {
-    ledger_.take(frame, line, byte, match);
-    if (sample_cb_) sample_cb_(Sample{t, std::int64_t(frame), std::int32_t(line), std::int32_t(byte), presented, got});
-}
-
-void Camera::stray(Ticks t, std::uint8_t got) {
-    ledger_.stray();
-    if (sample_cb_) sample_cb_(Sample{t, -1, -1, -1, 0, got});
-}
-
 Fidelity Camera::fidelity(Ticks now) const {
     // Timed, frame f is complete once position(now) >= (f + 1) x frame.
     return ledger_.summary(config_.mode == Mode::Lockstep ? ls_frame_ : position(now) / config_.timing.frame_clocks());

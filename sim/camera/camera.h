@@ -289,8 +289,17 @@ private:
     mutable std::uint64_t scene_frame_ = ~0ull;  // stream_byte(): the frame last asked for
     mutable std::size_t scene_reads_ = 0;        // ... with this many frames read
     mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
-    void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got, Ticks t);
-    void stray(Ticks t, std::uint8_t got);
+    // A data-bus read, into the ledger and the sample log (inline: every
+    // read of the bus passes here).
+    void take(std::uint64_t frame, unsigned line, unsigned byte, bool match, std::uint8_t presented, std::uint8_t got,
+              Ticks t) {
+        ledger_.take(frame, line, byte, match);
+        if (sample_cb_) sample_cb_(Sample{t, std::int64_t(frame), std::int32_t(line), std::int32_t(byte), presented, got});
+    }
+    void stray(Ticks t, std::uint8_t got) {
+        ledger_.stray();
+        if (sample_cb_) sample_cb_(Sample{t, -1, -1, -1, 0, got});
+    }
     std::uint8_t lockstep_read_data(std::uint8_t mask, Ticks t);
     bool lockstep_read_frame_start(Ticks t);
 
