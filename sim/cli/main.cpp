@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
 
     try {
         if (show_cmd.app->parsed()) return standard_output_checked(show(show_cmd.raw, show_cmd.png, show_cmd.quiet));
-        if (faults.app->parsed()) return faults.run();
+        if (faults.app->parsed()) return standard_output_checked(faults.run());
         sim::RunOptions o = run.options();
         o.color = colour_wanted();
         // With an output on standard output, everything else goes to standard error.

@@ -268,17 +268,20 @@ class StandardOutput(SafetyTest):
             self.skipTest("needs a device node of our own (root)")
         full = self.path("full")
         os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        run = ["run", ELF, "--max-time", "0.05"]
         cases = [
-            ("the trace on standard output", ["--trace", "mmio", "-q"], "standard output: cannot write the trace"),
-            ("the report on standard output", [], "standard output: cannot write: No space left on device"),
-            ("a trace file", ["--trace", f"mmio,{full}", "-q"], f"{full}: cannot write: No space left on device"),
-            ("the summary", ["--json", full, "-q"], f"{full}: cannot write: No space left on device"),
+            ("the trace on standard output", [*run, "--trace", "mmio", "-q"], "standard output: cannot write the trace"),
+            ("the report on standard output", run, "standard output: cannot write: No space left on device"),
+            ("a trace file", [*run, "--trace", f"mmio,{full}", "-q"], f"{full}: cannot write: No space left on device"),
+            ("the summary", [*run, "--json", full, "-q"], f"{full}: cannot write: No space left on device"),
+            ("the fault matrix's table", ["faults", ELF, "--case", "camera-absent"],
+             "standard output: cannot write: No space left on device"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
                 with open(full, "wb") as out:
-                    r = subprocess.run([SIM, "run", ELF, "--max-time", "0.05", *args], stdout=out,
-                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+                    r = subprocess.run([SIM, *args], stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                       timeout=60)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.decode().splitlines()[-1], "tessmere-sim: " + message)
                 self.assertEqual(os.listdir(self.dir), ["full"], "no temporary file left")
