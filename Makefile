@@ -84,6 +84,7 @@ help:
 	@echo "  make qemu           QEMU halted at reset with its gdb stub;  make qemu-probe  what gdb sees there"
 	@echo "Cleaning:"
 	@echo "  make clean          remove build/ (out/ stays);  make distclean  removes out/ too"
+	@echo "  make help           this list"
 	@echo "JOBS=N sets the parallel compile jobs (default: the cores this process may use, $(JOBS));"
 	@echo "TEST_JOBS=N the parallel tests (default: twice JOBS)."
 

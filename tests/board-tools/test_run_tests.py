@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import TOOLS
+from common import SOURCE, TOOLS
 
 # A ctest that writes the JUnit file it is asked for: the cases of
 # $FAKE_CASES_<name of the build folder>, "name:status" separated by spaces.
@@ -84,6 +84,22 @@ class RunTestsTest(unittest.TestCase):
         self.assertEqual((status, lines[-1]), (1, "2 passed, 1 failed"))
         self.assertIn("  error: the build of sanitize-build broke", lines)
         self.assertIn(f"    {self.build}/sanitize/build.log", lines)
+
+
+class MakeHelpTest(unittest.TestCase):
+    def test_every_target_is_listed(self):
+        import glob
+        import re
+        targets = set()
+        for path in [os.path.join(SOURCE, "Makefile")] + glob.glob(os.path.join(SOURCE, "mk", "*.mk")):
+            with open(path) as f:
+                targets |= set(re.findall(r"^([a-z][a-z0-9-]*):(?!=)", f.read(), re.M))
+        self.assertGreater(len(targets), 20)
+        r = subprocess.run(["make", "--no-print-directory", "-s", "help"], cwd=SOURCE, capture_output=True, text=True,
+                           timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        listed = set(re.findall(r"[a-z][a-z0-9-]*", r.stdout))
+        self.assertEqual(sorted(targets - listed), [])
 
 
 if __name__ == "__main__":

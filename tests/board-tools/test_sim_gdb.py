@@ -263,6 +263,17 @@ class SimGdbTest(unittest.TestCase):
                 self.assertEqual((s["stop_reason"], s["frames"]), (reason, frames))
                 self.assertLessEqual(s["sim_time_s"], limit)
 
+    def test_a_limit_reached_by_monitor_frames_ends_the_run_at_the_next_continue(self):
+        summary = os.path.join(self.tmp, "s.json")
+        remote = self.start_sim("--frames", "2", "--json", summary)
+        out = self.gdb(remote, "monitor frames 5\nprintf \"PC=%x\\n\", $pc\ncontinue\n")
+        self.assertIn("the run has reached its end at frame 2", out)
+        self.assertIn("[Inferior 1 (Remote target) exited normally]", out)
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+        s = read_summary(summary)
+        self.assertEqual((s["stop_reason"], s["frames"]), ("frames", 2))
+
     def test_detach_runs_the_target_on_to_its_limits_and_keep_stops_it_for_the_next(self):
         summary = os.path.join(self.tmp, "s.json")
         remote = self.start_sim("--frames", "4", "--json", summary)
