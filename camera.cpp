@@ -228,10 +228,11 @@ static_assert(TermsGiveGrayLevel(), "the term tables give camera::GrayLevel for 
 // Per byte (samples 4j..4j+3, pixels 2j and 2j+1): four sample loads, four
 // table loads, two adds, two USAT #4 of the sum shifted right by 2 (the
 // level, min(sum / 4, 15)), one add that puts pixel 2j in the high nibble,
-// one store: 14 cycles. Every load follows a load or a store whose result
-// it does not address with, so each one pipelines behind the one before
-// (1 cycle instead of 2); the store has an immediate offset (1 cycle, and
-// the next byte's first load pipelines behind it). Eight bytes per pass
+// one store: 15 cycles. A load behind a load whose result it does not
+// address with pipelines (1 cycle instead of 2), so seven of the eight loads
+// take 1; the byte's first load follows the previous byte's store, behind
+// which nothing pipelines (2). The store has an immediate offset (1 cycle).
+// Eight bytes per pass
 // share one pointer update, one test and one branch; the sample pointer
 // moves with the post-indexed load of each byte's first sample. A line of
 // Camera_Picture (at 0x20000000, 64 bytes a line, fixed by the memory map)
