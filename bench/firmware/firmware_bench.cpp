@@ -303,6 +303,10 @@ struct Outcome {
     }
 };
 
+// A capture that has not returned after this many cycles (8 s at 50 MHz,
+// some 77 frames) waits for bytes it will never see.
+constexpr std::uint64_t kCaptureLimitCycles = 400'000'000;
+
 // One captured frame; half = 0: the board's own camera clock, else each
 // level of PB0 lasts `half` CPU cycles.
 // `phase`: cycles the core idles before the call, which moves the capture
@@ -317,7 +321,7 @@ Outcome timed_capture(const std::string& elf, const sim::camera::Timing& timing,
     if (half) r.camera_clock_half_cycles(half);
     r.m.clock().cycles += phase;
     Outcome o;
-    o.returned = r.m.call("Camera_Capture", {}, 400'000'000).returned();
+    o.returned = r.m.call("Camera_Capture", {}, kCaptureLimitCycles).returned();
     const auto fid = r.m.board().fidelity();
     o.once = fid.once;
     o.multiple = fid.multiple;
@@ -548,6 +552,7 @@ bool write_picture(const std::string& png, const std::vector<Setting>& settings,
     j["phases"] = kPhases;
     j["max_strobe"] = kMaxStrobe;
     j["default_strobe"] = default_strobe_cycles();
+    j["capture_limit_s"] = double(kCaptureLimitCycles) / 50e6;
     j["window_all"] = window_all.empty() ? nlohmann::json(nullptr) : nlohmann::json{window_all.lo, window_all.hi};
     for (std::size_t i = 0; i < settings.size(); ++i)
         j["panels"].push_back({{"bound", sim::core::bound_name(settings[i].bound)},
@@ -706,7 +711,8 @@ int main(int argc, char** argv) {
         t.row(cells("  every camera frame captured, all exact",
                     [&](std::size_t i) { return fr[i].every_frame && fr[i].exact ? "yes" : "NO"; }));
         t.note(fmt::format("One capture with every input ready (lockstep, typical bound): {} cycles.", capture));
-        t.note("Worst bound: P = 3 on every refill and the literal-load contention cycle. The peripheral wait is the "
+        t.note("Worst bound: every cycle range of the core at its top (P = 3 on every refill, the literal-load "
+               "contention cycle, CPSID/CPSIE 2, ...). The peripheral wait is the "
                "model's assumption (the manual leaves it to the chip): by default 0 under best, 1 under worst; this "
                "family's successor documents APB GPIO changing every two clocks.");
         if (do_sweep) {

@@ -19,8 +19,9 @@ from matplotlib.colors import ListedColormap  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
 
 # Cell letters as bench-firmware writes them, in the colour map's order.
-KINDS = [("=", "taken once", "#4caf50"), ("D", "taken twice", "#ff9800"), ("M", "missed", "#e53935"),
-         ("X", "twice and missed", "#8e24aa"), ("S", "never returned", "#616161"), ("?", "other", "#000000")]
+KINDS = [("=", "every byte taken once", "#4caf50"), ("D", "bytes taken twice", "#ff9800"),
+         ("M", "bytes missed", "#e53935"), ("X", "bytes taken twice and missed", "#8e24aa"),
+         ("S", "bytes missed, the capture did not end", "#616161"), ("?", "other", "#000000")]
 
 
 def main(data_path, png_path):
@@ -32,7 +33,7 @@ def main(data_path, png_path):
     index = {k: i for i, (k, _, _) in enumerate(KINDS)}
     cmap = ListedColormap([c for _, _, c in KINDS])
     widths = d["max_strobe"]
-    fig, axes = plt.subplots(len(bounds), len(waits), figsize=(3.4 * len(waits), 2.9 * len(bounds)),
+    fig, axes = plt.subplots(len(bounds), len(waits), figsize=(3.6 * len(waits), 3.0 * len(bounds) + 0.6),
                              sharex=True, sharey=True, squeeze=False)
     for p in panels:
         ax = axes[bounds.index(p["bound"])][waits.index(p["wait"])]
@@ -40,26 +41,33 @@ def main(data_path, png_path):
         ax.imshow(grid, cmap=cmap, vmin=-0.5, vmax=len(KINDS) - 0.5, aspect="auto", interpolation="nearest",
                   origin="lower", extent=(0.5, widths + 0.5, -0.5, d["phases"] - 0.5))
         w = p["window"]
-        title = f"{p['bound']}, wait {p['wait']}: " + (f"{w[0]}-{w[1]}" if w else "no window")
+        cycles = "cycle" if p["wait"] == 1 else "cycles"
+        title = f"{p['bound']} bound, {p['wait']} wait {cycles}\n" + (
+            f"exact from every phase: {w[0]} to {w[1]}" if w else "no width exact from every phase")
         ax.set_title(title, fontsize=9)
         ax.axvline(d["default_strobe"], color="#1e88e5", linewidth=1.2, linestyle="--")
         if d["window_all"]:
             for edge in (d["window_all"][0] - 0.5, d["window_all"][1] + 0.5):
                 ax.axvline(edge, color="black", linewidth=1)
     for ax in axes[-1]:
-        ax.set_xlabel("strobe width (CPU cycles)", fontsize=8)
+        ax.set_xlabel("byte-ready strobe width (CPU cycles)", fontsize=9)
     for row in axes:
-        row[0].set_ylabel("start phase (cycles)", fontsize=8)
+        row[0].set_ylabel("capture started late by (cycles)", fontsize=9)
     for ax in axes.flat:
-        ax.tick_params(labelsize=7)
+        ax.tick_params(labelsize=8)
     used = {c for p in panels for row in p["grid"] for c in row}
-    handles = [Patch(color=c, label=l) for k, l, c in KINDS if k in used]
-    handles.append(plt.Line2D([], [], color="black", label="window at every bound and wait"))
-    handles.append(plt.Line2D([], [], color="#1e88e5", linestyle="--", label=f"default strobe ({d['default_strobe']})"))
-    fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=8, frameon=False)
-    fig.suptitle(f"Strobe widths against start phase, byte period {d['byte_period']} cycles: "
-                 "one frame per cell", fontsize=10)
-    fig.tight_layout(rect=(0, 0.06, 1, 0.96))
+    handles = [Patch(color=c, label=l + (f" ({d['capture_limit_s']:g} s tried)" if k == "S" else ""))
+               for k, l, c in KINDS if k in used]
+    if d["window_all"]:
+        lo, hi = d["window_all"]
+        handles.append(plt.Line2D([], [], color="black", label=f"window at every bound and wait: {lo} to {hi}"))
+    handles.append(plt.Line2D([], [], color="#1e88e5", linestyle="--",
+                              label=f"default strobe: {d['default_strobe']} cycles"))
+    fig.legend(handles=handles, loc="lower center", ncol=(len(handles) + 1) // 2, fontsize=9, frameon=False)
+    fig.suptitle(f"Capture of a whole frame per cell at a byte every {d['byte_period']} CPU cycles (50 MHz): "
+                 "strobe width against the capture's start phase,\none row per timing bound, one column per "
+                 "peripheral wait (the wait is the model's assumption)", fontsize=10)
+    fig.tight_layout(rect=(0, 0.1, 1, 0.95))
     tmp = png_path + ".tmp.png"
     fig.savefig(tmp, dpi=110)
     os.replace(tmp, png_path)

@@ -126,7 +126,8 @@ std::vector<Parameter> Board::parameters() const {
         {"camera.strobe_ticks", num(t.strobe_ticks), num(d.strobe_ticks), "ticks of 1/600 us, a clock of 600 MHz (0: the half clocks)"},
         {"camera.strobe_default_reason", "12 CPU cycles at 50 MHz", "12 CPU cycles at 50 MHz",
          "the default strobe (2 half clocks) lies inside the widths the capture takes exactly once under both "
-         "timing bounds at every peripheral wait from 0 to 3 (10 to 28 cycles; 8 to 28 at the default waits)"},
+         "timing bounds at every peripheral wait from 0 to 3 (10 to 28 cycles; 8 to 28 at the default waits), "
+         "2 cycles above the lower edge at a wait of 3 (bench-firmware)"},
         {"camera.line_blank_clocks", num(t.line_blank_clocks), num(d.line_blank_clocks), "camera clocks"},
         {"camera.frame_blank_clocks", num(t.frame_blank_clocks), num(d.frame_blank_clocks), "camera clocks"},
         {"camera.frame_start_clocks", num(t.frame_start_clocks), num(d.frame_start_clocks), "camera clocks"},

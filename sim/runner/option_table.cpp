@@ -138,9 +138,11 @@ std::vector<RunOption> make_table() {
         negated<&O::skip>({.name = "no-skip", .kind = K::Flag,
                            .help = "execute every wait instead of skipping ahead (same results, slower)"}),
         choice<&O::timing, kBounds>({.name = "timing", .kind = K::Choice,
-                                     .help = "cycle costs the manual gives as ranges: best (lowest), typical, or worst "
-                                             "(highest; peripheral transfers wait 1 cycle unless --peripheral-wait "
-                                             "says otherwise)",
+                                     .help = "cycle costs the manual gives as ranges (refill P 1-3, ISB 1+P, CPSID/CPSIE/MRS/MSR "
+                                             "1-2, DMB/DSB's drain 0-1, multiplies, divides 2-12, unaligned stores, "
+                                             "a continued LDM/STM's restart 1-2, IT folding): best (lowest), "
+                                             "typical, or worst (highest; peripheral transfers wait 1 cycle unless "
+                                             "--peripheral-wait says otherwise)",
                                      .show_default = true}),
         field<&O::peripheral_wait>(
             {.name = "peripheral-wait", .kind = K::Count,

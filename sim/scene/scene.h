@@ -103,8 +103,8 @@ Stream default_scene();                 // pattern("testcard")
 
 // The one entry point for the command line: "pattern:NAME", a file (a
 // picture or a raw stream) or a folder of them. With `names`, the name of
-// each frame read is added to it, for reports: the spec of a pattern or a
-// picture, "FILE#k" for frame k (from 0) of a raw stream of several, and
+// each frame read is added to it, for reports: a pattern or a picture as
+// named, "FILE#k" for frame k (from 0) of a raw stream of several, and
 // for a folder those of its files.
 Stream load(const std::string& spec, std::vector<std::string>* names = nullptr);
 // Several of those, one after the other: the camera shows them in turn.
