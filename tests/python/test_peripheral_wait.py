@@ -63,6 +63,18 @@ def test_each_way_of_setting_the_wait_gives_the_same_run_and_records_it(tmp_path
     assert ordered == sorted(set(ordered)), f"each wait more costs more: {cycles}"
 
 
+# The README's claim: the board camera's own timing (its 12-cycle strobe
+# included) is captured exactly at every wait up to 7 under the best bound
+# and up to 5 under the worst; the strobe window's claims name waits 0 to 3.
+@pytest.mark.parametrize("timing, most", [("best", 7), ("worst", 5)])
+def test_the_board_camera_is_captured_exactly_at_every_wait_the_readme_names(timing, most):
+    for wait in range(most + 1):
+        m = tessmere.Machine(tessmere.FIRMWARE, timing=timing, peripheral_wait=wait)
+        assert m.run(frames=2).reason == "frames"
+        f = m.fidelity()
+        assert f.exact and f.once == 2 * tessmere.STREAM_BYTES, f"wait {wait}: {f.once} once, {f.missed} missed"
+
+
 @pytest.mark.parametrize("way, bad, message", [
     ("command line", ["--peripheral-wait", "9"], "--peripheral-wait: 9 wait cycles; at most 8"),
     ("command line", ["--peripheral-wait", "two"], "--peripheral-wait"),
