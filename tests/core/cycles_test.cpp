@@ -286,19 +286,24 @@ struct InterruptCase {
 };
 const InterruptCase kInterrupted[] = {
     // Data phases 1..7 cycles in: 3 registers loaded before SysTick pends at 4.
-    {"LDM continues", "adr r6, data", "multi: ldm r6!, {r0-r5, r7}", 4, 3u << 12, {1 + 4, 1 + 4, 2 + 4}},
-    {"POP continues", "ldr r6, =stack\n mov sp, r6", "multi: pop {r0-r5, r7}", 4, 3u << 12, {1 + 4, 1 + 4, 2 + 4}},
-    {"STM continues at the next register of its list", "ldr r6, =buffer\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
-     "multi: stmia r6!, {r0-r5, r7}", 7, 7u << 12, {1 + 1, 1 + 1, 2 + 1}},
-    {"PUSH continues", "ldr r6, =buffer + 28\n mov sp, r6\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
-     "multi: push {r0-r5, r7}", 3, 2u << 12,
-     {1 + 5, 1 + 5, 2 + 5}},
+    {.name = "LDM continues", .setup = "adr r6, data", .insn = "multi: ldm r6!, {r0-r5, r7}", .arrival = 4,
+     .epsr = 3u << 12, .rest = {1 + 4, 1 + 4, 2 + 4}},
+    {.name = "POP continues", .setup = "ldr r6, =stack\n mov sp, r6", .insn = "multi: pop {r0-r5, r7}", .arrival = 4,
+     .epsr = 3u << 12, .rest = {1 + 4, 1 + 4, 2 + 4}},
+    {.name = "STM continues at the next register of its list",
+     .setup = "ldr r6, =buffer\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
+     .insn = "multi: stmia r6!, {r0-r5, r7}", .arrival = 7, .epsr = 7u << 12, .rest = {1 + 1, 1 + 1, 2 + 1}},
+    {.name = "PUSH continues",
+     .setup = "ldr r6, =buffer + 28\n mov sp, r6\n adr r7, data\n ldm r7, {r0-r5}\n movs r7, #77",
+     .insn = "multi: push {r0-r5, r7}", .arrival = 3, .epsr = 2u << 12, .rest = {1 + 5, 1 + 5, 2 + 5}},
     // r0, its base and first register, is loaded before SysTick pends: the
     // LDM starts again from its unchanged base.
-    {"LDM that loaded its base restarts", "adr r0, data", "multi: ldm r0, {r0-r5, r7}", 4, 0, {8, 8, 8}},
-    {"LDM in an IT block restarts", "adr r6, data\n cmp r6, r6", "it eq\nmulti: ldmeq r6!, {r0-r5, r7}", 4, 0x08u >> 2 << 10,
-     {8, 8, 8}},
-    {"a divide is abandoned and runs again", "mvn r4, #0\n movs r2, #1", "multi: udiv r5, r4, r2", 1, 0, {2, 2 + 8, 12}},
+    {.name = "LDM that loaded its base restarts", .setup = "adr r0, data", .insn = "multi: ldm r0, {r0-r5, r7}",
+     .arrival = 4, .epsr = 0, .rest = {8, 8, 8}},
+    {.name = "LDM in an IT block restarts", .setup = "adr r6, data\n cmp r6, r6",
+     .insn = "it eq\nmulti: ldmeq r6!, {r0-r5, r7}", .arrival = 4, .epsr = 0x08u >> 2 << 10, .rest = {8, 8, 8}},
+    {.name = "a divide is abandoned and runs again", .setup = "mvn r4, #0\n movs r2, #1",
+     .insn = "multi: udiv r5, r4, r2", .arrival = 1, .epsr = 0, .rest = {2, 2 + 8, 12}},
 };
 
 class Interrupted : public ::testing::TestWithParam<InterruptCase> {};

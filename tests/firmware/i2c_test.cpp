@@ -13,16 +13,16 @@ using sim::signal::SlaveBehaviour;
 
 struct TransferCase {
     const char* name;
-    const char* fn;                          // I2C_Send1/2/3
-    std::vector<std::uint32_t> args;         // slave, data...
-    SlaveBehaviour camera;                   // how the camera at 0x3C answers
-    bool camera_present;
-    std::vector<std::uint32_t> commands;     // written to I2CMCS, in order
-    std::vector<std::uint32_t> loaded;       // written to I2CMDR, in order
-    std::uint32_t result;
-    std::vector<std::uint8_t> on_bus;        // data bytes of the transfer
-    std::vector<bool> acks;
-    bool address_ack;
+    const char* fn;                               // I2C_Send1/2/3
+    std::vector<std::uint32_t> args = {};         // slave, data...
+    SlaveBehaviour camera = {};                   // how the camera at 0x3C answers
+    bool camera_present = true;
+    std::vector<std::uint32_t> commands = {};     // written to I2CMCS, in order
+    std::vector<std::uint32_t> loaded = {};       // written to I2CMDR, in order
+    std::uint32_t result = 0;
+    std::vector<std::uint8_t> on_bus = {};        // data bytes of the transfer
+    std::vector<bool> acks = {};
+    bool address_ack = false;
 };
 
 SlaveBehaviour refuse(unsigned k) {
@@ -32,14 +32,24 @@ SlaveBehaviour refuse(unsigned k) {
 }
 
 const TransferCase kCases[] = {
-    {"Send2Acknowledged", "I2C_Send2", {0x3C, 0x02, 0xC0}, {}, true, {0x03, 0x05}, {0x02, 0xC0}, 0, {0x02, 0xC0}, {true, true}, true},
-    {"Bit7OfTheAddressIsDropped", "I2C_Send2", {0xBC, 0x02, 0xC0}, {}, true, {0x03, 0x05}, {0x02, 0xC0}, 0, {0x02, 0xC0}, {true, true}, true},
-    {"Send1IsOneCommand", "I2C_Send1", {0x3C, 0x55}, {}, true, {0x07}, {0x55}, 0, {0x55}, {true}, true},
-    {"Send3Acknowledged", "I2C_Send3", {0x3C, 0x1E, 0x48, 0x99}, {}, true, {0x03, 0x01, 0x05}, {0x1E, 0x48, 0x99}, 0, {0x1E, 0x48, 0x99}, {true, true, true}, true},
-    {"AbsentSlaveStopsAfterTheAddress", "I2C_Send2", {0x3C, 0x02, 0xC0}, {}, false, {0x03, 0x04}, {0x02}, 0x06, {}, {}, false},
-    {"Send3RefusedAtData2", "I2C_Send3", {0x3C, 0x01, 0x02, 0x03}, refuse(2), true, {0x03, 0x01, 0x04}, {0x01, 0x02}, 0x0A, {0x01, 0x02}, {true, false}, true},
-    {"RefusedLastByteNeedsNoExtraStop", "I2C_Send2", {0x3C, 0x02, 0xC0}, refuse(2), true, {0x03, 0x05}, {0x02, 0xC0}, 0x0A, {0x02, 0xC0}, {true, false}, true},
-    {"Send1Refused", "I2C_Send1", {0x3C, 0x55}, refuse(1), true, {0x07}, {0x55}, 0x0A, {0x55}, {false}, true},
+    {.name = "Send2Acknowledged", .fn = "I2C_Send2", .args = {0x3C, 0x02, 0xC0}, .commands = {0x03, 0x05},
+     .loaded = {0x02, 0xC0}, .on_bus = {0x02, 0xC0}, .acks = {true, true}, .address_ack = true},
+    {.name = "Bit7OfTheAddressIsDropped", .fn = "I2C_Send2", .args = {0xBC, 0x02, 0xC0}, .commands = {0x03, 0x05},
+     .loaded = {0x02, 0xC0}, .on_bus = {0x02, 0xC0}, .acks = {true, true}, .address_ack = true},
+    {.name = "Send1IsOneCommand", .fn = "I2C_Send1", .args = {0x3C, 0x55}, .commands = {0x07},
+     .loaded = {0x55}, .on_bus = {0x55}, .acks = {true}, .address_ack = true},
+    {.name = "Send3Acknowledged", .fn = "I2C_Send3", .args = {0x3C, 0x1E, 0x48, 0x99}, .commands = {0x03, 0x01, 0x05},
+     .loaded = {0x1E, 0x48, 0x99}, .on_bus = {0x1E, 0x48, 0x99}, .acks = {true, true, true}, .address_ack = true},
+    {.name = "AbsentSlaveStopsAfterTheAddress", .fn = "I2C_Send2", .args = {0x3C, 0x02, 0xC0}, .camera_present = false,
+     .commands = {0x03, 0x04}, .loaded = {0x02}, .result = 0x06, .address_ack = false},
+    {.name = "Send3RefusedAtData2", .fn = "I2C_Send3", .args = {0x3C, 0x01, 0x02, 0x03}, .camera = refuse(2),
+     .commands = {0x03, 0x01, 0x04}, .loaded = {0x01, 0x02}, .result = 0x0A, .on_bus = {0x01, 0x02},
+     .acks = {true, false}, .address_ack = true},
+    {.name = "RefusedLastByteNeedsNoExtraStop", .fn = "I2C_Send2", .args = {0x3C, 0x02, 0xC0}, .camera = refuse(2),
+     .commands = {0x03, 0x05}, .loaded = {0x02, 0xC0}, .result = 0x0A, .on_bus = {0x02, 0xC0},
+     .acks = {true, false}, .address_ack = true},
+    {.name = "Send1Refused", .fn = "I2C_Send1", .args = {0x3C, 0x55}, .camera = refuse(1), .commands = {0x07},
+     .loaded = {0x55}, .result = 0x0A, .on_bus = {0x55}, .acks = {false}, .address_ack = true},
 };
 
 class I2cTransfer : public testing::TestWithParam<TransferCase> {};

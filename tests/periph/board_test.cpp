@@ -206,10 +206,13 @@ TEST(BoardRun, CameraSetUpSequenceGivesTheSummary) {
 
 struct AbsentCase {
     const char* name;
-    bool present, clock_connected;
+    bool present = true, clock_connected = true;
 };
 class BoardCameraAbsent : public ::testing::TestWithParam<AbsentCase> {};
-const AbsentCase kAbsent[] = {{"no_camera", false, true}, {"camera_without_clock", true, false}};
+const AbsentCase kAbsent[] = {
+    {.name = "no_camera", .present = false, .clock_connected = true},
+    {.name = "camera_without_clock", .present = true, .clock_connected = false},
+};
 TEST_P(BoardCameraAbsent, SetUpStillMakesThreeAttempts) {
     BoardConfig cfg;
     cfg.camera_present = GetParam().present;
@@ -233,19 +236,21 @@ INSTANTIATE_TEST_SUITE_P(Camera, BoardCameraAbsent, ::testing::ValuesIn(kAbsent)
 // while the master itself goes through the motions.
 struct RoutingCase {
     const char* name;
-    std::uint32_t afsel_clear, den_clear;
-    bool clock, transfers, scl_moves, sda_moves;
-    std::uint32_t result;  // of each of the three sends
+    std::uint32_t afsel_clear = 0, den_clear = 0;  // pads left out of AFSEL, of DEN
+    bool clock = true;        // the camera gets its clock
+    bool transfers = true;    // the bus log has the three transfers
+    bool scl_moves = true, sda_moves = true;
+    std::uint32_t result = 0;  // of each of the three sends
 };
 class BoardRouting : public ::testing::TestWithParam<RoutingCase> {};
 const RoutingCase kRouting[] = {
-    {"all_set", 0, 0, true, true, true, true, 0x00},
-    {"pb0_afsel_clear", kPB0, 0, false, true, true, true, 0x06},
-    {"pb0_den_clear", 0, kPB0, false, true, true, true, 0x06},
-    {"pb2_afsel_clear", kPB2, 0, true, false, false, true, 0x06},
-    {"pb2_den_clear", 0, kPB2, true, false, false, true, 0x06},
-    {"pb3_afsel_clear", kPB3, 0, true, false, true, false, 0x06},
-    {"pb3_den_clear", 0, kPB3, true, false, true, false, 0x06},
+    {.name = "all_set", .result = 0x00},
+    {.name = "pb0_afsel_clear", .afsel_clear = kPB0, .clock = false, .result = 0x06},
+    {.name = "pb0_den_clear", .den_clear = kPB0, .clock = false, .result = 0x06},
+    {.name = "pb2_afsel_clear", .afsel_clear = kPB2, .transfers = false, .scl_moves = false, .result = 0x06},
+    {.name = "pb2_den_clear", .den_clear = kPB2, .transfers = false, .scl_moves = false, .result = 0x06},
+    {.name = "pb3_afsel_clear", .afsel_clear = kPB3, .transfers = false, .sda_moves = false, .result = 0x06},
+    {.name = "pb3_den_clear", .den_clear = kPB3, .transfers = false, .sda_moves = false, .result = 0x06},
 };
 TEST_P(BoardRouting, NoClockAndNoBusWithoutAfselAndDen) {
     const RoutingCase& c = GetParam();
@@ -279,21 +284,25 @@ INSTANTIATE_TEST_SUITE_P(Pads, BoardRouting, ::testing::ValuesIn(kRouting),
 // acknowledge that does not get through, a stretch that does not hold.
 struct DriveCase {
     const char* name;
-    std::uint32_t odr_clear;
-    bool camera_present;
-    int stretch_byte;  // -1: none
-    bool contention;
-    std::uint32_t result;
-    bool address_ack;  // in the transfer log
-    double transfer_us;
+    std::uint32_t odr_clear = 0;  // pads left out of ODR (driven push-pull)
+    bool camera_present = true;
+    int stretch_byte = -1;        // the byte the camera stretches the clock at; -1: none
+    bool contention = false;      // port B reports contention
+    std::uint32_t result = 0;     // of each of the three sends
+    bool address_ack = false;     // in the transfer log
+    double transfer_us = 0;       // each transfer's length
 };
 class BoardOpenDrain : public ::testing::TestWithParam<DriveCase> {};
 const DriveCase kDrives[] = {
-    {"open_drain", 0, true, -1, false, 0x00, true, 284},
-    {"open_drain_stretched", 0, true, 1, false, 0x00, true, 384},
-    {"sda_push_pull", kPB3, true, -1, true, 0x06, false, 104},
-    {"sda_push_pull_nobody_answers", kPB3, false, -1, false, 0x06, false, 104},
-    {"scl_push_pull_stretch_lost", kPB2, true, 1, true, 0x00, true, 284},
+    {.name = "open_drain", .contention = false, .result = 0x00, .address_ack = true, .transfer_us = 284},
+    {.name = "open_drain_stretched", .stretch_byte = 1, .contention = false, .result = 0x00, .address_ack = true,
+     .transfer_us = 384},
+    {.name = "sda_push_pull", .odr_clear = kPB3, .contention = true, .result = 0x06, .address_ack = false,
+     .transfer_us = 104},
+    {.name = "sda_push_pull_nobody_answers", .odr_clear = kPB3, .camera_present = false, .contention = false,
+     .result = 0x06, .address_ack = false, .transfer_us = 104},
+    {.name = "scl_push_pull_stretch_lost", .odr_clear = kPB2, .stretch_byte = 1, .contention = true, .result = 0x00,
+     .address_ack = true, .transfer_us = 284},
 };
 TEST_P(BoardOpenDrain, PushPullAgainstASlaveIsContentionAndThePadWins) {
     const DriveCase& c = GetParam();

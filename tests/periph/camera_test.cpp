@@ -99,19 +99,19 @@ TEST(CameraControl, RegisterWritesAutoIncrementAndAreRecorded) {
 
 struct ClockCase {
     const char* name;
-    bool routed;
-    std::uint16_t period;  // PWM1LOAD; 0: the PWM never started
-    bool ack;
+    bool routed = true;        // PB0 given to the PWM
+    std::uint16_t period = 0;  // PWM1LOAD; 0: the PWM never started
+    bool ack = false;          // the camera acknowledges its address
 };
 class CameraClockRange : public ::testing::TestWithParam<ClockCase> {};
 const ClockCase kClockCases[] = {
-    {"6_25_mhz", true, 1, true},
-    {"4_17_mhz", true, 2, true},
-    {"1_04_mhz", true, 11, true},
-    {"below_1_mhz", true, 12, false},
-    {"190_hz", true, 65535, false},
-    {"no_clock", true, 0, false},
-    {"pin_not_routed", false, 1, false},
+    {.name = "6_25_mhz", .period = 1, .ack = true},
+    {.name = "4_17_mhz", .period = 2, .ack = true},
+    {.name = "1_04_mhz", .period = 11, .ack = true},
+    {.name = "below_1_mhz", .period = 12, .ack = false},
+    {.name = "190_hz", .period = 65535, .ack = false},
+    {.name = "no_clock", .period = 0, .ack = false},
+    {.name = "pin_not_routed", .routed = false, .period = 1, .ack = false},
 };
 TEST_P(CameraClockRange, AcknowledgesOnlyWhileItsClockRuns) {
     const ClockCase& cc = GetParam();
@@ -238,11 +238,11 @@ TEST(CameraLockstep, PartialMaskReadsAreMismatches) {
 
 struct TimedCase {
     const char* name;
-    std::uint16_t period;  // PWM1LOAD: 2 = 4.1667 MHz, 1 = 6.25 MHz
-    Timing timing;
-    std::uint64_t conversion;
-    bool exact;  // every byte once
-    bool expect_missed, expect_multiple;
+    std::uint16_t period = 2;  // PWM1LOAD: 2 = 4.1667 MHz, 1 = 6.25 MHz
+    Timing timing = {};
+    std::uint64_t conversion = 0;  // the loop's cycles for a line's conversion
+    bool exact = false;            // every byte once
+    bool expect_missed = false, expect_multiple = false;
 };
 Timing timing_with(void (*f)(Timing&)) {
     Timing t = loop_timing();
@@ -250,18 +250,23 @@ Timing timing_with(void (*f)(Timing&)) {
     return t;
 }
 const TimedCase kTimed[] = {
-    {"defaults", 2, loop_timing(), 2600, true, false, false},
-    {"defaults_slow_conversion", 2, loop_timing(), 5500, true, false, false},
+    {.name = "defaults", .period = 2, .timing = loop_timing(), .conversion = 2600, .exact = true},
+    {.name = "defaults_slow_conversion", .period = 2, .timing = loop_timing(), .conversion = 5500, .exact = true},
     // One clock per byte at 4.17 MHz is 12 CPU cycles: the loop still keeps up.
-    {"byte_every_clock", 2, timing_with([](Timing& t) { t.clocks_per_byte = 1; }), 2600, true, false, false},
+    {.name = "byte_every_clock", .period = 2, .timing = timing_with([](Timing& t) { t.clocks_per_byte = 1; }),
+     .conversion = 2600, .exact = true},
     // At 6.25 MHz a byte lasts 8 cycles and its strobe 4, shorter than a
     // poll: strobes are missed, and a sample taken late falls on the next
     // byte, which the next strobe makes the loop take again.
-    {"byte_too_fast", 1, timing_with([](Timing& t) { t.clocks_per_byte = 1; }), 2600, false, true, true},
+    {.name = "byte_too_fast", .period = 1, .timing = timing_with([](Timing& t) { t.clocks_per_byte = 1; }),
+     .conversion = 2600, .exact = false, .expect_missed = true, .expect_multiple = true},
     // 18 cycles of strobe: the loop samples each byte twice, runs out of
     // samples half way and loses the rest of the line.
-    {"strobe_too_long", 2, timing_with([](Timing& t) { t.strobe_half_clocks = 3; }), 2600, false, true, true},
-    {"blanking_shorter_than_conversion", 2, timing_with([](Timing& t) { t.line_blank_clocks = 64; }), 2600, false, true, false},
+    {.name = "strobe_too_long", .period = 2, .timing = timing_with([](Timing& t) { t.strobe_half_clocks = 3; }),
+     .conversion = 2600, .exact = false, .expect_missed = true, .expect_multiple = true},
+    {.name = "blanking_shorter_than_conversion", .period = 2,
+     .timing = timing_with([](Timing& t) { t.line_blank_clocks = 64; }), .conversion = 2600, .exact = false,
+     .expect_missed = true, .expect_multiple = false},
 };
 class CameraTimed : public ::testing::TestWithParam<TimedCase> {};
 TEST_P(CameraTimed, CaptureFidelityAtTheRunningClock) {
@@ -428,20 +433,29 @@ struct FaultCase {
     const char* name;
     Mode mode;
     StuckFault fault;
-    int stuck_in;
+    int stuck_in;         // the wait the capture hangs in, numbered as CaptureResult::stuck_in
     std::size_t samples;  // taken before the capture got stuck
 };
 class CameraFaults : public ::testing::TestWithParam<FaultCase> {};
 const FaultCase kFaults[] = {
-    {"lockstep_byte_ready_low", Mode::Lockstep, StuckFault::byte_ready_at(0, 2, 5, false), 3, 2 * 256 + 5},
-    {"timed_byte_ready_low", Mode::Timed, StuckFault::byte_ready_at(0, 2, 5, false), 3, 2 * 256 + 5},
-    {"lockstep_line_ready_low", Mode::Lockstep, StuckFault::line_ready_after(0, 0, false), 4, 256},
-    {"timed_line_ready_low", Mode::Timed, StuckFault::line_ready_after(0, 0, false), 4, 256},
-    {"timed_line_ready_low_after_last_line", Mode::Timed, StuckFault::line_ready_after(0, 93, false), 4, kFrameStreamBytes},
-    {"lockstep_frame_start_low", Mode::Lockstep, StuckFault::frame_start_before(0, false), 2, 0},
-    {"timed_frame_start_low", Mode::Timed, StuckFault::frame_start_before(0, false), 2, 0},
-    {"lockstep_frame_start_high", Mode::Lockstep, StuckFault::frame_start_before(0, true), 1, 0},
-    {"timed_frame_start_high", Mode::Timed, StuckFault::frame_start_before(0, true), 1, 0},
+    {.name = "lockstep_byte_ready_low", .mode = Mode::Lockstep, .fault = StuckFault::byte_ready_at(0, 2, 5, false),
+     .stuck_in = 3, .samples = 2 * 256 + 5},
+    {.name = "timed_byte_ready_low", .mode = Mode::Timed, .fault = StuckFault::byte_ready_at(0, 2, 5, false),
+     .stuck_in = 3, .samples = 2 * 256 + 5},
+    {.name = "lockstep_line_ready_low", .mode = Mode::Lockstep, .fault = StuckFault::line_ready_after(0, 0, false),
+     .stuck_in = 4, .samples = 256},
+    {.name = "timed_line_ready_low", .mode = Mode::Timed, .fault = StuckFault::line_ready_after(0, 0, false),
+     .stuck_in = 4, .samples = 256},
+    {.name = "timed_line_ready_low_after_last_line", .mode = Mode::Timed,
+     .fault = StuckFault::line_ready_after(0, 93, false), .stuck_in = 4, .samples = kFrameStreamBytes},
+    {.name = "lockstep_frame_start_low", .mode = Mode::Lockstep, .fault = StuckFault::frame_start_before(0, false),
+     .stuck_in = 2, .samples = 0},
+    {.name = "timed_frame_start_low", .mode = Mode::Timed, .fault = StuckFault::frame_start_before(0, false),
+     .stuck_in = 2, .samples = 0},
+    {.name = "lockstep_frame_start_high", .mode = Mode::Lockstep, .fault = StuckFault::frame_start_before(0, true),
+     .stuck_in = 1, .samples = 0},
+    {.name = "timed_frame_start_high", .mode = Mode::Timed, .fault = StuckFault::frame_start_before(0, true),
+     .stuck_in = 1, .samples = 0},
 };
 TEST_P(CameraFaults, CaptureStopsWhereTheInputSticks) {
     const FaultCase& fc = GetParam();

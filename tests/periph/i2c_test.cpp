@@ -60,15 +60,15 @@ constexpr Ticks us = 600;  // one TPR tick at TPR 0x18 and 50 MHz is 1 us
 
 struct TransferCase {
     const char* name;
-    signal::SlaveBehaviour slave;
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint32_t> commands;
-    std::uint32_t result;
-    std::vector<Ticks> busy;         // per command (the STOP after an error not waited for)
-    bool address_ack;
-    std::vector<std::uint8_t> sent;  // data bytes on the wires
-    std::vector<bool> acks;
-    bool stuck;
+    signal::SlaveBehaviour slave = {};    // present and acknowledging by default
+    std::vector<std::uint8_t> data = {};  // what the firmware sends
+    std::vector<std::uint32_t> commands = {};
+    std::uint32_t result = 0;             // MCS error bits after the transfer
+    std::vector<Ticks> busy = {};         // per command (the STOP after an error not waited for)
+    bool address_ack = false;
+    std::vector<std::uint8_t> sent = {};  // data bytes on the wires
+    std::vector<bool> acks = {};
+    bool stuck = false;                   // BUSY never clears
 };
 
 signal::SlaveBehaviour absent() { signal::SlaveBehaviour b; b.present = false; return b; }
@@ -77,18 +77,30 @@ signal::SlaveBehaviour refuses_address() { return refuses(0); }
 signal::SlaveBehaviour stretches(unsigned k, Ticks t) { signal::SlaveBehaviour b; b.stretches.push_back({k, t, -1}); return b; }
 
 const TransferCase kTransfers[] = {
-    {"send2_acknowledged", {}, {0x02, 0xC0}, {0x03, 0x05}, 0, {184 * us, 100 * us}, true, {0x02, 0xC0}, {true, true}, false},
-    {"send1_acknowledged", {}, {0x5A}, {0x07}, 0, {194 * us}, true, {0x5A}, {true}, false},
-    {"send3_acknowledged", {}, {1, 2, 3}, {0x03, 0x01, 0x05}, 0, {184 * us, 90 * us, 100 * us}, true, {1, 2, 3}, {true, true, true}, false},
-    {"absent_slave", absent(), {0x02, 0xC0}, {0x03, 0x04}, 0x06, {94 * us}, false, {}, {}, false},
-    {"address_refused", refuses_address(), {0x02, 0xC0}, {0x03, 0x04}, 0x06, {94 * us}, false, {}, {}, false},
-    {"absent_slave_send1", absent(), {0x02}, {0x07}, 0x06, {104 * us}, false, {}, {}, false},
-    {"first_byte_refused", refuses(1), {0x02, 0xC0}, {0x03, 0x04}, 0x0A, {184 * us}, true, {0x02}, {false}, false},
-    {"last_byte_refused", refuses(2), {0x02, 0xC0}, {0x03, 0x05}, 0x0A, {184 * us, 100 * us}, true, {0x02, 0xC0}, {true, false}, false},
-    {"send3_second_refused", refuses(2), {1, 2, 3}, {0x03, 0x01, 0x04}, 0x0A, {184 * us, 90 * us}, true, {1, 2}, {true, false}, false},
-    {"stretch_at_first_byte", stretches(1, 50 * us), {0x02, 0xC0}, {0x03, 0x05}, 0, {234 * us, 100 * us}, true, {0x02, 0xC0}, {true, true}, false},
-    {"stretch_at_address", stretches(0, 7 * us), {0x02, 0xC0}, {0x03, 0x05}, 0, {191 * us, 100 * us}, true, {0x02, 0xC0}, {true, true}, false},
-    {"stretch_for_ever", stretches(1, kNever), {0x02, 0xC0}, {0x03}, 0, {}, true, {0x02}, {true}, true},
+    {.name = "send2_acknowledged", .data = {0x02, 0xC0}, .commands = {0x03, 0x05},
+     .busy = {184 * us, 100 * us}, .address_ack = true, .sent = {0x02, 0xC0}, .acks = {true, true}},
+    {.name = "send1_acknowledged", .data = {0x5A}, .commands = {0x07},
+     .busy = {194 * us}, .address_ack = true, .sent = {0x5A}, .acks = {true}},
+    {.name = "send3_acknowledged", .data = {1, 2, 3}, .commands = {0x03, 0x01, 0x05},
+     .busy = {184 * us, 90 * us, 100 * us}, .address_ack = true, .sent = {1, 2, 3}, .acks = {true, true, true}},
+    {.name = "absent_slave", .slave = absent(), .data = {0x02, 0xC0}, .commands = {0x03, 0x04}, .result = 0x06,
+     .busy = {94 * us}, .address_ack = false},
+    {.name = "address_refused", .slave = refuses_address(), .data = {0x02, 0xC0}, .commands = {0x03, 0x04},
+     .result = 0x06, .busy = {94 * us}, .address_ack = false},
+    {.name = "absent_slave_send1", .slave = absent(), .data = {0x02}, .commands = {0x07}, .result = 0x06,
+     .busy = {104 * us}, .address_ack = false},
+    {.name = "first_byte_refused", .slave = refuses(1), .data = {0x02, 0xC0}, .commands = {0x03, 0x04},
+     .result = 0x0A, .busy = {184 * us}, .address_ack = true, .sent = {0x02}, .acks = {false}},
+    {.name = "last_byte_refused", .slave = refuses(2), .data = {0x02, 0xC0}, .commands = {0x03, 0x05},
+     .result = 0x0A, .busy = {184 * us, 100 * us}, .address_ack = true, .sent = {0x02, 0xC0}, .acks = {true, false}},
+    {.name = "send3_second_refused", .slave = refuses(2), .data = {1, 2, 3}, .commands = {0x03, 0x01, 0x04},
+     .result = 0x0A, .busy = {184 * us, 90 * us}, .address_ack = true, .sent = {1, 2}, .acks = {true, false}},
+    {.name = "stretch_at_first_byte", .slave = stretches(1, 50 * us), .data = {0x02, 0xC0}, .commands = {0x03, 0x05},
+     .busy = {234 * us, 100 * us}, .address_ack = true, .sent = {0x02, 0xC0}, .acks = {true, true}},
+    {.name = "stretch_at_address", .slave = stretches(0, 7 * us), .data = {0x02, 0xC0}, .commands = {0x03, 0x05},
+     .busy = {191 * us, 100 * us}, .address_ack = true, .sent = {0x02, 0xC0}, .acks = {true, true}},
+    {.name = "stretch_for_ever", .slave = stretches(1, kNever), .data = {0x02, 0xC0}, .commands = {0x03},
+     .busy = {}, .address_ack = true, .sent = {0x02}, .acks = {true}, .stuck = true},
 };
 
 class I2cTransfers : public ::testing::TestWithParam<TransferCase> {};

@@ -32,15 +32,15 @@ Measured measure(const signal::Waveform& w, Ticks from, std::size_t periods) {
 }
 
 struct RateCase {
-    std::uint16_t period;
+    std::uint16_t period;  // PWM1LOAD
     double hz;
-    Ticks level_ticks;  // each level
+    Ticks level_ticks;     // each level
 };
 class PwmRate : public ::testing::TestWithParam<RateCase> {};
 const RateCase kRates[] = {
-    {1, 6.25e6, 48},               // 80 ns per level
-    {2, 12.5e6 / 3, 72},           // 120 ns
-    {65535, 190.73486328125, 65536 * 24},
+    {.period = 1, .hz = 6.25e6, .level_ticks = 48},  // 80 ns per level
+    {.period = 2, .hz = 12.5e6 / 3, .level_ticks = 72},  // 120 ns
+    {.period = 65535, .hz = 190.73486328125, .level_ticks = 65536 * 24},
 };
 TEST_P(PwmRate, SquareWaveOnPb0At50MHz) {
     Rig r;
@@ -64,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(Periods, PwmRate, ::testing::ValuesIn(kRates),
 
 struct RouteCase {
     const char* name;
-    bool enable, afsel, den;
+    bool enable = true, afsel = true, den = true;  // PWMENABLE's bit, PB0's AFSEL and DEN bits
 };
 class PwmRouting : public ::testing::TestWithParam<RouteCase> {};
 const RouteCase kRoutes[] = {
-    {"all_set", true, true, true},   {"no_enable", false, true, true},
-    {"no_afsel", true, false, true}, {"no_den", true, true, false},
+    {.name = "all_set"},
+    {.name = "no_enable", .enable = false},
+    {.name = "no_afsel", .afsel = false},
+    {.name = "no_den", .den = false},
 };
 TEST_P(PwmRouting, Pb0CarriesTheClockOnlyWithEnableAfselAndDen) {
     const RouteCase& c = GetParam();
@@ -133,20 +135,22 @@ TEST(PwmClock, RestartAtANewPeriodIsRecordedAsStretches) {
 
 struct ActionCase {
     const char* name;
-    bool updown;
-    std::uint16_t load, cmpa;
-    std::uint32_t gena;
-    double hz, duty;
+    bool updown = false;  // count up and down instead of down
+    std::uint16_t load = 0, cmpa = 0;
+    std::uint32_t gena = 0;  // PWM1GENA: the actions
+    double hz = 0, duty = 0;
 };
 class PwmActions : public ::testing::TestWithParam<ActionCase> {};
 // PWM clock 25 MHz.
 const ActionCase kActions[] = {
-    {"invert_at_zero", false, 4, 0, 0x001, 25e6 / 10, 0.5},
-    {"high_at_load_low_at_cmpa_down", false, 99, 25, 0x08C, 25e6 / 100, 0.74},
-    {"high_at_zero_low_at_load", false, 9, 0, 0x00B, 25e6 / 10, 0.1},
-    {"updown_high_up_low_down", true, 100, 30, 0x0B0, 25e6 / 200, 0.7},
-    {"updown_invert_at_load", true, 50, 0, 0x004, 25e6 / 200, 0.5},
-    {"cmpa_beyond_load_never_matches", false, 9, 20, 0x0C0 | 0x003, 0, 0},
+    {.name = "invert_at_zero", .load = 4, .cmpa = 0, .gena = 0x001, .hz = 25e6 / 10, .duty = 0.5},
+    {.name = "high_at_load_low_at_cmpa_down", .load = 99, .cmpa = 25, .gena = 0x08C, .hz = 25e6 / 100, .duty = 0.74},
+    {.name = "high_at_zero_low_at_load", .load = 9, .cmpa = 0, .gena = 0x00B, .hz = 25e6 / 10, .duty = 0.1},
+    {.name = "updown_high_up_low_down", .updown = true, .load = 100, .cmpa = 30, .gena = 0x0B0, .hz = 25e6 / 200,
+     .duty = 0.7},
+    {.name = "updown_invert_at_load", .updown = true, .load = 50, .cmpa = 0, .gena = 0x004, .hz = 25e6 / 200,
+     .duty = 0.5},
+    {.name = "cmpa_beyond_load_never_matches", .load = 9, .cmpa = 20, .gena = 0x0C0 | 0x003, .hz = 0, .duty = 0},
 };
 TEST_P(PwmActions, RateAndDuty) {
     const ActionCase& c = GetParam();

@@ -72,17 +72,31 @@ constexpr std::uint32_t kPllOn = 0x078E3AC0 & ~(Sysctl::RCC_PWRDN | Sysctl::RCC_
 constexpr std::uint32_t sysdiv(std::uint32_t d) { return d << 23; }
 
 const ClockCase kClockCases[] = {
-    {"main_oscillator", 0x078E3AC0, 6'000'000, 100},
-    {"main_oscillator_divided", (0x078E3AC0 & ~Sysctl::RCC_SYSDIV) | sysdiv(1) | Sysctl::RCC_USESYSDIV, 3'000'000, 200},
-    {"internal_oscillator", 0x078E3AC0 | (1u << 4), 15'000'000, 40},
-    {"internal_oscillator_quarter", 0x078E3AC0 | (2u << 4), 3'750'000, 160},
-    {"pll_50mhz", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(3) | Sysctl::RCC_USESYSDIV, 50'000'000, 12},
-    {"pll_40mhz", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(4) | Sysctl::RCC_USESYSDIV, 40'000'000, 15},
-    {"pll_divider_forced", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(9), 20'000'000, 30},
-    {"pll_output_disabled_stays_on_oscillator", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | Sysctl::RCC_OEN | sysdiv(3) | Sysctl::RCC_USESYSDIV, 1'500'000, 400},
-    {"pwm_divider_2", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS & ~Sysctl::RCC_PWMDIV) | sysdiv(3) | Sysctl::RCC_USESYSDIV | Sysctl::RCC_USEPWMDIV, 50'000'000, 24},
-    {"pwm_divider_32", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS & ~Sysctl::RCC_PWMDIV) | (4u << 17) | sysdiv(3) | Sysctl::RCC_USESYSDIV | Sysctl::RCC_USEPWMDIV, 50'000'000, 12 * 32},
-    {"pwm_divider_64", (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(3) | Sysctl::RCC_USESYSDIV | Sysctl::RCC_USEPWMDIV, 50'000'000, 12 * 64},
+    {.name = "main_oscillator", .rcc = 0x078E3AC0, .hz = 6'000'000, .pwm_tpc = 100},
+    {.name = "main_oscillator_divided", .rcc = (0x078E3AC0 & ~Sysctl::RCC_SYSDIV) | sysdiv(1) | Sysctl::RCC_USESYSDIV,
+     .hz = 3'000'000, .pwm_tpc = 200},
+    {.name = "internal_oscillator", .rcc = 0x078E3AC0 | (1u << 4), .hz = 15'000'000, .pwm_tpc = 40},
+    {.name = "internal_oscillator_quarter", .rcc = 0x078E3AC0 | (2u << 4), .hz = 3'750'000, .pwm_tpc = 160},
+    {.name = "pll_50mhz",
+     .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(3) | Sysctl::RCC_USESYSDIV, .hz = 50'000'000,
+     .pwm_tpc = 12},
+    {.name = "pll_40mhz",
+     .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(4) | Sysctl::RCC_USESYSDIV, .hz = 40'000'000,
+     .pwm_tpc = 15},
+    {.name = "pll_divider_forced", .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(9),
+     .hz = 20'000'000, .pwm_tpc = 30},
+    {.name = "pll_output_disabled_stays_on_oscillator",
+     .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | Sysctl::RCC_OEN | sysdiv(3) | Sysctl::RCC_USESYSDIV,
+     .hz = 1'500'000, .pwm_tpc = 400},
+    {.name = "pwm_divider_2",
+     .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS & ~Sysctl::RCC_PWMDIV) | sysdiv(3) | Sysctl::RCC_USESYSDIV | Sysctl::RCC_USEPWMDIV,
+     .hz = 50'000'000, .pwm_tpc = 24},
+    {.name = "pwm_divider_32",
+     .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS & ~Sysctl::RCC_PWMDIV) | (4u << 17) | sysdiv(3) | Sysctl::RCC_USESYSDIV | Sysctl::RCC_USEPWMDIV,
+     .hz = 50'000'000, .pwm_tpc = 12 * 32},
+    {.name = "pwm_divider_64",
+     .rcc = (kPllOn & ~Sysctl::RCC_SYSDIV & ~Sysctl::RCC_BYPASS) | sysdiv(3) | Sysctl::RCC_USESYSDIV | Sysctl::RCC_USEPWMDIV,
+     .hz = 50'000'000, .pwm_tpc = 12 * 64},
 };
 
 TEST_P(ClockTable, SystemAndPwmClock) {
@@ -136,9 +150,9 @@ struct NoLockCase {
 };
 class NoLock : public ::testing::TestWithParam<NoLockCase> {};
 const NoLockCase kNoLock[] = {
-    {"xtal_8mhz", (kPllOn & ~Sysctl::RCC_XTAL) | (0xEu << 6), false},
-    {"internal_oscillator_reference", kPllOn | (1u << 4), false},
-    {"fault_knob", kPllOn, true},
+    {.name = "xtal_8mhz", .rcc = (kPllOn & ~Sysctl::RCC_XTAL) | (0xEu << 6), .knob = false},
+    {.name = "internal_oscillator_reference", .rcc = kPllOn | (1u << 4), .knob = false},
+    {.name = "fault_knob", .rcc = kPllOn, .knob = true},
 };
 TEST_P(NoLock, PllNeverLocksAndThePollCanSettle) {
     Clock clock;
