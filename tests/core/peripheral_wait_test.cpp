@@ -75,10 +75,15 @@ TEST_P(PeripheralWait, DelaysEachPeripheralTransferAndTheRestOfItsInstruction) {
 
 INSTANTIATE_TEST_SUITE_P(
     BoundsAndWaits, PeripheralWait,
-    testing::Values(WaitCase{Bound::Best, std::nullopt, 0}, WaitCase{Bound::Typical, std::nullopt, 0},
-                    WaitCase{Bound::Worst, std::nullopt, 1}, WaitCase{Bound::Best, 3, 3}, WaitCase{Bound::Typical, 2, 2},
-                    WaitCase{Bound::Worst, 0, 0}, WaitCase{Bound::Worst, 3, 3},
-                    WaitCase{Bound::Best, sim::core::kMaxPeripheralWait, sim::core::kMaxPeripheralWait}),
+    testing::Values(WaitCase{.bound = Bound::Best, .set = std::nullopt, .wait = 0},
+                    WaitCase{.bound = Bound::Typical, .set = std::nullopt, .wait = 0},
+                    WaitCase{.bound = Bound::Worst, .set = std::nullopt, .wait = 1},
+                    WaitCase{.bound = Bound::Best, .set = 3, .wait = 3},
+                    WaitCase{.bound = Bound::Typical, .set = 2, .wait = 2},
+                    WaitCase{.bound = Bound::Worst, .set = 0, .wait = 0},
+                    WaitCase{.bound = Bound::Worst, .set = 3, .wait = 3},
+                    WaitCase{.bound = Bound::Best, .set = sim::core::kMaxPeripheralWait,
+                             .wait = sim::core::kMaxPeripheralWait}),
     [](const testing::TestParamInfo<WaitCase>& i) {
         return std::string(sim::core::bound_name(i.param.bound)) + "_" + (i.param.set ? "set" : "default") +
                std::to_string(i.param.wait);

@@ -34,19 +34,22 @@ struct Setup {
 void PrintTo(const Setup& s, std::ostream* os) { *os << s.name; }
 
 const Setup kSetups[] = {
-    {"timed", sim::camera::Mode::Timed, ""},
-    {"lockstep", sim::camera::Mode::Lockstep, ""},
+    {.name = "timed", .mode = sim::camera::Mode::Timed, .fault = ""},
+    {.name = "lockstep", .mode = sim::camera::Mode::Lockstep, .fault = ""},
     // Bytes taken many times and missed: what is captured depends on the
     // exact cycle of every poll.
-    {"timed_byte_ready_stuck_high", sim::camera::Mode::Timed, "byte-ready=high@1:5:17"},
-    {"timed_slow_strobe", sim::camera::Mode::Timed, ""},
+    {.name = "timed_byte_ready_stuck_high", .mode = sim::camera::Mode::Timed, .fault = "byte-ready=high@1:5:17"},
+    {.name = "timed_slow_strobe", .mode = sim::camera::Mode::Timed, .fault = ""},
     // Edges between two edges of the clock: a strobe of 100 ticks, and a
     // stuck byte-ready let go 30 ticks after a rising edge of PB0.
-    {"timed_fine_strobe_let_go", sim::camera::Mode::Timed, "byte-ready=low@1:5:17,until=150000.5717us"},
+    {.name = "timed_fine_strobe_let_go", .mode = sim::camera::Mode::Timed,
+     .fault = "byte-ready=low@1:5:17,until=150000.5717us"},
     // Every poll's data phase waits on the bus: skipping must find the
     // cycle each wait's read sees its input change with the waits counted.
-    {"timed_best_two_waits", sim::camera::Mode::Timed, "", sim::core::Bound::Best, 2},
-    {"timed_worst_three_waits", sim::camera::Mode::Timed, "byte-ready=high@1:5:17", sim::core::Bound::Worst, 3},
+    {.name = "timed_best_two_waits", .mode = sim::camera::Mode::Timed, .fault = "", .timing = sim::core::Bound::Best,
+     .peripheral_wait = 2},
+    {.name = "timed_worst_three_waits", .mode = sim::camera::Mode::Timed, .fault = "byte-ready=high@1:5:17",
+     .timing = sim::core::Bound::Worst, .peripheral_wait = 3},
 };
 
 // Each set-up without a bound of its own under best, typical and worst.

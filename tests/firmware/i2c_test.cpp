@@ -180,14 +180,17 @@ TEST(I2c, InitSetsOpenDrainAndLeavesEveryForeignBitAlone) {
 // bus. Either way the send reports the address as not acknowledged.
 struct ForgottenBit {
     const char* name;
-    std::uint32_t reg, pin;
-    bool reaches_bus;
+    std::uint32_t reg, pin;  // the register and its port B bit cleared again
+    bool reaches_bus;        // the master still reaches the bus (only the clock is gone)
 };
 void PrintTo(const ForgottenBit& c, std::ostream* os) { *os << c.name; }
 const ForgottenBit kForgotten[] = {
-    {"PB0_AFSEL", addr::AFSEL, 1u << 0, true}, {"PB0_DEN", addr::DEN, 1u << 0, true},
-    {"PB2_AFSEL", addr::AFSEL, 1u << 2, false}, {"PB2_DEN", addr::DEN, 1u << 2, false},
-    {"PB3_AFSEL", addr::AFSEL, 1u << 3, false}, {"PB3_DEN", addr::DEN, 1u << 3, false},
+    {.name = "PB0_AFSEL", .reg = addr::AFSEL, .pin = 1u << 0, .reaches_bus = true},
+    {.name = "PB0_DEN", .reg = addr::DEN, .pin = 1u << 0, .reaches_bus = true},
+    {.name = "PB2_AFSEL", .reg = addr::AFSEL, .pin = 1u << 2, .reaches_bus = false},
+    {.name = "PB2_DEN", .reg = addr::DEN, .pin = 1u << 2, .reaches_bus = false},
+    {.name = "PB3_AFSEL", .reg = addr::AFSEL, .pin = 1u << 3, .reaches_bus = false},
+    {.name = "PB3_DEN", .reg = addr::DEN, .pin = 1u << 3, .reaches_bus = false},
 };
 class I2cPads : public testing::TestWithParam<ForgottenBit> {};
 TEST_P(I2cPads, ABitLeftClearTakesTheClockOrTheBusAway) {

@@ -48,12 +48,16 @@ TEST(Startup, CriticalSectionsNest) {
     Board b;
     struct Step { const char* fn; std::uint32_t arg; std::uint32_t result; std::uint32_t primask_after; };
     const Step steps[] = {
-        {"StartCritical", 0, 0, 1},  // outer: interrupts were unmasked
-        {"StartCritical", 0, 1, 1},  // inner: already masked
-        {"EndCritical", 1, 0, 1},    // inner end leaves them masked
-        {"EndCritical", 0, 0, 0},    // outer end unmasks
-        {"DisableInterrupts", 0, 0, 1},
-        {"EnableInterrupts", 0, 0, 0},
+        // outer: interrupts were unmasked
+        {.fn = "StartCritical", .arg = 0, .result = 0, .primask_after = 1},
+        // inner: already masked
+        {.fn = "StartCritical", .arg = 0, .result = 1, .primask_after = 1},
+        // inner end leaves them masked
+        {.fn = "EndCritical", .arg = 1, .result = 0, .primask_after = 1},
+        // outer end unmasks
+        {.fn = "EndCritical", .arg = 0, .result = 0, .primask_after = 0},
+        {.fn = "DisableInterrupts", .arg = 0, .result = 0, .primask_after = 1},
+        {.fn = "EnableInterrupts", .arg = 0, .result = 0, .primask_after = 0},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.fn);

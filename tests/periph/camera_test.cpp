@@ -367,9 +367,9 @@ struct StrobeCase {
     Ticks width;
 };
 const StrobeCase kStrobes[] = {
-    {"two_half_clocks", 2, 0, 144},
-    {"thirty_ticks", 2, 30, 30},
-    {"a_hundred_ticks", 1, 100, 100},
+    {.name = "two_half_clocks", .half_clocks = 2, .ticks = 0, .width = 144},
+    {.name = "thirty_ticks", .half_clocks = 2, .ticks = 30, .width = 30},
+    {.name = "a_hundred_ticks", .half_clocks = 1, .ticks = 100, .width = 100},
 };
 class CameraStrobe : public ::testing::TestWithParam<StrobeCase> {};
 TEST_P(CameraStrobe, LastsItsHalfClocksOrItsTicks) {
