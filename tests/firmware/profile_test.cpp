@@ -46,32 +46,40 @@ TEST(FirmwareProfile, AnImageWithoutTheFirmwaresSymbols) {
     struct Case {
         const char* name;
         void (*change)(sim::elf::Image&);
-        bool frames;
-        FirmwareProfile::RamSource source;
+        bool frames;                          // has_frames(): the symbols a frame needs are all there
+        FirmwareProfile::RamSource source;    // where the image's RAM is taken from
         std::optional<MemoryRange> stack;
     };
     const Case cases[] = {
-        {"no symbols at all", [](sim::elf::Image& i) { i.symbols.clear(); }, false,
-         FirmwareProfile::RamSource::Sections, MemoryRange{0x20000000, 0x1984}},
-        {"a frame buffer of another size",
-         [](sim::elf::Image& i) {
-             for (auto& s : i.symbols)
-                 if (s.name == "Camera_Picture") s.size = 4096;
-         },
-         false, FirmwareProfile::RamSource::Symbols, kStack},
-        {"no frame end",
-         [](sim::elf::Image& i) { std::erase_if(i.symbols, [](const auto& s) { return s.name == "EnableInterrupts"; }); },
-         false, FirmwareProfile::RamSource::Symbols, kStack},
-        {"nothing in SRAM and no stack there",
-         [](sim::elf::Image& i) {
-             i.symbols.clear();
-             std::erase_if(i.segments, [](const auto& seg) { return seg.vaddr >= 0x20000000u; });
-             std::fill_n(i.segments.at(0).bytes.begin(), 4, 0);  // initial stack pointer 0
-         },
-         false, FirmwareProfile::RamSource::None, std::nullopt},
-        {"no linker stack symbols",
-         [](sim::elf::Image& i) { std::erase_if(i.symbols, [](const auto& s) { return s.name == "__STACK_BASE"; }); },
-         true, FirmwareProfile::RamSource::Sections, MemoryRange{0x20000000, 0x1984}},
+        {.name = "no symbols at all", .change = [](sim::elf::Image& i) { i.symbols.clear(); }, .frames = false,
+         .source = FirmwareProfile::RamSource::Sections, .stack = MemoryRange{0x20000000, 0x1984}},
+        {.name = "a frame buffer of another size",
+         .change =
+             [](sim::elf::Image& i) {
+                 for (auto& s : i.symbols)
+                     if (s.name == "Camera_Picture") s.size = 4096;
+             },
+         .frames = false, .source = FirmwareProfile::RamSource::Symbols, .stack = kStack},
+        {.name = "no frame end",
+         .change =
+             [](sim::elf::Image& i) {
+                 std::erase_if(i.symbols, [](const auto& s) { return s.name == "EnableInterrupts"; });
+             },
+         .frames = false, .source = FirmwareProfile::RamSource::Symbols, .stack = kStack},
+        {.name = "nothing in SRAM and no stack there",
+         .change =
+             [](sim::elf::Image& i) {
+                 i.symbols.clear();
+                 std::erase_if(i.segments, [](const auto& seg) { return seg.vaddr >= 0x20000000u; });
+                 std::fill_n(i.segments.at(0).bytes.begin(), 4, 0);  // initial stack pointer 0
+             },
+         .frames = false, .source = FirmwareProfile::RamSource::None, .stack = std::nullopt},
+        {.name = "no linker stack symbols",
+         .change =
+             [](sim::elf::Image& i) {
+                 std::erase_if(i.symbols, [](const auto& s) { return s.name == "__STACK_BASE"; });
+             },
+         .frames = true, .source = FirmwareProfile::RamSource::Sections, .stack = MemoryRange{0x20000000, 0x1984}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -243,9 +243,10 @@ TEST_F(ServerTest, RepeatedPointsReachTheTargetOnceAndTheCapHolds) {
         std::size_t sw, hw, watches;      // in the target while inserted
     };
     const Case cases[] = {
-        {"Z0,140,2", "Z0,140,4", "z0,140,2", 1, 0, 0},
-        {"Z1,150,2", "Z1,150,4", "z1,150,4", 0, 1, 0},
-        {"Z2,20000010,4", "Z2,20000010,2", "z2,20000010,4", 0, 0, 2},
+        {.insert = "Z0,140,2", .insert_other_length = "Z0,140,4", .remove = "z0,140,2", .sw = 1, .hw = 0, .watches = 0},
+        {.insert = "Z1,150,2", .insert_other_length = "Z1,150,4", .remove = "z1,150,4", .sw = 0, .hw = 1, .watches = 0},
+        {.insert = "Z2,20000010,4", .insert_other_length = "Z2,20000010,2", .remove = "z2,20000010,4", .sw = 0, .hw = 0,
+         .watches = 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.insert);

@@ -153,14 +153,18 @@ TEST_F(ElfFixture, EntryVectorAndSymbols) {
         SymbolBinding binding;
     };
     const Want table[] = {
-        {"reset", 0x08, 8, SymbolType::Func, SymbolBinding::Global},
-        {"add_one", 0x10, 4, SymbolType::Func, SymbolBinding::Global},
-        {"hook", 0x14, 2, SymbolType::Func, SymbolBinding::Weak},
-        {"table", 0x20000040, 8, SymbolType::Object, SymbolBinding::Global},
-        {"buffer", 0x20000000, 64, SymbolType::Object, SymbolBinding::Global},
-        {"vectors", 0x00, 8, SymbolType::Object, SymbolBinding::Global},
-        {"count", 0x20000048, 4, SymbolType::Object, SymbolBinding::Global},  // the global before the local
-        {"__stack_top", 0x20002000, 0, SymbolType::NoType, SymbolBinding::Global},
+        {.name = "reset", .address = 0x08, .size = 8, .type = SymbolType::Func, .binding = SymbolBinding::Global},
+        {.name = "add_one", .address = 0x10, .size = 4, .type = SymbolType::Func, .binding = SymbolBinding::Global},
+        {.name = "hook", .address = 0x14, .size = 2, .type = SymbolType::Func, .binding = SymbolBinding::Weak},
+        {.name = "table", .address = 0x20000040, .size = 8, .type = SymbolType::Object,
+         .binding = SymbolBinding::Global},
+        {.name = "buffer", .address = 0x20000000, .size = 64, .type = SymbolType::Object,
+         .binding = SymbolBinding::Global},
+        {.name = "vectors", .address = 0x00, .size = 8, .type = SymbolType::Object, .binding = SymbolBinding::Global},
+        {.name = "count", .address = 0x20000048, .size = 4, .type = SymbolType::Object,
+         .binding = SymbolBinding::Global},  // the global before the local
+        {.name = "__stack_top", .address = 0x20002000, .size = 0, .type = SymbolType::NoType,
+         .binding = SymbolBinding::Global},
     };
     for (const Want& w : table) {
         SCOPED_TRACE(w.name);

@@ -217,11 +217,13 @@ TEST(VcdWriter, EdgesOffTheUnitAreRoundedAndSaySo) {
     // Edges at 100 and 200 ticks (166.67 and 333.33 ns: the 6 MHz clock) and
     // at 205 (341.67 ns).
     const Case cases[] = {
-        {"auto", std::nullopt, "1 ns", false, "#0\n$dumpvars\n0!\n$end\n#167\n1!\n#333\n0!\n#342\n1!\n#400\n"},
-        {"forced 1ps", output::Timescale{-12}, "1 ps", false,
-         "#0\n$dumpvars\n0!\n$end\n#166667\n1!\n#333333\n0!\n#341667\n1!\n#400000\n"},
+        {.name = "auto", .forced = std::nullopt, .timescale = "1 ns", .exact = false,
+         .body = "#0\n$dumpvars\n0!\n$end\n#167\n1!\n#333\n0!\n#342\n1!\n#400\n"},
+        {.name = "forced 1ps", .forced = output::Timescale{-12}, .timescale = "1 ps", .exact = false,
+         .body = "#0\n$dumpvars\n0!\n$end\n#166667\n1!\n#333333\n0!\n#341667\n1!\n#400000\n"},
         // 100 ns units: 333 and 342 ns both round to 3 and share a stamp.
-        {"forced 100ns", output::Timescale{-7}, "100 ns", false, "#0\n$dumpvars\n0!\n$end\n#2\n1!\n#3\n0!\n1!\n#4\n"},
+        {.name = "forced 100ns", .forced = output::Timescale{-7}, .timescale = "100 ns", .exact = false,
+         .body = "#0\n$dumpvars\n0!\n$end\n#2\n1!\n#3\n0!\n1!\n#4\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,13 +258,18 @@ TEST(VcdWriter, ExactOnlyWhenEveryEdgeInTheFileIs) {
     };
     const output::Timescale ns10{-8};
     const Case cases[] = {
-        {"every edge on 10 ns", {150, 156}, ns10, 0, true},                 // 250, 260 ns
-        {"the first of two off it", {153, 156}, ns10, 0, false},            // 255 ns
-        {"the last of three off it", {150, 156, 157}, ns10, 0, false},      // 261.67 ns
-        {"auto: 5 ns steps are exact in 1 ns", {150, 153, 156}, std::nullopt, 0, true},
-        {"auto: one edge off every unit", {150, 151}, std::nullopt, 0, false},
-        {"a window starting off the unit", {150, 156}, ns10, 100, true},    // 166.67 ns: not an edge
-        {"a change before the window is no edge", {101, 150, 156}, ns10, 120, true},
+        {.name = "every edge on 10 ns", .edges = {150, 156}, .forced = ns10, .from = 0, .exact = true},  // 250, 260 ns
+        {.name = "the first of two off it", .edges = {153, 156}, .forced = ns10, .from = 0, .exact = false},  // 255 ns
+        // the last edge at 261.67 ns
+        {.name = "the last of three off it", .edges = {150, 156, 157}, .forced = ns10, .from = 0, .exact = false},
+        {.name = "auto: 5 ns steps are exact in 1 ns", .edges = {150, 153, 156}, .forced = std::nullopt, .from = 0,
+         .exact = true},
+        {.name = "auto: one edge off every unit", .edges = {150, 151}, .forced = std::nullopt, .from = 0,
+         .exact = false},
+        // the window from 166.67 ns, which is not an edge
+        {.name = "a window starting off the unit", .edges = {150, 156}, .forced = ns10, .from = 100, .exact = true},
+        {.name = "a change before the window is no edge", .edges = {101, 150, 156}, .forced = ns10, .from = 120,
+         .exact = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
