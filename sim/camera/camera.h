@@ -23,17 +23,6 @@
 // (frame 0 from the clock's first rising edge on); lockstep, the stream
 // numbers its frames from 0 by their first byte read or edge.
 //
-// Control port. The first data byte of a write transfer sets the register
-// pointer; each further byte is written to the register at the pointer, and
-// the pointer then moves on by one (auto-increment, wrapping at 0xFF). A
-// read transfer returns registers from the pointer on, auto-incrementing.
-// The 256 registers reset to 0 and mean nothing to the model: writes are
-// recorded with their time, not acted on. The port acknowledges only while
-// its clock runs: the clock's rate at the acknowledge must lie in
-// [kMinClockHz, kMaxClockHz] = [1 MHz, 30 MHz] (a camera whose clock is
-// stopped or out of range does not answer). The SlaveBehaviour knobs make
-// it absent, refuse its address or data byte k, or stretch SCL.
-//
 // Data path, two modes:
 //
 // Lockstep (default): nothing depends on time.
@@ -51,58 +40,24 @@
 //     starts at byte 0 of a fresh frame and reads it exactly once.
 //   Frames are numbered from 0 by their first byte read or edge.
 //
-// Timed: the camera runs from the rising edges of its clock input. With no
-// clock nothing moves: no data, frame-start never rises. Position p = the
-// number of rising edges of the clock since reset; every length is in camera
-// clocks (rising edges):
-//     frame  = V + 94 x line               (V = frame_blank_clocks)
-//     line   = H + 256 x k                 (H = line_blank_clocks, k = clocks_per_byte)
-//   In frame f, starting at p0 = f x frame:
-//     [p0, p0 + V)             vertical blanking: bus 0x00; line-ready high
-//                              for its first H clocks (the blanking after the
-//                              previous frame's last line), low after
-//     line L (0..93) starts at s = p0 + V + L x line:
-//       [s, s + H)             line blanking: line-ready high; the bus holds
-//                              byte 0 of the line
-//       s + H + j x k          (j = 1..256) byte-ready strobe j; strobe j
-//                              puts byte j on the bus (strobe 256 ends the
-//                              line and coincides with the next blanking)
-//     frame-start rises at p0 + V (the start of line 0's blanking) and stays
-//     high for frame_start_clocks.
-//   A strobe lasts strobe_half_clocks half periods of the clock (or
-//   strobe_ticks ticks, for widths finer than that), starting
-//   with the high phase of the clock whose rising edge starts it (default 2:
-//   byte-ready is high for the whole clock that starts it).
-//
-// Default timing and why (camera clock 12.5 MHz / 3 = 4.1667 MHz, 240 ns;
-// at 50 MHz, 12 CPU cycles per camera clock). The camera's real timing is
-// not known; these are the model's choices, and the firmware's capture
-// (Camera_Capture's comments) states the strobe widths it takes exactly
-// once, which the default strobe must lie inside:
-//   k = 16 clocks per byte = 3.84 us = 192 CPU cycles, many times the
-//     capture's pass from one sample to the next, so no byte is missed.
-//   strobe = 2 half periods = 240 ns = 12 CPU cycles. byte-ready is polled
-//     as a level: a strobe is taken exactly once if some poll falls inside
-//     it and the first poll after the sample falls after it. bench-firmware
-//     measures the widths for which that holds, under both timing bounds
-//     and at each peripheral wait; bench/README.md has the figures and
-//     where this default sits among them.
-//   H = 512 clocks = 122.9 us = 6144 CPU cycles of line blanking, longer
-//     than the conversion of a line (it runs after the line's last sample,
-//     and takes about a thousand cycles), so the line-end wait finds
-//     line-ready high before the blanking ends, and the first sample of the
-//     next line (taken without a look at byte-ready) finds byte 0.
-//   V = 1024 clocks = 245.8 us: the capture ends within its first H clocks
-//     and is back polling frame-start (low) well before the next rise.
-//   frame_start_clocks = 64 (15.4 us).
-//   A line is 4608 clocks (1.106 ms), a frame 434176 clocks (104.2 ms,
-//   9.6 frames/s).
+// Timed: the camera runs from the rising edges of its clock input; the
+//   positions, the frame, line and byte edges and the default timing are
+//   in stream.h.
 //
 // Fidelity: every data-bus read is entered in the fidelity ledger against
-// the byte the camera was presenting at that moment (fidelity.h).
+// the byte the camera was presenting at that moment. Faults (both modes):
+// each timing output can be stuck high or low from a point in the stream
+// on.
 //
-// Fault injection (both modes): each timing output can be stuck high or low
-// from a point in the stream on (faults.h).
+// The Camera composes its rooms and answers the bus and the pins:
+//   control_port.h  the I2C side: its registers, and the clock rates it answers at
+//   stream.h        the byte stream and its timing: the frame's shape, the
+//                   outputs' numbering, the timing in camera clocks, positions
+//                   on the clock and its grid, byte, line and frame edges
+//   faults.h        the stuck outputs, their index, what a poll asks of them
+//   fidelity.h      the fidelity ledger: bytes taken once, twice or missed per
+//                   line and frame, the scene each frame saw
+//   history.h       the lockstep history of the outputs' changes
 #pragma once
 
 #include <array>
@@ -184,7 +139,7 @@ public:
     void on_sample(std::function<void(const Sample&)> callback) { sample_cb_ = std::move(callback); }
     // A setting the camera takes but cannot follow at the clock it is given
     // (a strobe_ticks as long as a byte at that rate), once per clock rate.
-    void on_problem(std::function<void(Ticks, const std::string&)> callback) { problem_cb_ = std::move(callback); }
+    void on_problem(std::function<void(Ticks, const std::string&)> callback) { timed_.on_problem(std::move(callback)); }
 
     // The stream byte for (frame, line, byte).
     std::uint8_t stream_byte(std::uint64_t frame, unsigned line, unsigned byte) const;
@@ -193,10 +148,10 @@ public:
     std::uint32_t scene_frame_of(std::uint64_t frame) const;
 
     // Timed-mode helpers (public for tests and traces).
-    std::uint64_t position(Ticks t) const;  // rising edges of the clock up to t
+    std::uint64_t position(Ticks t) const { return timed_.position(t); }  // rising edges of the clock up to t
     // The time at which the position reaches p (its p-th rising edge);
     // 0 for p = 0, kNever if the clock will not get there.
-    Ticks time_of_position(std::uint64_t p) const;
+    Ticks time_of_position(std::uint64_t p) const { return timed_.time_of_position(p); }
 
 private:
     friend class TimingLines;
@@ -223,46 +178,22 @@ private:
         Camera& c_;
     };
 
-    // Where a timed-mode position falls.
-    struct Where {
-        std::uint64_t frame;
-        bool vblank;          // in the vertical blanking
-        std::uint32_t line;   // valid when !vblank
-        std::uint32_t byte;   // byte on the bus, valid when !vblank
-        std::uint64_t q;      // position within the frame
-        std::uint64_t s;      // position within the line, valid when !vblank
-    };
-    Where where(std::uint64_t p) const;
+    using Where = TimedStream::Where;
+    using At = TimedStream::At;
     bool stuck(Signal s, Ticks t, bool& level) const;
     std::uint64_t current_point(Ticks t) const;  // where the camera is at t, measured as StuckFaults::point()
     bool level(Signal s, Ticks t) const;   // with faults
-    // The clock at a time: position, where it falls, the clock's level.
-    struct At {
-        std::uint64_t p;
-        Where w;
-        bool clock_high;
-        Ticks t;
-    };
-    At at(Ticks t) const;
-    bool natural(Signal s, const At& a) const;
-    std::uint64_t strobe_distance(const Where& w) const;  // clocks since the latest strobe began
-    std::uint64_t next_strobe(std::uint64_t p, const Where& w) const;
-    Ticks next_natural_change(Signal s, const At& a) const;
     Ticks next_change(Signal s, Ticks t) const;  // with faults
     Ticks timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) const;  // timed mode, afresh
     // Timed mode: a signal's level and next change, kept for the stretch
     // [from, next) over which the level holds, so that the polls between
     // two changes cost a comparison. Valid while the clock's waveform and
     // the faults are the ones it was computed from.
-    struct Held {
-        Ticks from = 1, next = 0;  // empty
-        std::uint64_t stamp = 0;
-        bool level = false;
-    };
+    using Held = TimedStream::Held;
     const Held& held(Signal s, Ticks t) const {
 #ifndef CAMERA_HELD_CHECK  // that build checks every kept answer in refresh_held()
         const Held& h = held_[std::size_t(s)];
-        if (t >= h.from && t < h.next && h.stamp == (clock_ ? clock_->stamp() : 0)) return h;
+        if (t >= h.from && t < h.next && h.stamp == timed_.stamp()) return h;
 #endif
         return refresh_held(s, t);
     }
@@ -270,22 +201,9 @@ private:
     bool plain_byte_ready(Ticks t, Held& h) const;  // held()'s recompute in the common case
     void forget_held() const { held_.fill(Held{}); }
     mutable std::array<Held, kSignals> held_{};
-    Ticks next_data_change(Ticks t) const;
-    // The clock's grid (Waveform::clock_grid) last found, while its stamp
-    // holds: positions and their times by arithmetic instead of a search
-    // of the waveform. grid_last_ is the last position on it.
-    bool on_grid(Ticks t) const;
-    mutable signal::Waveform::ClockGrid grid_{};
-    mutable std::uint64_t grid_stamp_ = 0, grid_last_ = 0;
-    // The line (or vertical blanking) where() found last: positions inside
-    // it need no division by the frame and line lengths.
-    struct WhereSpan {
-        std::uint64_t p0 = 1, len = 0;  // positions [p0, p0 + len)
-        std::uint64_t frame = 0, q0 = 0;
-        std::uint32_t line = 0;
-        bool vblank = false;
-    };
-    mutable WhereSpan where_span_;
+    Ticks next_data_change(Ticks t) const {
+        return config_.mode == Mode::Lockstep ? 0 : timed_.next_data_change(t);  // lockstep: each read takes the next byte
+    }
     mutable std::uint64_t scene_frame_ = ~0ull;  // stream_byte(): the frame last asked for
     mutable std::size_t scene_reads_ = 0;        // ... with this many frames read
     mutable std::size_t scene_offset_ = 0;       // and where the scene holds it
@@ -304,7 +222,7 @@ private:
     bool lockstep_read_frame_start(Ticks t);
 
     Config config_;
-    const signal::Waveform* clock_;
+    TimedStream timed_;  // the stream on the clock (timed mode)
     ControlPort control_;
     // The faults of each output by the point where they take hold, built
     // from config_.faults.
@@ -323,8 +241,6 @@ private:
     FidelityLedger ledger_;
 
     std::function<void(const Sample&)> sample_cb_;
-    std::function<void(Ticks, const std::string&)> problem_cb_;
-    mutable Ticks overlong_period_ = 0;  // the clock period last reported for it
     LockstepHistory history_{kOutputs};
 };
 

@@ -7,10 +7,10 @@
 // returns registers from the pointer on, auto-incrementing. The registers
 // reset to 0 and mean nothing to the model: writes are recorded with their
 // time, not acted on. The port acknowledges only while its clock runs: the
-// clock's rate at the acknowledge must lie in [kMinClockHz, kMaxClockHz]
-// (a camera whose clock is stopped or out of range does not answer). The
-// SlaveBehaviour knobs make it absent, refuse its address or data byte k,
-// or stretch SCL.
+// clock's rate at the acknowledge must lie in [kMinClockHz, kMaxClockHz] =
+// [1 MHz, 30 MHz] (a camera whose clock is stopped or out of range does
+// not answer). The SlaveBehaviour knobs make it absent, refuse its address
+// or data byte k, or stretch SCL.
 #pragma once
 
 #include <array>
