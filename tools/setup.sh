@@ -14,6 +14,8 @@ packages=(
   python3-jsonschema libcpp-httplib-dev chromium
   clang libclang-rt-14-dev
   valgrind python3-matplotlib gtkwave
+  # the translating engine's assembler (sim/core/jit): header-only, nothing to link
+  libxbyak-dev
 )
 
 missing=()

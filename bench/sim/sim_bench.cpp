@@ -96,6 +96,9 @@ std::string times(const bench::WallTime& t) { return fmt::format("{} ({})", fmt_
 // tessmere-sim
 // ---------------------------------------------------------------------------
 
+// The engine tessmere-sim runs with (--engine; the table runs its rows under both).
+sim::Cpu::Engine g_engine = sim::Cpu::Engine::Interp;
+
 struct DefaultRun {
     bench::WallTime wall;
     double sim_s = 0;
@@ -108,6 +111,7 @@ DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs,
     o.firmware = elf;
     o.mode = mode;
     o.watch_memory = watch_memory;
+    o.engine = g_engine;
     o.frames = kDefaultFrames;
     o.quiet = true;
     DefaultRun d;
@@ -134,6 +138,7 @@ struct ImageRun {
 };
 
 ImageRun machine_run(const std::string& image, sim::MachineConfig config, bool settle, int runs) {
+    config.engine = g_engine;
     sim::Machine m(std::move(config));
     m.load(image);
     m.cpu().set_settle_detection(settle);
@@ -656,7 +661,14 @@ int main(int argc, char** argv) {
         else if (a == "--images" && i + 1 < argc) images = argv[++i];
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--pin" && i + 1 < argc) pin = std::atoi(argv[++i]);
-        else if (a == "--why") why = true;
+        else if (a == "--engine" && i + 1 < argc) {
+            const std::string e = argv[++i];
+            if (e != "interp" && e != "jit") {
+                std::fprintf(stderr, "bench-sim: --engine %s: interp or jit\n", e.c_str());
+                return 2;
+            }
+            g_engine = e == "jit" ? sim::Cpu::Engine::Jit : sim::Cpu::Engine::Interp;
+        } else if (a == "--why") why = true;
         else if (a == "--explain") explain = true;
         else if (a == "--why-slice" && i + 2 < argc) slice = argv[++i], slice_out = argv[++i];  // --why's child
         else if (a == "--help" || a == "-h") {

@@ -7,6 +7,13 @@
 #include <string>
 
 #include "scs.h"
+#ifdef SIM_HAVE_JIT
+#include "jit/engine.h"
+#else
+namespace sim::core::jit {
+class Engine {};  // never made: this host has no translator
+}  // namespace sim::core::jit
+#endif
 
 namespace sim::core {
 
@@ -38,6 +45,16 @@ Core::Core(Bus& b, Clock& c) : bus(b), clk(c) {
 }
 
 Core::~Core() { bus.set_sram_write_hook(nullptr); }
+
+bool Core::set_engine_jit(bool on) {
+#ifdef SIM_HAVE_JIT
+    if (on && !jit) jit = std::make_unique<jit::Engine>(*this);
+    if (!on) jit.reset();
+    return true;
+#else
+    return !on;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Decode cache
@@ -368,6 +385,20 @@ void Core::inner_loop() {
     Decoded* const fdec = flash_dec.data();
     Decoded* const sdec = sram_dec.data();
     for (;;) {
+#ifdef SIM_HAVE_JIT
+        // Translated blocks where there are (jit/engine.h): a block runs
+        // whole when every instruction up to its first call-out starts
+        // before `until`; the interpreter steps the rest.
+        if (jit) {
+            if (cycles >= until) goto done;
+            if (const jit::Block* b = jit->block_at(p); b && cycles + b->span < until) {
+                p = b->code(this);
+                continue;
+            }
+            CORE_STEP();
+            continue;
+        }
+#endif
         // Unrolled: each copy has its own indirect call, which the branch
         // predictor tells apart.
         CORE_STEP();

@@ -85,6 +85,16 @@ static_assert(sizeof(Decoded) == 32);
 // through).
 enum : std::uint8_t { kTimingAddressStall = 1 };
 
+// The pipelining and address-stall rules (cycles.h) as predicates of what
+// the instruction before left, for the executors at run time and the
+// translator at translate time alike. ls_reg and ls_base: the registers the
+// single load or store just before wrote (PipelineState); uses_rm: the
+// address is Rn + Rm.
+inline bool address_stalls(const Decoded& d, bool fell_through) { return (d.timing & kTimingAddressStall) && fell_through; }
+inline bool pipelines_behind(std::uint8_t p, std::uint8_t b, std::uint8_t store_mark, const Decoded& d, bool uses_rm) {
+    return p != store_mark && p != d.rn && b != d.rn && !(uses_rm && (p == d.rm || b == d.rm));
+}
+
 // Exception numbers.
 enum : int {
     kExcReset = 1, kExcNmi = 2, kExcHardFault = 3, kExcMemManage = 4, kExcBusFault = 5,
@@ -172,6 +182,7 @@ struct LookChain {
 };
 
 class Scs;
+namespace jit { class Engine; }
 
 // The architectural state: registers, flags, execution state, the masks.
 struct ArchState {
@@ -307,6 +318,9 @@ struct DecodeCache {
         return nullptr;
     }
 
+    // Counts every reset of an entry: translated code (jit/) is valid while
+    // it stays what it was when the code was made.
+    std::uint64_t code_epoch = 0;
     std::unordered_map<std::uint32_t, Decoded> patched;  // original entries under a break
     std::unordered_map<std::uint32_t, PollLoop> poll_loops;
     // Chains of looks, and per flash halfword the chain whose look branches
@@ -363,6 +377,10 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     Clock& clk;
 
     std::unique_ptr<Scs> scs;
+    // The translating engine (jit/), when the run uses it; null: the
+    // interpreter alone.
+    std::unique_ptr<jit::Engine> jit;
+    bool set_engine_jit(bool on);  // false: not available on this host
     void set_bound(Bound b);
     void set_peripheral_wait(std::optional<unsigned> wait);  // nullopt: the bound's own
     void set_loop_checks(bool skip, bool settle);  // skip_on and settle_on; re-decodes when the loops' executors change

@@ -138,6 +138,15 @@ void Cpu::request_halt() { core_->halt.store(true); }
 std::atomic<bool>& Cpu::halt_flag() { return core_->halt; }
 
 void Cpu::set_skip(bool on) { core_->set_loop_checks(on, core_->settle_on); }
+bool Cpu::jit_available() {
+#ifdef SIM_HAVE_JIT
+    return true;
+#else
+    return false;
+#endif
+}
+bool Cpu::set_engine(Engine engine) { return core_->set_engine_jit(engine == Engine::Jit); }
+Cpu::Engine Cpu::engine() const { return core_->jit ? Engine::Jit : Engine::Interp; }
 void Cpu::set_timing(core::Bound bound) { core_->set_bound(bound); }
 core::Bound Cpu::timing() const { return core_->bound; }
 void Cpu::set_peripheral_wait(std::optional<unsigned> wait) { core_->set_peripheral_wait(wait); }

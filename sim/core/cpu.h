@@ -144,6 +144,15 @@ public:
     void set_settle_detection(bool on);
     std::uint64_t skipped_cycles() const;  // cycles jumped over since reset
 
+    // The engine: the interpreter (the reference, and the default), or the
+    // translator (core/jit/), which gives the same answers faster where it
+    // is built (x86-64 hosts). set_engine(Jit) returns false, and leaves
+    // the interpreter, where it is not.
+    enum class Engine { Interp, Jit };
+    static bool jit_available();
+    bool set_engine(Engine engine);
+    Engine engine() const;
+
     // State.
     int exception_number() const;   // IPSR: 0 in thread mode
     bool exception_active(int n) const;

@@ -274,7 +274,7 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
 // stalls a cycle (cycles.h: no forwarding path), which delays its data
 // phase too. Decoding found the neighbour (kTimingAddressStall).
 [[gnu::always_inline]] inline void address_stall(Core& c, const Decoded& d) {
-    if ((d.timing & kTimingAddressStall) && c.jump_icount != c.icount - 1) [[unlikely]] {
+    if (address_stalls(d, c.jump_icount != c.icount - 1)) [[unlikely]] {
         c.clk.cycles += c.ct->address_stall;
         c.insn_start += c.ct->address_stall;
     }
@@ -285,8 +285,7 @@ inline bool load(Core& c, std::uint32_t a, std::uint32_t& v) {
 // Behind anything else the address stall may apply.
 [[gnu::always_inline]] inline void pipeline(Core& c, const Decoded& d, bool uses_rm) {
     if (c.ls_icount == c.icount - 1) {
-        const std::uint8_t p = c.ls_reg, b = c.ls_base;
-        if (p != Core::kLsStore && p != d.rn && b != d.rn && !(uses_rm && (p == d.rm || b == d.rm))) {
+        if (pipelines_behind(c.ls_reg, c.ls_base, Core::kLsStore, d, uses_rm)) {
             c.clk.cycles -= c.ct->pipelined;
             c.insn_start -= c.ct->pipelined;
         }

@@ -17,9 +17,11 @@
 // flash are handed to the loop classifier (settle.cpp).
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "decode.h"
+#include "jit/forms.h"
 #include "operands.h"
 
 namespace sim::core {
@@ -539,6 +541,7 @@ void Core::decode_into(std::uint32_t addr, Decoded& d) {
 }
 
 void Core::reset_entry(Decoded& d) {
+    ++code_epoch;
     d.fn = d.fn_it = x_lazy;
     d.cycles = 0;
     d.len = 0;
@@ -674,6 +677,62 @@ std::vector<EncodingInfo> encoding_table() {
 }
 
 const char* encoding_name(const Decoded& d) { return d.enc < kRows ? kTable[d.enc].name : "UNDEFINED"; }
+
+// The forms the translator emits code for (jit/forms.h), by executor.
+namespace {
+static_assert(int(Op::CMN) == int(jit::Op::CMN) && int(Src::ImmAsr) == int(jit::Src::ImmAsr));
+static_assert(int(Am::Lit) == int(jit::Am::Lit) && int(Sz::SB) == int(jit::Sz::SB));
+using FormMap = std::unordered_map<Exec, jit::Form>;
+template <Op op, Src src>
+void add_dp(FormMap& m) {
+    m[seq<x_dp<op, src, false>>] = {.kind = jit::Kind::Dp, .op = jit::Op(op), .src = jit::Src(src), .set_flags = false};
+    m[seq<x_dp<op, src, true>>] = {.kind = jit::Kind::Dp, .op = jit::Op(op), .src = jit::Src(src), .set_flags = true};
+}
+template <Op op>
+void add_dp_srcs(FormMap& m) {
+    add_dp<op, Src::Imm>(m);
+    add_dp<op, Src::Reg>(m);
+    add_dp<op, Src::ImmLsl>(m);
+    add_dp<op, Src::ImmLsr>(m);
+    add_dp<op, Src::ImmAsr>(m);
+}
+template <Sz sz, Am am>
+void add_ls(FormMap& m) {
+    m[x_load<sz, am>] = {.kind = jit::Kind::Load, .sz = jit::Sz(sz), .am = jit::Am(am)};
+    if constexpr (sz == Sz::W || sz == Sz::H || sz == Sz::B)
+        if constexpr (am != Am::Lit) m[x_store<sz, am>] = {.kind = jit::Kind::Store, .sz = jit::Sz(sz), .am = jit::Am(am)};
+}
+template <Sz sz>
+void add_ls_modes(FormMap& m) {
+    add_ls<sz, Am::Off>(m);
+    add_ls<sz, Am::Pre>(m);
+    add_ls<sz, Am::Post>(m);
+    add_ls<sz, Am::Reg>(m);
+    add_ls<sz, Am::Lit>(m);
+}
+FormMap make_forms() {
+    FormMap m;
+    add_dp_srcs<Op::AND>(m); add_dp_srcs<Op::BIC>(m); add_dp_srcs<Op::ORR>(m); add_dp_srcs<Op::ORN>(m);
+    add_dp_srcs<Op::EOR>(m); add_dp_srcs<Op::MOV>(m); add_dp_srcs<Op::MVN>(m); add_dp_srcs<Op::TST>(m);
+    add_dp_srcs<Op::TEQ>(m); add_dp_srcs<Op::ADD>(m); add_dp_srcs<Op::ADC>(m); add_dp_srcs<Op::SUB>(m);
+    add_dp_srcs<Op::SBC>(m); add_dp_srcs<Op::RSB>(m); add_dp_srcs<Op::CMP>(m); add_dp_srcs<Op::CMN>(m);
+    m[seq<x_movw>] = {.kind = jit::Kind::Movw};
+    m[seq<x_movt>] = {.kind = jit::Kind::Movt};
+    add_ls_modes<Sz::W>(m); add_ls_modes<Sz::H>(m); add_ls_modes<Sz::SH>(m); add_ls_modes<Sz::B>(m); add_ls_modes<Sz::SB>(m);
+    m[x_b] = {.kind = jit::Kind::B};
+    m[x_bcond] = {.kind = jit::Kind::Bcond, .cond = 0xFF};
+    for (unsigned c = 0; c < 14; ++c) m[kBcondByCond[c]] = {.kind = jit::Kind::Bcond, .cond = std::uint8_t(c)};
+    m[x_cbz<false>] = {.kind = jit::Kind::Cbz};
+    m[x_cbz<true>] = {.kind = jit::Kind::Cbnz};
+    return m;
+}
+}  // namespace
+
+jit::Form jit::form_of(Exec fn) {
+    static const FormMap forms = make_forms();
+    const auto it = forms.find(fn);
+    return it == forms.end() ? Form{} : it->second;
+}
 
 int decode_for_test(const Bus& bus, std::uint32_t addr, Decoded& d) { return decode_raw(bus, addr, d, cycle_table(Bound::Typical)); }
 

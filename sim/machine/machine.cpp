@@ -11,6 +11,7 @@ Machine::Machine(MachineConfig config)
     cpu_.set_skip(config_.skip);
     cpu_.set_timing(config_.timing);
     cpu_.set_peripheral_wait(config_.peripheral_wait);
+    if (!cpu_.set_engine(config_.engine)) throw std::invalid_argument("the translating engine (jit) is not built on this host: x86-64 only");
     // Enabled only while recording, so that accesses call nothing otherwise.
     recorder_ = bus_.add_observer([this](const Access& a) { accesses_.push_back(a); });
     bus_.enable_observer(recorder_, false);

@@ -38,6 +38,8 @@ struct MachineConfig {
     core::Bound timing = core::Bound::Typical;
     // Wait cycles of each peripheral transfer; not given: the bound's own.
     std::optional<unsigned> peripheral_wait = std::nullopt;
+    // The interpreter or the translator (same answers; Cpu::set_engine).
+    Cpu::Engine engine = Cpu::Engine::Interp;
 };
 
 class Machine {

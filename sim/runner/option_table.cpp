@@ -96,6 +96,7 @@ RunOption negated(RunOption r) {
 constexpr char kModes[] = "lockstep|timed";
 constexpr char kBounds[] = "best|typical|worst";
 constexpr char kDetach[] = "run|end";
+constexpr char kEngines[] = "interp|jit";
 
 // --vcd-pins: an example of the I2C wires and the strobes, and the pins
 // the default leaves out.
@@ -151,6 +152,10 @@ std::vector<RunOption> make_table() {
                                  "family's successor documents APB GPIO changing every two clocks",
                                  core::kMaxPeripheralWait),
              .least = 0, .most = core::kMaxPeripheralWait}),
+        choice<&O::engine, kEngines>({.name = "engine", .kind = K::Choice,
+                                      .help = "interp (the interpreter, the reference) or jit (blocks translated to "
+                                              "x86-64 code, on x86-64 hosts: the same cycles, instructions and outputs)",
+                                      .show_default = true}),
         field<&O::out_png>({.name = "out-png", .kind = K::Text, .help = "the frame as PNG; with %03d in the name, every frame"}),
         field<&O::out_pgm>({.name = "out-pgm", .kind = K::Text, .help = "the last frame as PGM; with %03d in the name, every frame"}),
         field<&O::out_raw>({.name = "out-raw", .kind = K::Text, .help = fmt::format("the last frame buffer, {} bytes; with %03d in the name, every frame", kPictureBytes)}),

@@ -120,6 +120,8 @@ void check_options(const RunOptions& o) {
     if (o.frames && *o.frames == 0) throw InputError("--frames: must be at least 1");
     if (o.max_time && !(*o.max_time > 0 && *o.max_time <= kLongestRunS))
         throw InputError(fmt::format("--max-time: must be more than 0 and at most {:g} seconds", kLongestRunS));
+    if (o.engine == Cpu::Engine::Jit && !Cpu::jit_available())
+        throw InputError("--engine jit: this simulator was built without the translator (x86-64 hosts only); use --engine interp");
     if (o.peripheral_wait && *o.peripheral_wait > core::kMaxPeripheralWait)
         throw InputError(fmt::format("--peripheral-wait: {} wait cycles; at most {}", *o.peripheral_wait, core::kMaxPeripheralWait));
     check_option_needs(o);  // --vcd-window only with --vcd, and the like: from the option table

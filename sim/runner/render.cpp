@@ -141,6 +141,7 @@ Summary summary_of(const RunPlan& plan, const RunRecord& r, const std::vector<st
     s.set("fidelity", r.camera_present ? fidelity_json(r.fidelity) : json(nullptr));
     s.set("timing", core::bound_name(plan.options.timing));
     s.set("peripheral_wait", peripheral_wait_of(plan.options));
+    s.set("engine", plan.options.engine == Cpu::Engine::Jit ? "jit" : "interp");
     s.set("camera.mode", camera::mode_name(plan.options.mode));
     set_board(s, r);
     if (r.trace)

@@ -185,7 +185,7 @@ int exit_code_of(const RunPlan& plan, const RunRecord& r);
 class Session {
 public:
     Session(const RunPlan& plan, std::ostream& out, view::Server* live)
-        : plan_(plan), o_(plan.options), out_(out), live_(live), m_(MachineConfig{plan.board, plan.options.skip, plan.options.timing, plan.options.peripheral_wait}) {
+        : plan_(plan), o_(plan.options), out_(out), live_(live), m_(MachineConfig{plan.board, plan.options.skip, plan.options.timing, plan.options.peripheral_wait, plan.options.engine}) {
         m_.load(plan.image);
         if (o_.gdb) listen_gdb();  // first: a port that cannot be had is bad input, before any output starts
         if (o_.watch_memory && !plan.watch_off) watch_ = std::make_unique<checks::MemoryWatch>(m_);

@@ -1,0 +1,473 @@
+// The x86-64 translator (engine.h says what a block holds). Xbyak, from
+// Debian (libxbyak-dev), emits the code: a header-only assembler whose
+// calls read like the instructions they emit, with labels, and nothing to
+// link; asmjit would give a register allocator this translator does not
+// need, as the guest registers stay in Core::r.
+//
+// Registers inside a block: rbx the Core, r12 the cycle count and r13 the
+// instruction count as they were at the block's start or its last call-out
+// (the translator keeps the offsets from them), r14 the address of the
+// cycle counter. Everything else is scratch between instructions.
+#include <xbyak/xbyak.h>
+
+#include <cstddef>
+#include <deque>
+#include <stdexcept>
+
+#include "../decode.h"
+#include "engine.h"
+#include "forms.h"
+
+namespace sim::core::jit {
+
+bool available() { return true; }
+
+namespace {
+
+// Where the fields the code touches sit in a Core (Core is no standard
+// layout type, so offsetof does not apply: measured on the object).
+struct Offsets {
+    std::int32_t r, fn, fz, fc, fv, icount, insn_start, pc, until, jump_icount, ls_icount, ls_reg, ls_base, code_epoch,
+        code_line;
+    std::int32_t sram_lim[5], flash_lim[5], sram_wlim[5];  // by access size (1, 2, 4)
+    explicit Offsets(const Core& c) {
+        const auto at = [&c](const void* p) {
+            return std::int32_t(static_cast<const char*>(p) - reinterpret_cast<const char*>(&c));
+        };
+        r = at(&c.r[0]); fn = at(&c.fn_); fz = at(&c.fz); fc = at(&c.fc); fv = at(&c.fv);
+        icount = at(&c.icount); insn_start = at(&c.insn_start); pc = at(&c.pc); until = at(&c.until);
+        jump_icount = at(&c.jump_icount); ls_icount = at(&c.ls_icount); ls_reg = at(&c.ls_reg); ls_base = at(&c.ls_base);
+        code_epoch = at(&c.code_epoch); code_line = at(&c.code_line[0]);
+        sram_lim[1] = at(&c.sram_lim1); sram_lim[2] = at(&c.sram_lim2); sram_lim[4] = at(&c.sram_lim4);
+        flash_lim[1] = at(&c.flash_lim1); flash_lim[2] = at(&c.flash_lim2); flash_lim[4] = at(&c.flash_lim4);
+        sram_wlim[1] = at(&c.sram_wlim1); sram_wlim[2] = at(&c.sram_wlim2); sram_wlim[4] = at(&c.sram_wlim4);
+    }
+};
+
+constexpr unsigned kMaxInsns = 32;
+
+unsigned size_of(Sz s) { return s == Sz::W ? 4 : (s == Sz::H || s == Sz::SH) ? 2 : 1; }
+bool is_logical(Op op) { return op <= Op::TEQ; }
+bool is_compare(Op op) { return op == Op::TST || op == Op::TEQ || op == Op::CMP || op == Op::CMN; }
+bool is_branch(Kind k) { return k == Kind::B || k == Kind::Bcond || k == Kind::Cbz || k == Kind::Cbnz; }
+
+// One guest instruction of a block, as planned.
+struct Item {
+    std::uint32_t pc = 0;
+    const Decoded* live = nullptr;  // its entry in the decode cache
+    Decoded d{};                    // the entry as translated
+    Form f{};
+    bool inline_ = false;
+    int adj = 0;         // the pipelining or stall rule's change of its cost and start
+    bool updates = false;  // a load or store that writes its base back
+};
+
+// What the interpreter's state is at a point of the block, relative to r12/r13.
+struct State {
+    std::int64_t coff = 0, ioff = 0, last_start = 0;
+    std::uint32_t last_pc = 0;
+    bool dirty = false;  // instructions ran since the registers were last written back
+};
+
+struct Exit {
+    Xbyak::Label label;
+    State st;
+    std::uint32_t next;
+};
+
+}  // namespace
+
+class Translator : public Xbyak::CodeGenerator {
+public:
+    explicit Translator(Core& c) : Xbyak::CodeGenerator(kCodeSize), core_(c), o_(c) {}
+    static constexpr std::size_t kCodeSize = 8u << 20;
+    bool room() const { return getSize() + 64 * 1024 < kCodeSize; }
+    void clear() { reset(); }
+
+    // Plans and emits the block at `start`; false: nothing to translate there.
+    bool build(std::uint32_t start, Block& b);
+
+private:
+    Core& core_;
+    Offsets o_;
+    std::deque<Exit> exits_;  // labels must not move once used
+    Xbyak::Label* ret_ = nullptr;  // the block's epilogue, eax = the next address
+
+    Xbyak::Address R(unsigned i) { return dword[rbx + o_.r + 4 * int(i)]; }
+    Xbyak::Address F(std::int32_t off) { return byte[rbx + off]; }
+
+    void write_back(const State& s) {
+        if (!s.dirty) return;
+        lea(rax, ptr[r12 + std::int32_t(s.coff)]);
+        mov(qword[r14], rax);
+        lea(rax, ptr[r13 + std::int32_t(s.ioff)]);
+        mov(qword[rbx + o_.icount], rax);
+        lea(rax, ptr[r12 + std::int32_t(s.last_start)]);
+        mov(qword[rbx + o_.insn_start], rax);
+        mov(dword[rbx + o_.pc], s.last_pc);
+    }
+    void leave(const State& s, std::uint32_t next) {
+        write_back(s);
+        mov(eax, next);
+        jmp(*ret_, T_NEAR);
+    }
+    Xbyak::Label& side_exit(const State& s, std::uint32_t next) {
+        exits_.emplace_back();
+        exits_.back().st = s;
+        exits_.back().next = next;
+        return exits_.back().label;
+    }
+
+    void emit_dp(const Item& it);
+    void emit_address(const Item& it);  // eax = the address, edx = the written-back base
+    void emit_load(const Item& it, Xbyak::Label& out);
+    void emit_store(const Item& it, Xbyak::Label& out);
+    void emit_cond(unsigned cond);  // eax = 1 when cond passes
+};
+
+void Translator::emit_dp(const Item& it) {
+    const Decoded& d = it.d;
+    const Op op = it.f.op;
+    const bool S = it.f.set_flags;
+    const unsigned n = d.shift >> 2;
+    bool carry_dl = false;  // the shifter's carry, in dl (logical operations with S)
+    // b into ecx.
+    switch (it.f.src) {
+    case Src::Imm: mov(ecx, d.imm); break;
+    case Src::Reg: mov(ecx, R(d.rm)); break;
+    case Src::ImmLsl:
+        mov(ecx, R(d.rm));
+        if (n) {
+            if (S && is_logical(op)) { mov(edx, ecx); shr(edx, int(32 - n)); and_(edx, 1); carry_dl = true; }
+            shl(ecx, int(n));
+        }
+        break;
+    case Src::ImmLsr:
+        mov(ecx, R(d.rm));
+        if (S && is_logical(op)) { mov(edx, ecx); if (n > 1) shr(edx, int(n - 1)); and_(edx, 1); carry_dl = true; }
+        if (n >= 32) xor_(ecx, ecx);
+        else shr(ecx, int(n));
+        break;
+    case Src::ImmAsr:
+        mov(ecx, R(d.rm));
+        if (S && is_logical(op)) { mov(edx, ecx); if (n > 1) sar(edx, int(n - 1)); and_(edx, 1); carry_dl = true; }
+        sar(ecx, int(n > 31 ? 31 : n));
+        break;
+    default: throw std::logic_error("jit: operand source not translated");
+    }
+    if (op != Op::MOV && op != Op::MVN) mov(eax, R(d.rn));
+    bool nzcv = false, nz = false, inv_c = false;
+    switch (op) {
+    case Op::AND: case Op::TST: and_(eax, ecx); nz = true; break;
+    case Op::BIC: not_(ecx); and_(eax, ecx); nz = true; break;
+    case Op::ORR: or_(eax, ecx); nz = true; break;
+    case Op::ORN: not_(ecx); or_(eax, ecx); nz = true; break;
+    case Op::EOR: case Op::TEQ: xor_(eax, ecx); nz = true; break;
+    case Op::MOV: mov(eax, ecx); nz = true; break;
+    case Op::MVN: mov(eax, ecx); not_(eax); nz = true; break;
+    case Op::ADD: case Op::CMN: add(eax, ecx); nzcv = true; break;
+    case Op::ADC:
+        movzx(esi, F(o_.fc)); bt(esi, 0); adc(eax, ecx); nzcv = true; break;
+    case Op::SUB: case Op::CMP: sub(eax, ecx); nzcv = true; inv_c = true; break;
+    case Op::SBC:
+        movzx(esi, F(o_.fc)); xor_(esi, 1); bt(esi, 0); sbb(eax, ecx); nzcv = true; inv_c = true; break;
+    case Op::RSB: sub(ecx, eax); mov(eax, ecx); nzcv = true; inv_c = true; break;
+    }
+    if (S) {
+        if (nzcv) {
+            sets(F(o_.fn)); setz(F(o_.fz));
+            if (inv_c) setnc(F(o_.fc)); else setc(F(o_.fc));
+            seto(F(o_.fv));
+        } else if (nz) {
+            test(eax, eax); sets(F(o_.fn)); setz(F(o_.fz));
+            if (it.f.src == Src::Imm && d.imm_carry) mov(F(o_.fc), std::uint8_t(d.imm >> 31));
+            else if (carry_dl) mov(F(o_.fc), dl);
+        }
+    }
+    if (!is_compare(op)) mov(R(d.rd), eax);
+}
+
+void Translator::emit_address(const Item& it) {
+    const Decoded& d = it.d;
+    switch (it.f.am) {
+    case Am::Off: mov(eax, R(d.rn)); if (d.imm) add(eax, d.imm); break;
+    case Am::Pre: mov(eax, R(d.rn)); if (d.imm) add(eax, d.imm); mov(edx, eax); break;
+    case Am::Post: mov(eax, R(d.rn)); lea(edx, ptr[eax + std::int32_t(d.imm)]); break;
+    case Am::Reg: mov(eax, R(d.rm)); if (d.shift) shl(eax, d.shift); add(eax, R(d.rn)); break;
+    case Am::Lit: mov(eax, d.imm); break;
+    }
+    if (it.updates) mov(r8d, edx);  // the base to write back, kept past the access
+}
+
+// The interpreter's quick load (executors.h quick_load), or `out` (before
+// the instruction) for anything it would not take quickly.
+void Translator::emit_load(const Item& it, Xbyak::Label& out) {
+    const unsigned n = size_of(it.f.sz);
+    emit_address(it);
+    if (n > 1) { test(eax, n - 1); jnz(out, T_NEAR); }
+    Xbyak::Label in_sram, loaded;
+    lea(edx, ptr[eax - std::int32_t(kSramBase)]);
+    cmp(edx, dword[rbx + o_.sram_lim[n]]);
+    jb(in_sram);
+    cmp(eax, dword[rbx + o_.flash_lim[n]]);
+    jae(out, T_NEAR);
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core_.bus.flash.data()));
+    add(rsi, rax);
+    jmp(loaded);
+    L(in_sram);
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core_.bus.sram.data()));
+    add(rsi, rdx);
+    L(loaded);
+    switch (it.f.sz) {
+    case Sz::W: mov(ecx, dword[rsi]); break;
+    case Sz::H: movzx(ecx, word[rsi]); break;
+    case Sz::SH: movsx(ecx, word[rsi]); break;
+    case Sz::B: movzx(ecx, byte[rsi]); break;
+    case Sz::SB: movsx(ecx, byte[rsi]); break;
+    }
+    if (it.updates) mov(R(it.d.rn), r8d);
+    mov(R(it.d.rd), ecx);
+}
+
+// The interpreter's quick store without an observer (executors.h x_store,
+// the `plain` case), or `out`.
+void Translator::emit_store(const Item& it, Xbyak::Label& out) {
+    const unsigned n = size_of(it.f.sz);
+    emit_address(it);
+    if (n > 1) { test(eax, n - 1); jnz(out, T_NEAR); }
+    lea(edx, ptr[eax - std::int32_t(kSramBase)]);
+    cmp(edx, dword[rbx + o_.sram_wlim[n]]);
+    jae(out, T_NEAR);
+    // No decoded code in the lines written.
+    mov(ecx, edx);
+    shr(ecx, 6);
+    movzx(esi, byte[rbx + rcx + o_.code_line]);
+    lea(ecx, ptr[edx + std::int32_t(n - 1)]);
+    shr(ecx, 6);
+    or_(sil, byte[rbx + rcx + o_.code_line]);
+    jnz(out, T_NEAR);
+    mov(rsi, reinterpret_cast<std::uintptr_t>(core_.bus.sram.data()));
+    mov(ecx, R(it.d.rd));
+    switch (n) {
+    case 4: mov(dword[rsi + rdx], ecx); break;
+    case 2: mov(word[rsi + rdx], cx); break;
+    default: mov(byte[rsi + rdx], cl); break;
+    }
+    if (it.updates) mov(R(it.d.rn), r8d);
+}
+
+void Translator::emit_cond(unsigned cond) {
+    switch (cond >> 1) {
+    case 0: movzx(eax, F(o_.fz)); break;
+    case 1: movzx(eax, F(o_.fc)); break;
+    case 2: movzx(eax, F(o_.fn)); break;
+    case 3: movzx(eax, F(o_.fv)); break;
+    case 4: movzx(eax, F(o_.fz)); xor_(eax, 1); and_(al, F(o_.fc)); break;                      // HI: C and not Z
+    case 5: movzx(eax, F(o_.fn)); xor_(al, F(o_.fv)); xor_(eax, 1); break;                      // GE: N == V
+    default: movzx(eax, F(o_.fn)); xor_(al, F(o_.fv)); or_(al, F(o_.fz)); xor_(eax, 1); break;  // GT
+    }
+    if (cond & 1) xor_(eax, 1);
+}
+
+bool Translator::build(std::uint32_t start, Block& b) {
+    Core& c = core_;
+    const CycleTable& ct = *c.ct;
+    // Plan: the instructions, which run inline, and their timing.
+    std::vector<Item> items;
+    std::uint32_t p = start;
+    while (items.size() < kMaxInsns) {
+        const Decoded* e = c.entry(p);
+        if (!e || is_lazy(*e) || is_break(*e) || e->len == 0 || c.breakpoints.count(p) || c.stop_addrs.count(p)) break;
+        if ((p < kFlashSize) != (start < kFlashSize)) break;
+        Item it;
+        it.pc = p;
+        it.live = e;
+        it.d = *e;
+        const Exec own = pair_first(e->fn);
+        it.f = form_of(own ? own : e->fn);
+        const Item* prev = items.empty() ? nullptr : &items.back();
+        switch (it.f.kind) {
+        case Kind::Dp:
+            it.inline_ = is_compare(it.f.op) || it.d.rd != 15;
+            break;
+        case Kind::Movw: case Kind::Movt: it.inline_ = it.d.rd != 15; break;
+        case Kind::Load: case Kind::Store: {
+            it.inline_ = prev && prev->inline_ && it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
+            it.updates = it.f.am == Am::Pre || it.f.am == Am::Post;
+            // The rules of the interpreter's pipeline() and store_timing(),
+            // with what the instruction before (inline, fallen through) left.
+            const bool uses_rm = it.f.am == Am::Reg;
+            const bool pipelining_rule = it.f.kind == Kind::Load || it.f.am != Am::Off;
+            if (it.inline_) {
+                const bool prev_ls = prev->f.kind == Kind::Load || prev->f.kind == Kind::Store;
+                if (pipelining_rule && prev_ls) {
+                    const std::uint8_t pr = prev->f.kind == Kind::Store ? Core::kLsStore : prev->d.rd;
+                    const std::uint8_t pb = prev->f.kind == Kind::Load && prev->updates ? prev->d.rn : Core::kLsNoBase;
+                    if (pipelines_behind(pr, pb, Core::kLsStore, it.d, uses_rm)) it.adj = -int(ct.pipelined);
+                } else if (address_stalls(it.d, true)) {
+                    it.adj = int(ct.address_stall);
+                }
+            }
+            break;
+        }
+        case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: it.inline_ = it.d.refill != 0; break;
+        case Kind::None: break;
+        }
+        items.push_back(it);
+        if (it.inline_ && is_branch(it.f.kind)) break;
+        p += e->len;
+    }
+    if (items.empty()) return false;
+    const std::uint32_t end = p;  // where the block goes on when it ends by falling through
+
+    // The span of the segment from item s: the start (from the segment's
+    // start) of the call-out that ends it, or of its last instruction.
+    auto span = [&](std::size_t s) {
+        std::int64_t sum = 0;
+        for (std::size_t i = s; i < items.size(); ++i) {
+            if (!items[i].inline_ || i + 1 == items.size()) return sum;
+            sum += items[i].d.cycles + items[i].adj;
+        }
+        return sum;
+    };
+    b.span = std::uint32_t(span(0));
+    b.start = start;
+    b.insns = unsigned(items.size());
+
+    exits_.clear();
+    Xbyak::Label epilogue;
+    ret_ = &epilogue;
+    align(16);
+    const std::uint8_t* code = getCurr();
+    push(rbx); push(r12); push(r13); push(r14); push(r15);
+    mov(rbx, rdi);
+    mov(r14, reinterpret_cast<std::uintptr_t>(&c.clk.cycles));
+    mov(r12, qword[r14]);
+    mov(r13, qword[rbx + o_.icount]);
+    State st;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        const std::uint32_t next = it.pc + it.d.len;
+        if (!it.inline_) {
+            // As the fast loop's step does it, then the checks that let the block go on.
+            lea(rax, ptr[r12 + std::int32_t(st.coff)]);
+            mov(qword[rbx + o_.insn_start], rax);
+            mov(rsi, reinterpret_cast<std::uintptr_t>(it.live));
+            movzx(ecx, byte[rsi + offsetof(Decoded, cycles)]);
+            add(rax, rcx);
+            mov(qword[r14], rax);
+            lea(rax, ptr[r13 + std::int32_t(st.ioff + 1)]);
+            mov(qword[rbx + o_.icount], rax);
+            mov(dword[rbx + o_.pc], it.pc);
+            mov(rdi, rbx);
+            mov(edx, it.pc);
+            call(qword[rsi + offsetof(Decoded, fn)]);
+            mov(r12, qword[r14]);
+            mov(r13, qword[rbx + o_.icount]);
+            st = State{};
+            if (i + 1 == items.size()) { jmp(*ret_, T_NEAR); break; }
+            cmp(eax, next);
+            jne(*ret_, T_NEAR);
+            mov(rcx, c.code_epoch);
+            cmp(qword[rbx + o_.code_epoch], rcx);
+            jne(side_exit(st, next), T_NEAR);
+            lea(rax, ptr[r12 + std::int32_t(span(i + 1))]);
+            cmp(rax, qword[rbx + o_.until]);
+            jae(side_exit(st, next), T_NEAR);
+            continue;
+        }
+        State after = st;
+        after.last_start = st.coff + it.adj;
+        after.coff = st.coff + it.d.cycles + it.adj;
+        after.ioff = st.ioff + 1;
+        after.last_pc = it.pc;
+        after.dirty = true;
+        switch (it.f.kind) {
+        case Kind::Dp: emit_dp(it); break;
+        case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
+        case Kind::Movt:
+            mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
+            break;
+        case Kind::Load: case Kind::Store: {
+            Xbyak::Label& out = side_exit(st, it.pc);
+            if (it.f.kind == Kind::Load) emit_load(it, out);
+            else emit_store(it, out);
+            lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
+            mov(qword[rbx + o_.ls_icount], rax);
+            const bool load = it.f.kind == Kind::Load;
+            mov(F(o_.ls_reg), load ? it.d.rd : Core::kLsStore);
+            mov(F(o_.ls_base), load && it.updates ? it.d.rn : Core::kLsNoBase);
+            break;
+        }
+        case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: {
+            const unsigned cond = it.f.kind == Kind::Bcond ? (it.f.cond == 0xFF ? it.d.cond : it.f.cond) : 14;
+            Xbyak::Label not_taken;
+            if (it.f.kind == Kind::Cbz || it.f.kind == Kind::Cbnz) {
+                cmp(R(it.d.rn), 0);
+                if (it.f.kind == Kind::Cbz) jne(not_taken, T_NEAR);
+                else je(not_taken, T_NEAR);
+            } else if (cond < 14) {
+                emit_cond(cond);
+                test(eax, eax);
+                jz(not_taken, T_NEAR);
+            }
+            State taken = after;
+            taken.coff += it.d.refill;
+            lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
+            mov(qword[rbx + o_.jump_icount], rax);
+            leave(taken, it.d.imm);
+            L(not_taken);
+            leave(after, next);
+            break;
+        }
+        case Kind::None: break;
+        }
+        st = after;
+        if (i + 1 == items.size() && !is_branch(it.f.kind)) leave(st, end);
+    }
+    for (Exit& x : exits_) {
+        L(x.label);
+        leave(x.st, x.next);
+    }
+    L(epilogue);
+    pop(r15); pop(r14); pop(r13); pop(r12); pop(rbx);
+    ret();
+    b.code = reinterpret_cast<Block::Code>(const_cast<std::uint8_t*>(code));
+    b.bytes = code;
+    b.size = std::size_t(getCurr() - code);
+    return true;
+}
+
+Engine::Engine(Core& core)
+    : core_(core), epoch_(core.code_epoch), slots_((kFlashSize + kSramSize) / 2), tr_(std::make_unique<Translator>(core)) {}
+Engine::~Engine() = default;
+
+void Engine::flush() {
+    epoch_ = core_.code_epoch;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    blocks_.clear();
+    tr_->clear();
+}
+
+const Block* Engine::translate(std::uint32_t p, Slot& s) {
+    if (!tr_->room()) {
+        flush();
+        return nullptr;
+    }
+    auto b = std::make_unique<Block>();
+    if (!tr_->build(p, *b)) {
+        s.heat = 0;  // not decoded yet: later
+        return nullptr;
+    }
+    s.block = b.get();
+    blocks_.push_back(std::move(b));
+    return s.block;
+}
+
+const Block* Engine::find(std::uint32_t p) const {
+    for (const auto& b : blocks_)
+        if (b->start == p) return b.get();
+    return nullptr;
+}
+
+}  // namespace sim::core::jit
