@@ -1,6 +1,7 @@
 // Two runs of tessmere-sim with the same inputs write byte-identical
 // frames, summaries and waveforms, with skipping ahead and without; and
-// skipping changes none of them.
+// neither skipping nor the engine (interpreter or translator) changes any
+// of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -96,8 +97,9 @@ struct Outputs {
     nlohmann::json summary;                // without the list of output paths
 };
 
-Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
+Outputs run_once(const Setup& s, bool skip, const fs::path& dir, sim::Cpu::Engine engine = sim::Cpu::Engine::Interp) {
     sim::RunOptions o;
+    o.engine = engine;
     o.firmware = kFirmware;
     o.mode = s.mode;
     o.frames = 2;
@@ -135,10 +137,12 @@ Outputs run_once(const Setup& s, bool skip, const fs::path& dir) {
 class Determinism : public testing::TestWithParam<Setup> {};
 
 // Each setup four times: twice skipping ahead over waits, twice executing
-// every instruction. Same inputs give the same bytes, and skipping is exact
-// (frames, waveforms and summaries, cycle and instruction counts included,
-// are those of executing every instruction).
-TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
+// every instruction; and where the translator is built, once more each way
+// under it. Same inputs give the same bytes, and skipping and the
+// translator are exact (frames, waveforms and summaries, cycle and
+// instruction counts included, are those of the interpreter executing
+// every instruction).
+TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkippingUnderEitherEngine) {
     Scratch scratch;
     const Outputs skip_a = run_once(GetParam(), true, scratch.dir("skip-a"));
     const Outputs skip_b = run_once(GetParam(), true, scratch.dir("skip-b"));
@@ -151,6 +155,20 @@ TEST_P(Determinism, SameInputsSameBytesWithAndWithoutSkipping) {
         const auto& [x, y] = pairs[k];
         for (std::size_t i = 0; i < x->files.size(); ++i) EXPECT_TRUE(x->files[i] == y->files[i]) << "output " << i;
         EXPECT_EQ(x->summary, y->summary);
+    }
+    // The translating engine gives the interpreter's bytes, skipping and
+    // executing every wait; the summary says which engine ran.
+    if (sim::Cpu::jit_available()) {
+        for (const bool skip : {true, false}) {
+            SCOPED_TRACE(skip ? "jit against the interpreter, skipping" : "jit against the interpreter, executing every wait");
+            const Outputs& interp = skip ? skip_a : exec_a;
+            Outputs jit = run_once(GetParam(), skip, scratch.dir(skip ? "jit-skip" : "jit-exec"), sim::Cpu::Engine::Jit);
+            for (std::size_t i = 0; i < interp.files.size(); ++i) EXPECT_TRUE(interp.files[i] == jit.files[i]) << "output " << i;
+            EXPECT_EQ(interp.summary.value("engine", ""), "interp");
+            EXPECT_EQ(jit.summary.value("engine", ""), "jit");
+            jit.summary["engine"] = "interp";
+            EXPECT_EQ(interp.summary, jit.summary);
+        }
     }
     // The summary files themselves differ only in the folder names of "outputs".
     EXPECT_EQ(bytes(scratch.dir("skip-a") / "summary.json").size(), bytes(scratch.dir("skip-b") / "summary.json").size());
