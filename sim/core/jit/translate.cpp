@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 #include "../decode.h"
@@ -117,6 +118,44 @@ private:
         exits_.back().next = next;
         return exits_.back().label;
     }
+
+    // The interpreter's own step of an instruction (the fast loop's
+    // CORE_STEP) from state `st`: pc, insn_start, cycles and icount written
+    // first, the executor called through its entry; then r12/r13 hold the
+    // counts it left, and eax the next address.
+    void emit_call(const Item& it, const State& st) {
+        lea(rax, ptr[r12 + std::int32_t(st.coff)]);
+        mov(qword[rbx + o_.insn_start], rax);
+        mov(rsi, reinterpret_cast<std::uintptr_t>(it.live));
+        movzx(ecx, byte[rsi + offsetof(Decoded, cycles)]);
+        add(rax, rcx);
+        mov(qword[r14], rax);
+        lea(rax, ptr[r13 + std::int32_t(st.ioff + 1)]);
+        mov(qword[rbx + o_.icount], rax);
+        mov(dword[rbx + o_.pc], it.pc);
+        mov(rdi, rbx);
+        mov(edx, it.pc);
+        call(qword[rsi + offsetof(Decoded, fn)]);
+        mov(r12, qword[r14]);
+        mov(r13, qword[rbx + o_.icount]);
+    }
+    // After a call: on only when the instruction fell through to `next`, no
+    // entry was reset, and the rest of the segment (`rest` cycles to the
+    // start of its last instruction) fits before until; else leave with the
+    // state the call left.
+    void emit_go_on(std::uint32_t next, std::int64_t rest) {
+        cmp(eax, next);
+        jne(*ret_, T_NEAR);
+        mov(rcx, core_.code_epoch);
+        cmp(qword[rbx + o_.code_epoch], rcx);
+        jne(side_exit(State{}, next), T_NEAR);
+        lea(rax, ptr[r12 + std::int32_t(rest)]);
+        cmp(rax, qword[rbx + o_.until]);
+        jae(side_exit(State{}, next), T_NEAR);
+    }
+    // Code emitted after the block's body (the slow ways of loads and stores).
+    std::deque<Xbyak::Label> labels_;
+    std::vector<std::function<void()>> deferred_;
 
     void emit_dp(const Item& it);
     void emit_address(const Item& it);  // eax = the address, edx = the written-back base
@@ -335,6 +374,8 @@ bool Translator::build(std::uint32_t start, Block& b) {
     b.insns = unsigned(items.size());
 
     exits_.clear();
+    deferred_.clear();
+    labels_.clear();
     Xbyak::Label epilogue;
     ret_ = &epilogue;
     align(16);
@@ -349,31 +390,10 @@ bool Translator::build(std::uint32_t start, Block& b) {
         const Item& it = items[i];
         const std::uint32_t next = it.pc + it.d.len;
         if (!it.inline_) {
-            // As the fast loop's step does it, then the checks that let the block go on.
-            lea(rax, ptr[r12 + std::int32_t(st.coff)]);
-            mov(qword[rbx + o_.insn_start], rax);
-            mov(rsi, reinterpret_cast<std::uintptr_t>(it.live));
-            movzx(ecx, byte[rsi + offsetof(Decoded, cycles)]);
-            add(rax, rcx);
-            mov(qword[r14], rax);
-            lea(rax, ptr[r13 + std::int32_t(st.ioff + 1)]);
-            mov(qword[rbx + o_.icount], rax);
-            mov(dword[rbx + o_.pc], it.pc);
-            mov(rdi, rbx);
-            mov(edx, it.pc);
-            call(qword[rsi + offsetof(Decoded, fn)]);
-            mov(r12, qword[r14]);
-            mov(r13, qword[rbx + o_.icount]);
+            emit_call(it, st);
             st = State{};
             if (i + 1 == items.size()) { jmp(*ret_, T_NEAR); break; }
-            cmp(eax, next);
-            jne(*ret_, T_NEAR);
-            mov(rcx, c.code_epoch);
-            cmp(qword[rbx + o_.code_epoch], rcx);
-            jne(side_exit(st, next), T_NEAR);
-            lea(rax, ptr[r12 + std::int32_t(span(i + 1))]);
-            cmp(rax, qword[rbx + o_.until]);
-            jae(side_exit(st, next), T_NEAR);
+            emit_go_on(next, span(i + 1));
             continue;
         }
         State after = st;
@@ -389,14 +409,34 @@ bool Translator::build(std::uint32_t start, Block& b) {
             mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
             break;
         case Kind::Load: case Kind::Store: {
-            Xbyak::Label& out = side_exit(st, it.pc);
-            if (it.f.kind == Kind::Load) emit_load(it, out);
-            else emit_store(it, out);
+            // What the quick way does not take (a device, unaligned, a
+            // watch, code in the line) the executor does, out of line; the
+            // block goes on behind it with r12/r13 moved so that the
+            // offsets of the quick way hold.
+            Xbyak::Label& slow = labels_.emplace_back();
+            Xbyak::Label& join = labels_.emplace_back();
+            if (it.f.kind == Kind::Load) emit_load(it, slow);
+            else emit_store(it, slow);
             lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
             mov(qword[rbx + o_.ls_icount], rax);
             const bool load = it.f.kind == Kind::Load;
             mov(F(o_.ls_reg), load ? it.d.rd : Core::kLsStore);
             mov(F(o_.ls_base), load && it.updates ? it.d.rn : Core::kLsNoBase);
+            L(join);
+            const bool last = i + 1 == items.size();
+            const std::int64_t rest = last ? 0 : span(i + 1);
+            deferred_.push_back([this, it, st, after, next, last, rest, &slow, &join] {
+                L(slow);
+                emit_call(it, st);
+                if (last) {
+                    jmp(*ret_, T_NEAR);
+                    return;
+                }
+                emit_go_on(next, rest);
+                sub(r12, std::int32_t(after.coff));
+                sub(r13, std::int32_t(after.ioff));
+                jmp(join, T_NEAR);
+            });
             break;
         }
         case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: {
@@ -425,6 +465,8 @@ bool Translator::build(std::uint32_t start, Block& b) {
         st = after;
         if (i + 1 == items.size() && !is_branch(it.f.kind)) leave(st, end);
     }
+    // Deferred code may add exits; exits add nothing.
+    for (std::size_t k = 0; k < deferred_.size(); ++k) deferred_[k]();
     for (Exit& x : exits_) {
         L(x.label);
         leave(x.st, x.next);
