@@ -160,6 +160,12 @@ sim::core::Bound bound_from(const std::string& name) {
     throw std::invalid_argument("timing '" + name + "': best, typical or worst");
 }
 
+sim::Cpu::Engine engine_from(const std::string& name) {
+    if (name == "interp") return sim::Cpu::Engine::Interp;
+    if (name == "jit") return sim::Cpu::Engine::Jit;
+    throw std::invalid_argument("engine '" + name + "': interp or jit");
+}
+
 // None: the timing bound's own wait.
 std::optional<unsigned> wait_from(const py::handle& wait) {
     if (wait.is_none()) return std::nullopt;
@@ -433,7 +439,7 @@ using MachineClass = py::class_<ScriptMachine>;
 std::unique_ptr<ScriptMachine> make_machine(const py::object& firmware, const py::object& scene, const py::object& mode,
                                             const py::object& timing, const py::object& peripheral_wait,
                                             const py::object& faults, const py::object& camera_timing,
-                                            const py::object& camera, const py::object& skip) {
+                                            const py::object& camera, const py::object& skip, const py::object& engine) {
     const std::string elf = text(firmware, "firmware");
     auto sm = std::make_unique<ScriptMachine>(elf.empty() ? default_firmware() : elf, flag(skip, "skip"));
     if (!scene.is_none()) {
@@ -446,6 +452,7 @@ std::unique_ptr<ScriptMachine> make_machine(const py::object& firmware, const py
     for (const auto& f : items(faults, "faults")) sm->add_fault(text(f, "fault"));
     if (!camera_timing.is_none()) sm->set_camera_timing(timing_text(camera_timing));
     if (!flag(camera, "camera")) sm->set_camera_present(false);
+    sm->set_engine(engine_from(text(engine, "engine")));
     return sm;
 }
 
@@ -453,14 +460,15 @@ void define_settings(MachineClass& c) {
     c.def(py::init(&make_machine), py::arg("firmware") = "", py::kw_only(), py::arg("scene") = py::none(),
           py::arg("mode") = "timed", py::arg("timing") = "typical", py::arg("peripheral_wait") = py::none(),
           py::arg("faults") = py::list(), py::arg("camera_timing") = py::none(), py::arg("camera") = true,
-          py::arg("skip") = true,
+          py::arg("skip") = true, py::arg("engine") = "interp",
           "firmware: the ELF (default tessmere.FIRMWARE); scene: 'pattern:NAME', a picture or raw stream "
           "file, a list of those (one per frame read, the first to the first capture), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
           "timing: 'best', 'typical' or 'worst', the end of the core's cycle ranges taken; "
           "peripheral_wait: wait cycles of each peripheral transfer, 0 to 8, under any timing (None: 0, or 1 "
           "under 'worst'; the model's assumption); "
           "faults: descriptions as for --fault; camera_timing: 'clocks_per_byte=2,...' or a dict; "
-          "camera=False: no camera on the board; skip=False: execute every wait.");
+          "camera=False: no camera on the board; skip=False: execute every wait; engine: 'interp' (the "
+          "interpreter) or 'jit' (the translator, x86-64 hosts: the same cycles and results).");
     c.def("__repr__", [](ScriptMachine& sm) {
         return "<tessmere.Machine " + sm.machine().image().file + ", scene " + sm.scene_description() + ", " +
                sim::camera::mode_name(sm.board_config().camera_mode) + ", " + std::to_string(sm.frames()) +
@@ -485,6 +493,10 @@ void define_settings(MachineClass& c) {
         [](ScriptMachine& sm, const py::object& wait) { sm.set_peripheral_wait(wait_from(wait)); },
         "wait cycles of each peripheral transfer in use; set 0 to 8, or None for the timing bound's own "
         "(0, or 1 under 'worst')");
+    c.def_property(
+        "engine", [](const ScriptMachine& sm) { return std::string(sm.engine() == sim::Cpu::Engine::Jit ? "jit" : "interp"); },
+        [](ScriptMachine& sm, const py::object& e) { sm.set_engine(engine_from(text(e, "engine"))); },
+        "'interp' or 'jit': what runs the instructions (the same cycles and results either way)");
     c.def_property_readonly("faults", &ScriptMachine::faults);
     c.def("add_fault", [](ScriptMachine& sm, const py::object& d) { sm.add_fault(text(d, "fault")); },
           py::arg("description"), "inject a fault, as --fault names it (e.g. 'line-ready=low@1:10,until=50ms')");

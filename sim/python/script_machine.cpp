@@ -135,6 +135,14 @@ void ScriptMachine::set_timing(core::Bound bound) {
     rebuild();
 }
 
+void ScriptMachine::set_engine(Cpu::Engine engine) {
+    check_at_reset("the engine");
+    if (engine == Cpu::Engine::Jit && !Cpu::jit_available())
+        throw std::invalid_argument("engine 'jit': this build has no translator (x86-64 hosts only); use 'interp'");
+    config_.engine = engine;
+    rebuild();
+}
+
 void ScriptMachine::set_peripheral_wait(std::optional<unsigned> wait) {
     check_at_reset("the peripheral wait");
     if (wait && *wait > core::kMaxPeripheralWait)

@@ -78,6 +78,9 @@ public:
     // (std::invalid_argument otherwise); nullopt: the bound's own.
     void set_peripheral_wait(std::optional<unsigned> wait);
     unsigned peripheral_wait() const { return machine_->cpu().peripheral_wait(); }
+    // The interpreter or the translator (std::invalid_argument where it is not built).
+    void set_engine(Cpu::Engine engine);
+    Cpu::Engine engine() const { return config_.engine; }
 
     const BoardConfig& board_config() const { return config_.board; }
     core::Bound timing() const { return config_.timing; }
