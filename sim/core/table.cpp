@@ -716,6 +716,7 @@ FormMap make_forms() {
     add_dp_srcs<Op::EOR>(m); add_dp_srcs<Op::MOV>(m); add_dp_srcs<Op::MVN>(m); add_dp_srcs<Op::TST>(m);
     add_dp_srcs<Op::TEQ>(m); add_dp_srcs<Op::ADD>(m); add_dp_srcs<Op::ADC>(m); add_dp_srcs<Op::SUB>(m);
     add_dp_srcs<Op::SBC>(m); add_dp_srcs<Op::RSB>(m); add_dp_srcs<Op::CMP>(m); add_dp_srcs<Op::CMN>(m);
+    m[seq<x_nop>] = {.kind = jit::Kind::Nop};
     m[seq<x_movw>] = {.kind = jit::Kind::Movw};
     m[seq<x_movt>] = {.kind = jit::Kind::Movt};
     add_ls_modes<Sz::W>(m); add_ls_modes<Sz::H>(m); add_ls_modes<Sz::SH>(m); add_ls_modes<Sz::B>(m); add_ls_modes<Sz::SB>(m);

@@ -30,7 +30,8 @@ namespace {
 struct Offsets {
     std::int32_t r, fn, fz, fc, fv, icount, insn_start, pc, until, jump_icount, ls_icount, ls_reg, ls_base, code_epoch,
         code_line;
-    std::int32_t sram_lim[5], flash_lim[5], sram_wlim[5];  // by access size (1, 2, 4)
+    std::int32_t quiet_window, access_insn, access_index, access_wait;
+    std::int32_t sram_lim[5], flash_lim[5], sram_wlim[5], sram_qlim[5];  // by access size (1, 2, 4)
     explicit Offsets(const Core& c) {
         const auto at = [&c](const void* p) {
             return std::int32_t(static_cast<const char*>(p) - reinterpret_cast<const char*>(&c));
@@ -42,6 +43,9 @@ struct Offsets {
         sram_lim[1] = at(&c.sram_lim1); sram_lim[2] = at(&c.sram_lim2); sram_lim[4] = at(&c.sram_lim4);
         flash_lim[1] = at(&c.flash_lim1); flash_lim[2] = at(&c.flash_lim2); flash_lim[4] = at(&c.flash_lim4);
         sram_wlim[1] = at(&c.sram_wlim1); sram_wlim[2] = at(&c.sram_wlim2); sram_wlim[4] = at(&c.sram_wlim4);
+        sram_qlim[1] = at(&c.sram_qlim1); sram_qlim[2] = at(&c.sram_qlim2); sram_qlim[4] = at(&c.sram_qlim4);
+        quiet_window = at(&c.sram_quiet_window); access_insn = at(&c.access_insn);
+        access_index = at(&c.access_index); access_wait = at(&c.access_wait);
     }
 };
 
@@ -61,6 +65,7 @@ struct Item {
     bool inline_ = false;
     int adj = 0;         // the pipelining or stall rule's change of its cost and start
     bool updates = false;  // a load or store that writes its base back
+    bool dynamic = false;  // a load or store whose timing rule is applied at run time (adj 0)
 };
 
 // What the interpreter's state is at a point of the block, relative to r12/r13.
@@ -160,8 +165,14 @@ private:
     void emit_dp(const Item& it);
     void emit_address(const Item& it);  // eax = the address, edx = the written-back base
     void emit_load(const Item& it, Xbyak::Label& out);
-    void emit_store(const Item& it, Xbyak::Label& out);
+    void emit_store(const Item& it, Xbyak::Label& out, std::int64_t start);
     void emit_cond(unsigned cond);  // eax = 1 when cond passes
+    // For a dynamic load or store: the interpreter's pipeline() or
+    // store_timing() from what memory says the instruction before left
+    // (PipelineState), moving r12 by the cycles it adds or saves. Uses
+    // rax, rcx, r10, r11.
+    void emit_timing(const Item& it, const State& st);
+    const State* timing_state_ = nullptr;  // the state emit_load/emit_store apply emit_timing with
 };
 
 void Translator::emit_dp(const Item& it) {
@@ -257,6 +268,7 @@ void Translator::emit_load(const Item& it, Xbyak::Label& out) {
     mov(rsi, reinterpret_cast<std::uintptr_t>(core_.bus.sram.data()));
     add(rsi, rdx);
     L(loaded);
+    if (it.dynamic) emit_timing(it, *timing_state_);
     switch (it.f.sz) {
     case Sz::W: mov(ecx, dword[rsi]); break;
     case Sz::H: movzx(ecx, word[rsi]); break;
@@ -268,16 +280,18 @@ void Translator::emit_load(const Item& it, Xbyak::Label& out) {
     mov(R(it.d.rd), ecx);
 }
 
-// The interpreter's quick store without an observer (executors.h x_store,
-// the `plain` case), or `out`.
-void Translator::emit_store(const Item& it, Xbyak::Label& out) {
+// The interpreter's quick store (executors.h x_store): no observer of the
+// write, or one whose quiet window holds it (a bus transfer of the
+// instruction then, counted as Core::count_quiet_transfer counts it, with
+// the instruction's start at r12 + `start`); else `out`.
+void Translator::emit_store(const Item& it, Xbyak::Label& out, std::int64_t start) {
     const unsigned n = size_of(it.f.sz);
     emit_address(it);
     if (n > 1) { test(eax, n - 1); jnz(out, T_NEAR); }
     lea(edx, ptr[eax - std::int32_t(kSramBase)]);
-    cmp(edx, dword[rbx + o_.sram_wlim[n]]);
-    jae(out, T_NEAR);
     // No decoded code in the lines written.
+    cmp(edx, kSramSize - (n - 1));
+    jae(out, T_NEAR);
     mov(ecx, edx);
     shr(ecx, 6);
     movzx(esi, byte[rbx + rcx + o_.code_line]);
@@ -285,6 +299,33 @@ void Translator::emit_store(const Item& it, Xbyak::Label& out) {
     shr(ecx, 6);
     or_(sil, byte[rbx + rcx + o_.code_line]);
     jnz(out, T_NEAR);
+    Xbyak::Label plain, counted, timed;
+    cmp(edx, dword[rbx + o_.sram_wlim[n]]);
+    jb(plain, T_NEAR);
+    cmp(edx, dword[rbx + o_.sram_qlim[n]]);
+    jae(out, T_NEAR);
+    mov(rsi, qword[rbx + o_.quiet_window]);
+    cmp(eax, dword[rsi + offsetof(SramQuietWindow, lo)]);
+    jb(out, T_NEAR);
+    lea(ecx, ptr[eax + std::int32_t(n)]);
+    cmp(ecx, dword[rsi + offsetof(SramQuietWindow, hi)]);
+    ja(out, T_NEAR);
+    mov(ecx, R(13));
+    cmp(ecx, dword[rsi + offsetof(SramQuietWindow, sp_floor)]);
+    jb(out, T_NEAR);
+    if (it.dynamic) emit_timing(it, *timing_state_);
+    lea(r9, ptr[r12 + std::int32_t(start)]);
+    cmp(qword[rbx + o_.access_insn], r9);
+    je(counted);
+    mov(qword[rbx + o_.access_insn], r9);
+    mov(dword[rbx + o_.access_index], 0);
+    mov(dword[rbx + o_.access_wait], 0);
+    L(counted);
+    add(dword[rbx + o_.access_index], 1);
+    if (it.dynamic) jmp(timed, T_NEAR);
+    L(plain);
+    if (it.dynamic) emit_timing(it, *timing_state_);
+    L(timed);
     mov(rsi, reinterpret_cast<std::uintptr_t>(core_.bus.sram.data()));
     mov(ecx, R(it.d.rd));
     switch (n) {
@@ -293,6 +334,39 @@ void Translator::emit_store(const Item& it, Xbyak::Label& out) {
     default: mov(byte[rsi + rdx], cl); break;
     }
     if (it.updates) mov(R(it.d.rn), r8d);
+}
+
+void Translator::emit_timing(const Item& it, const State& st) {
+    const CycleTable& ct = *core_.ct;
+    const bool uses_rm = it.f.am == Am::Reg;
+    const bool pipelining_rule = it.f.kind == Kind::Load || it.f.am != Am::Off;
+    Xbyak::Label done, no_ls;
+    xor_(r10d, r10d);
+    lea(rax, ptr[r13 + std::int32_t(st.ioff)]);  // icount - 1 as the instruction sees it
+    if (pipelining_rule) {
+        cmp(qword[rbx + o_.ls_icount], rax);
+        jne(no_ls);
+        movzx(ecx, F(o_.ls_reg));
+        movzx(r11d, F(o_.ls_base));
+        // pipelines_behind(ls_reg, ls_base, kLsStore, d, uses_rm)
+        cmp(cl, Core::kLsStore); je(done, T_NEAR);
+        cmp(cl, it.d.rn); je(done, T_NEAR);
+        cmp(r11b, it.d.rn); je(done, T_NEAR);
+        if (uses_rm) {
+            cmp(cl, it.d.rm); je(done, T_NEAR);
+            cmp(r11b, it.d.rm); je(done, T_NEAR);
+        }
+        mov(r10, -std::int64_t(ct.pipelined));
+        jmp(done, T_NEAR);
+    }
+    L(no_ls);
+    if (address_stalls(it.d, true)) {  // and jump_icount != icount - 1
+        cmp(qword[rbx + o_.jump_icount], rax);
+        je(done, T_NEAR);
+        mov(r10d, ct.address_stall);
+    }
+    L(done);
+    add(r12, r10);
 }
 
 void Translator::emit_cond(unsigned cond) {
@@ -322,22 +396,26 @@ bool Translator::build(std::uint32_t start, Block& b) {
         it.pc = p;
         it.live = e;
         it.d = *e;
-        const Exec own = pair_first(e->fn);
+        const Exec own = one_instruction_form(e->fn);
         it.f = form_of(own ? own : e->fn);
         const Item* prev = items.empty() ? nullptr : &items.back();
         switch (it.f.kind) {
         case Kind::Dp:
             it.inline_ = is_compare(it.f.op) || it.d.rd != 15;
             break;
+        case Kind::Nop: it.inline_ = true; break;
         case Kind::Movw: case Kind::Movt: it.inline_ = it.d.rd != 15; break;
         case Kind::Load: case Kind::Store: {
-            it.inline_ = prev && prev->inline_ && it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
+            it.inline_ = it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
+            // First in the block or behind a call: what the instruction
+            // before left is known only at run time (emit_timing).
+            it.dynamic = it.inline_ && !(prev && prev->inline_);
             it.updates = it.f.am == Am::Pre || it.f.am == Am::Post;
             // The rules of the interpreter's pipeline() and store_timing(),
             // with what the instruction before (inline, fallen through) left.
             const bool uses_rm = it.f.am == Am::Reg;
             const bool pipelining_rule = it.f.kind == Kind::Load || it.f.am != Am::Off;
-            if (it.inline_) {
+            if (it.inline_ && !it.dynamic) {
                 const bool prev_ls = prev->f.kind == Kind::Load || prev->f.kind == Kind::Store;
                 if (pipelining_rule && prev_ls) {
                     const std::uint8_t pr = prev->f.kind == Kind::Store ? Core::kLsStore : prev->d.rd;
@@ -365,7 +443,8 @@ bool Translator::build(std::uint32_t start, Block& b) {
         std::int64_t sum = 0;
         for (std::size_t i = s; i < items.size(); ++i) {
             if (!items[i].inline_ || i + 1 == items.size()) return sum;
-            sum += items[i].d.cycles + items[i].adj;
+            // At most an address stall more where the rule is applied at run time.
+            sum += items[i].d.cycles + items[i].adj + (items[i].dynamic && address_stalls(items[i].d, true) ? ct.address_stall : 0);
         }
         return sum;
     };
@@ -404,6 +483,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
         after.dirty = true;
         switch (it.f.kind) {
         case Kind::Dp: emit_dp(it); break;
+        case Kind::Nop: break;
         case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
         case Kind::Movt:
             mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
@@ -415,8 +495,9 @@ bool Translator::build(std::uint32_t start, Block& b) {
             // offsets of the quick way hold.
             Xbyak::Label& slow = labels_.emplace_back();
             Xbyak::Label& join = labels_.emplace_back();
+            timing_state_ = &st;
             if (it.f.kind == Kind::Load) emit_load(it, slow);
-            else emit_store(it, slow);
+            else emit_store(it, slow, after.last_start);
             lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
             mov(qword[rbx + o_.ls_icount], rax);
             const bool load = it.f.kind == Kind::Load;
