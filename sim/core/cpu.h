@@ -144,11 +144,17 @@ public:
     void set_settle_detection(bool on);
     std::uint64_t skipped_cycles() const;  // cycles jumped over since reset
 
-    // The engine: the interpreter (the reference, and the default), or the
-    // translator (core/jit/), which gives the same answers faster where it
-    // is built (x86-64 hosts). set_engine(Jit) returns false, and leaves
-    // the interpreter, where it is not.
+    // The engine: the interpreter (the reference), or the translator
+    // (core/jit/), which gives the same answers faster where it is built
+    // (x86-64 hosts), and is the runs' default there (kDefaultEngine; a Cpu
+    // itself starts with the interpreter). set_engine(Jit) returns false,
+    // and leaves the interpreter, where it is not built.
     enum class Engine { Interp, Jit };
+#ifdef SIM_HAVE_JIT
+    static constexpr Engine kDefaultEngine = Engine::Jit;
+#else
+    static constexpr Engine kDefaultEngine = Engine::Interp;
+#endif
     static bool jit_available();
     bool set_engine(Engine engine);
     Engine engine() const;

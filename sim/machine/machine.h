@@ -39,7 +39,7 @@ struct MachineConfig {
     // Wait cycles of each peripheral transfer; not given: the bound's own.
     std::optional<unsigned> peripheral_wait = std::nullopt;
     // The interpreter or the translator (same answers; Cpu::set_engine).
-    Cpu::Engine engine = Cpu::Engine::Interp;
+    Cpu::Engine engine = Cpu::kDefaultEngine;
 };
 
 class Machine {

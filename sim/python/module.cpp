@@ -460,7 +460,7 @@ void define_settings(MachineClass& c) {
     c.def(py::init(&make_machine), py::arg("firmware") = "", py::kw_only(), py::arg("scene") = py::none(),
           py::arg("mode") = "timed", py::arg("timing") = "typical", py::arg("peripheral_wait") = py::none(),
           py::arg("faults") = py::list(), py::arg("camera_timing") = py::none(), py::arg("camera") = true,
-          py::arg("skip") = true, py::arg("engine") = "interp",
+          py::arg("skip") = true, py::arg("engine") = sim::Cpu::kDefaultEngine == sim::Cpu::Engine::Jit ? "jit" : "interp",
           "firmware: the ELF (default tessmere.FIRMWARE); scene: 'pattern:NAME', a picture or raw stream "
           "file, a list of those (one per frame read, the first to the first capture), or bytes of whole frames; mode: 'timed' or 'lockstep'; "
           "timing: 'best', 'typical' or 'worst', the end of the core's cycle ranges taken; "
@@ -468,7 +468,7 @@ void define_settings(MachineClass& c) {
           "under 'worst'; the model's assumption); "
           "faults: descriptions as for --fault; camera_timing: 'clocks_per_byte=2,...' or a dict; "
           "camera=False: no camera on the board; skip=False: execute every wait; engine: 'interp' (the "
-          "interpreter) or 'jit' (the translator, x86-64 hosts: the same cycles and results).");
+          "interpreter) or 'jit' (the translator, the default on x86-64 hosts: the same cycles and results).");
     c.def("__repr__", [](ScriptMachine& sm) {
         return "<tessmere.Machine " + sm.machine().image().file + ", scene " + sm.scene_description() + ", " +
                sim::camera::mode_name(sm.board_config().camera_mode) + ", " + std::to_string(sm.frames()) +

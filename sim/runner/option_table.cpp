@@ -154,7 +154,8 @@ std::vector<RunOption> make_table() {
              .least = 0, .most = core::kMaxPeripheralWait}),
         choice<&O::engine, kEngines>({.name = "engine", .kind = K::Choice,
                                       .help = "interp (the interpreter, the reference) or jit (blocks translated to "
-                                              "x86-64 code, on x86-64 hosts: the same cycles, instructions and outputs)",
+                                              "x86-64 code: the same cycles, instructions and outputs, faster; the "
+                                              "default where it is built, x86-64 hosts)",
                                       .show_default = true}),
         field<&O::out_png>({.name = "out-png", .kind = K::Text, .help = "the frame as PNG; with %03d in the name, every frame"}),
         field<&O::out_pgm>({.name = "out-pgm", .kind = K::Text, .help = "the last frame as PGM; with %03d in the name, every frame"}),

@@ -37,7 +37,7 @@ struct RunOptions {
     // Wait cycles of each peripheral transfer (0 to core::kMaxPeripheralWait),
     // under any bound; not given: the bound's own (0, or 1 under worst).
     std::optional<unsigned> peripheral_wait;
-    Cpu::Engine engine = Cpu::Engine::Interp;  // interp or jit (same answers)
+    Cpu::Engine engine = Cpu::kDefaultEngine;  // interp or jit (same answers)
     std::optional<std::uint16_t> gdb;   // serve gdb on 127.0.0.1:PORT (0: any free port)
     bool gdb_keep = false;              // serve the next gdb after one detaches
     // After gdb detaches: the target runs on to the run's limits, as a
