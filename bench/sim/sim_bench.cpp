@@ -73,6 +73,9 @@
 #include "sim/elf/elf_image.h"
 #include "sim/machine/machine.h"
 #include "sim/runner/runner.h"
+#ifdef SIM_HAVE_JIT
+#include "sim/core/jit/engine.h"
+#endif
 
 extern char** environ;
 
@@ -97,7 +100,7 @@ std::string times(const bench::WallTime& t) { return fmt::format("{} ({})", fmt_
 // ---------------------------------------------------------------------------
 
 // The engine tessmere-sim runs with (--engine; the table runs its rows under both).
-sim::Cpu::Engine g_engine = sim::Cpu::Engine::Interp;
+sim::Cpu::Engine g_engine = sim::Cpu::kDefaultEngine;
 
 struct DefaultRun {
     bench::WallTime wall;
@@ -255,10 +258,10 @@ int qemu_once(const std::string& image) {
 }
 
 // The command line itself, as a user runs it (process start-up included).
-bench::WallTime cli_run(const std::string& cli, const std::string& elf, const char* mode, int runs) {
+bench::WallTime cli_run(const std::string& cli, const std::string& elf, const char* mode, const std::string& engine, int runs) {
     return bench::time_runs(
         [&] {
-            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", std::to_string(kDefaultFrames), "-q"}) != 0)
+            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", std::to_string(kDefaultFrames), "--engine", engine, "-q"}) != 0)
                 throw std::runtime_error(cli + " run failed");
         },
         runs);
@@ -402,6 +405,49 @@ bool is_cpu_image(const std::string& name) {
     for (const char* n : kCpuImages)
         if (name == n) return true;
     return false;
+}
+
+// --jit-block NAME: the longest block the translator made of a CPU-bound
+// image in its first 3 M cycles, guest instructions and host code side by
+// side (capstone).
+int show_jit_block(const std::string& name, const std::string& images) {
+#ifdef SIM_HAVE_JIT
+    sim::MachineConfig config;
+    config.engine = sim::Cpu::Engine::Jit;
+    sim::Machine m(config);
+    m.load(images + "/" + name + ".elf");
+    m.reset();
+    m.run(3'000'000);
+    const auto& jit = *m.cpu().internals().jit;
+    const sim::core::jit::Block* best = nullptr;
+    for (std::size_t i = 0; i < jit.blocks(); ++i)
+        if (!best || jit.block(i).insns > best->insns) best = &jit.block(i);
+    if (!best) {
+        std::fprintf(stderr, "bench-sim: --jit-block %s: no block translated\n", name.c_str());
+        return 1;
+    }
+    csh arm, x86;
+    if (cs_open(CS_ARCH_ARM, cs_mode(CS_MODE_THUMB | CS_MODE_MCLASS), &arm) != CS_ERR_OK || cs_open(CS_ARCH_X86, CS_MODE_64, &x86) != CS_ERR_OK)
+        return 1;
+    std::vector<std::uint8_t> guest(best->insns * 4 + 4);
+    m.cpu().read_memory(best->start, guest.data(), std::uint32_t(guest.size()));
+    cs_insn* in = nullptr;
+    const std::size_t n = cs_disasm(arm, guest.data(), guest.size(), best->start, best->insns, &in);
+    std::printf("%s: block at 0x%08X, %u guest instructions, %zu bytes of x86-64 code (of %zu blocks)\n", name.c_str(), best->start,
+                best->insns, best->size, jit.blocks());
+    for (std::size_t i = 0; i < n; ++i) std::printf("  %08llX  %-8s %s\n", (unsigned long long)in[i].address, in[i].mnemonic, in[i].op_str);
+    cs_free(in, n);
+    const std::size_t h = cs_disasm(x86, best->bytes, best->size, 0, 0, &in);
+    std::printf("host code:\n");
+    for (std::size_t i = 0; i < h; ++i) std::printf("  %4llx  %-6s %s\n", (unsigned long long)in[i].address, in[i].mnemonic, in[i].op_str);
+    cs_free(in, h);
+    cs_close(&arm);
+    cs_close(&x86);
+    return 0;
+#else
+    std::fprintf(stderr, "bench-sim: --jit-block %s: this build has no translator\n", name.c_str());
+    return 2;
+#endif
 }
 
 int run_only(const std::string& what, const std::string& elf, const std::string& images, int runs) {
@@ -641,10 +687,11 @@ int main(int argc, char** argv) {
     std::string elf = std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
     std::string images = BENCH_IMAGE_DIR;
     int runs = 5, pin = -1;
-    std::string only, slice, slice_out;
+    std::string only, slice, slice_out, jit_block;
     bool why = false, explain = false;
     const char* usage =
-        "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--only WORKLOAD | --why | --explain]\n"
+        "usage: %s [--elf FILE] [--images DIR] [--runs N] [--pin CPU] [--engine E]\n"
+        "          [--only WORKLOAD | --why | --explain | --jit-block IMAGE]\n"
         "  (no option)   the table: every workload in tessmere-sim, QEMU and Unicorn, goals met or MISSED;\n"
         "                a missed goal gets a line with its reason from this run's figures\n"
         "  --only W      one workload in tessmere-sim alone, N times (to put under a profiler)\n"
@@ -653,6 +700,8 @@ int main(int argc, char** argv) {
         "                devices/camera, settle/poll (needs valgrind; a few seconds)\n"
         "  --explain     the table, with --why's split under each missed goal, and --why's table after it\n"
         "  --pin CPU     this process and every emulator it starts on one CPU\n"
+        "  --engine E    interp or jit: the engine of --only and --why (default: jit where built)\n"
+        "  --jit-block W the longest translated block of a CPU-bound image, guest and host code\n"
         "  WORKLOAD: timed, lockstep, poll, wait, list, matrix, state, crc, convert\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -668,7 +717,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             g_engine = e == "jit" ? sim::Cpu::Engine::Jit : sim::Cpu::Engine::Interp;
-        } else if (a == "--why") why = true;
+        } else if (a == "--jit-block" && i + 1 < argc) jit_block = argv[++i];
+        else if (a == "--why") why = true;
         else if (a == "--explain") explain = true;
         else if (a == "--why-slice" && i + 2 < argc) slice = argv[++i], slice_out = argv[++i];  // --why's child
         else if (a == "--help" || a == "-h") {
@@ -703,8 +753,15 @@ int main(int argc, char** argv) {
         if (!slice.empty()) return why_slice(slice, elf, images, slice_out);
         if (why) return run_why(elf, images);
         if (!only.empty()) return run_only(only, elf, images, runs);
+        if (!jit_block.empty()) return show_jit_block(jit_block, images);
         std::printf("bench-sim: %s, images in %s, best (median) of %d runs%s\n", elf.c_str(), images.c_str(), runs,
                     pin >= 0 ? fmt::format(", pinned to CPU {}", pin).c_str() : "");
+        // tessmere-sim's rows under each engine it has (the interpreter, and
+        // the translator where it is built); QEMU's and Unicorn's rows
+        // compare with the default engine.
+        std::vector<sim::Cpu::Engine> engines = {sim::Cpu::Engine::Interp};
+        if (sim::Cpu::jit_available()) engines.push_back(sim::Cpu::Engine::Jit);
+        const auto engine_name = [](sim::Cpu::Engine e) { return std::string(e == sim::Cpu::Engine::Jit ? "jit" : "interp"); };
         bench::Table t("Simulator speed", {"workload", "engine", "instructions", "wall best (median)", "MIPS",
                                             "sim MHz", "figure", "goal", ""});
         auto mips = [](std::uint64_t n, double s) { return fmt::format("{:.0f}", double(n) / s / 1e6); };
@@ -735,14 +792,21 @@ int main(int argc, char** argv) {
 
         // 1. The default run, in this process and as the command line.
         const std::string cli = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessmere-sim").string();
-        for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
+        std::vector<std::pair<sim::camera::Mode, sim::Cpu::Engine>> default_runs;
+        for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep})
+            for (const sim::Cpu::Engine engine : engines) default_runs.emplace_back(mode, engine);
+        for (const auto& [mode, engine] : default_runs) {
+            g_engine = engine;
+            const std::string en = engine_name(engine);
+            const bool first = engine == engines.front();
             const DefaultRun d = default_run(elf, mode, runs);
             const double rt = d.sim_s / d.wall.best;
             const bool timed = mode == sim::camera::Mode::Timed;
             const double goal = timed ? kGoalRealTimeTimed : kGoalRealTimeLockstep;
-            t.row({fmt::format("default run, {}, {} frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), kDefaultFrames,
-                               d.sim_s, d.exact ? ", exact" : timed ? ", NOT exact" : ""),
-                   "tessmere-sim, run()", std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
+            t.row({first ? fmt::format("default run, {}, {} frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), kDefaultFrames,
+                                       d.sim_s, d.exact ? ", exact" : timed ? ", NOT exact" : "")
+                         : std::string(),
+                   fmt::format("tessmere-sim {}, run()", en), std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
                    mhz(d.cycles, d.wall.best), fmt::format("{:.1f}x real time", rt), fmt::format(">= {:.0f}x", goal),
                    check(rt >= goal)});
             if (rt < goal)
@@ -750,40 +814,59 @@ int main(int argc, char** argv) {
                                    "simulated MHz; {:.0f}x real time needs {:.0f}{}",
                                    ns_per(d.wall.best, d.instructions), 100.0 * double(d.skipped_cycles) / double(d.cycles),
                                    double(d.cycles) / d.wall.best / 1e6, goal, goal * kCpuHz / 1e6, see_why));
-            t.note(fmt::format("default run, {}: {:.1f}% of the cycles skipped ahead over waits", sim::camera::mode_name(mode),
-                               100.0 * double(d.skipped_cycles) / double(d.cycles)));
+            if (first)
+                t.note(fmt::format("default run, {}: {:.1f}% of the cycles skipped ahead over waits", sim::camera::mode_name(mode),
+                                   100.0 * double(d.skipped_cycles) / double(d.cycles)));
             if (timed) {
                 // The memory watch (on by default: stray writes, stack depth)
                 // sees every SRAM write.
                 const DefaultRun n = default_run(elf, mode, runs, false);
-                t.row({"", "tessmere-sim, run(), no memory watch", "", times(n.wall), mips(n.instructions, n.wall.best),
+                t.row({"", fmt::format("tessmere-sim {}, run(), no memory watch", en), "", times(n.wall), mips(n.instructions, n.wall.best),
                        mhz(n.cycles, n.wall.best), fmt::format("{:.1f}x real time", n.sim_s / n.wall.best), "", ""});
             }
             if (std::filesystem::exists(cli)) {
-                const bench::WallTime w = cli_run(cli, elf, sim::camera::mode_name(mode), runs);
-                t.row({"", "tessmere-sim command line", "", times(w), "", mhz(d.cycles, w.best),
+                const bench::WallTime w = cli_run(cli, elf, sim::camera::mode_name(mode), en, runs);
+                t.row({"", fmt::format("tessmere-sim {} command line", en), "", times(w), "", mhz(d.cycles, w.best),
                        fmt::format("{:.1f}x real time", d.sim_s / w.best), "", ""});
             }
         }
+
+        g_engine = sim::Cpu::kDefaultEngine;
 
         // 2. CPU-bound images.
         const QemuRun q0 = qemu_run(images + "/empty.elf", runs);
         t.note(fmt::format("QEMU start-up (an image that exits at once): {}, taken off every QEMU time", fmt_s(q0.wall.best)));
         for (const char* name : kCpuImages) {
             const std::string image = images + "/" + name + ".elf";
-            const ImageRun sc = machine_run(image, {}, true, runs);
             const QemuRun qc = qemu_run(image, runs);
             const double qemu_cpu = std::max(qc.wall.best - q0.wall.best, 1e-6);
-            const double vs_qemu = qemu_cpu / sc.wall.best;  // our speed as a share of QEMU's
-            t.row({fmt::format("CPU-bound image ({})", name), "tessmere-sim", std::to_string(sc.instructions), times(sc.wall),
-                   mips(sc.instructions, sc.wall.best), mhz(sc.cycles, sc.wall.best),
-                   fmt::format("{} of QEMU's speed", ratio(vs_qemu)), fmt::format(">= {:.2f}x", 1 / kGoalVsQemuCpu),
-                   check(sc.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
-            if (sc.wall.best > kGoalVsQemuCpu * qemu_cpu)
-                missed_line(name, fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in QEMU (which translates to host code); "
-                                   "a third of its speed needs <= {:.2f}{}",
-                                   ns_per(sc.wall.best, sc.instructions), ns_per(qemu_cpu, sc.instructions),
-                                   kGoalVsQemuCpu * ns_per(qemu_cpu, sc.instructions), see_why));
+            // Under each engine; the rows after compare with the default one.
+            ImageRun sc, interp;
+            for (const sim::Cpu::Engine engine : engines) {
+                g_engine = engine;
+                const ImageRun e = machine_run(image, {}, true, runs);
+                const bool first = engine == engines.front();
+                if (engine == sim::Cpu::kDefaultEngine) sc = e;
+                if (first) interp = e;
+                // The engines must agree to the cycle.
+                if (e.cycles != interp.cycles || e.instructions != interp.instructions || e.result != interp.result) {
+                    ++missed;
+                    t.note(fmt::format("{}: the engines DISAGREE: cycles {} / {}, instructions {} / {}", name, interp.cycles,
+                                       e.cycles, interp.instructions, e.instructions));
+                }
+                const double vs_qemu = qemu_cpu / e.wall.best;  // our speed as a share of QEMU's
+                t.row({first ? fmt::format("CPU-bound image ({})", name) : std::string(),
+                       fmt::format("tessmere-sim {}", engine_name(engine)), std::to_string(e.instructions), times(e.wall),
+                       mips(e.instructions, e.wall.best), mhz(e.cycles, e.wall.best),
+                       fmt::format("{} of QEMU's speed", ratio(vs_qemu)), fmt::format(">= {:.2f}x", 1 / kGoalVsQemuCpu),
+                       check(e.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
+                if (e.wall.best > kGoalVsQemuCpu * qemu_cpu)
+                    missed_line(name, fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in QEMU (which translates to host code); "
+                                       "a third of its speed needs <= {:.2f}{}",
+                                       ns_per(e.wall.best, e.instructions), ns_per(qemu_cpu, e.instructions),
+                                       kGoalVsQemuCpu * ns_per(qemu_cpu, e.instructions), see_why));
+            }
+            g_engine = sim::Cpu::kDefaultEngine;
             t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_cpu), mips(sc.instructions, qemu_cpu), "",
                    fmt::format("process {}", fmt_s(qc.wall.best)), "", ""});
             std::string agree_note = fmt::format("{}: exit status {} (tessmere-sim) {} (QEMU)", name, sc.status, qc.status);
@@ -791,10 +874,10 @@ int main(int argc, char** argv) {
 #ifdef TESSMERE_BENCH_UNICORN
             const UnicornRun u0 = unicorn_run(image, false, runs), u1 = unicorn_run(image, true, runs);
             t.row({"", "Unicorn, no hook", "", times(u0.wall), mips(sc.instructions, u0.wall.best), "",
-                   fmt::format("{} tessmere-sim's time", ratio(u0.wall.best / sc.wall.best)), "", ""});
+                   fmt::format("{} tessmere-sim {}'s time", ratio(u0.wall.best / sc.wall.best), engine_name(sim::Cpu::kDefaultEngine)), "", ""});
             t.row({"", "Unicorn, cycle-counting code hook", std::to_string(u1.hooked_instructions), times(u1.wall),
                    mips(u1.hooked_instructions, u1.wall.best), mhz(u1.cycles, u1.wall.best),
-                   fmt::format("{} tessmere-sim's time", ratio(u1.wall.best / sc.wall.best)),
+                   fmt::format("{} tessmere-sim {}'s time", ratio(u1.wall.best / sc.wall.best), engine_name(sim::Cpu::kDefaultEngine)),
                    fmt::format(">= {:.0f}x", kGoalVsUnicornHook), check(u1.wall.best >= kGoalVsUnicornHook * sc.wall.best)});
             if (u1.wall.best < kGoalVsUnicornHook * sc.wall.best)
                 missed_line(name, fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in Unicorn with its hook; {:.0f}x needs <= {:.2f}{}",
@@ -816,18 +899,26 @@ int main(int argc, char** argv) {
 #endif
 
         // 3. MMIO-bound.
-        const ImageRun sp = machine_run(images + "/poll.elf", poll_config(), false, runs);
         const QemuRun qp = qemu_run(images + "/poll.elf", runs);
         const double qemu_poll = std::max(qp.wall.best - q0.wall.best, 1e-6);
+        ImageRun sp;
+        for (const sim::Cpu::Engine engine : engines) {
+            g_engine = engine;
+            const ImageRun e = machine_run(images + "/poll.elf", poll_config(), false, runs);
+            if (engine == sim::Cpu::kDefaultEngine) sp = e;
+            const double ns_sim = e.wall.best / double(e.instructions) * 3e9, ns_qemu = qemu_poll / double(e.instructions) * 3e9;
+            t.row({engine == engines.front() ? "MMIO poll image (PA4), skip and settle off" : "",
+                   fmt::format("tessmere-sim {}", engine_name(engine)), std::to_string(e.instructions), times(e.wall),
+                   mips(e.instructions, e.wall.best), mhz(e.cycles, e.wall.best),
+                   fmt::format("{} faster than QEMU", ratio(qemu_poll / e.wall.best)), fmt::format(">= {:.0f}x", kGoalVsQemuPoll),
+                   check(qemu_poll >= kGoalVsQemuPoll * e.wall.best)});
+            if (qemu_poll < kGoalVsQemuPoll * e.wall.best)
+                missed_line("poll", fmt::format("missed: {:.1f} ns a pass here, {:.1f} in QEMU; {:.0f}x needs <= {:.1f}{}", ns_sim, ns_qemu,
+                                   kGoalVsQemuPoll, ns_qemu / kGoalVsQemuPoll, see_why));
+        }
+        g_engine = sim::Cpu::kDefaultEngine;
         const ImageRun fw = firmware_wait(elf, sp.instructions, runs);
         const double ns_sim = sp.wall.best / double(sp.instructions) * 3e9, ns_qemu = qemu_poll / double(sp.instructions) * 3e9;
-        t.row({"MMIO poll image (PA4), skip and settle off", "tessmere-sim", std::to_string(sp.instructions), times(sp.wall),
-               mips(sp.instructions, sp.wall.best), mhz(sp.cycles, sp.wall.best),
-               fmt::format("{} faster than QEMU", ratio(qemu_poll / sp.wall.best)), fmt::format(">= {:.0f}x", kGoalVsQemuPoll),
-               check(qemu_poll >= kGoalVsQemuPoll * sp.wall.best)});
-        if (qemu_poll < kGoalVsQemuPoll * sp.wall.best)
-            missed_line("poll", fmt::format("missed: {:.1f} ns a pass here, {:.1f} in QEMU; {:.0f}x needs <= {:.1f}{}", ns_sim, ns_qemu,
-                               kGoalVsQemuPoll, ns_qemu / kGoalVsQemuPoll, see_why));
         t.row({"", "QEMU (less start-up)", "", fmt_s(qemu_poll), mips(sp.instructions, qemu_poll), "",
                fmt::format("{:.1f} ns a pass (ours {:.1f})", ns_qemu, ns_sim), "", ""});
         t.row({"firmware frame-start wait, no camera, skip and settle off", "tessmere-sim", std::to_string(fw.instructions),

@@ -70,6 +70,7 @@ public:
     // The block starting at p if there is one (tests, the disassembly).
     const Block* find(std::uint32_t p) const;
     std::size_t blocks() const { return blocks_.size(); }
+    const Block& block(std::size_t i) const { return *blocks_[i]; }
 
 private:
     static constexpr std::uint8_t kHot = 2, kNever = 0xFF;

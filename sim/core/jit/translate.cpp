@@ -11,6 +11,7 @@
 #include <xbyak/xbyak.h>
 
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -432,6 +433,9 @@ bool Translator::build(std::uint32_t start, Block& b) {
         }
         items.push_back(it);
         if (it.inline_ && is_branch(it.f.kind)) break;
+        // IT runs its block in its executor; what follows it is never
+        // reached by falling through from the call.
+        if (std::strncmp(encoding_name(it.d), "IT ", 3) == 0) break;
         p += e->len;
     }
     if (items.empty()) return false;
