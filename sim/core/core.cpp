@@ -393,6 +393,7 @@ void Core::inner_loop() {
             if (cycles >= until) goto done;
             if (const jit::Block* b = jit->block_at(p); b && cycles + b->span < until) {
                 p = b->code(this);
+                if (p == jit::Engine::kThrown) [[unlikely]] jit->rethrow();
                 continue;
             }
             CORE_STEP();

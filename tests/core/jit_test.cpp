@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "sim/bus/device.h"
 #include "sim/core/core.h"
 #include "sim/core/jit/engine.h"
 
@@ -260,6 +262,49 @@ TEST(JitDifferential, RandomProgramsUnderInterruptsMatchTheInterpreter) {
                 kPrograms, (unsigned long long)faulted, (unsigned long long)instructions, (unsigned long long)translated, mismatches);
     EXPECT_GT(translated, 0u);
     EXPECT_GT(interrupts, 0u);
+}
+
+// A device that throws on its n-th read (as an output that fails throws
+// out of the observer a read calls).
+class ThrowingDevice : public sim::Device {
+public:
+    explicit ThrowingDevice(int n) : left_(n) {}
+    const char* name() const override { return "throwing"; }
+    bool read(std::uint32_t, unsigned, std::uint32_t& value, const sim::AccessTime&) override {
+        if (--left_ == 0) throw std::runtime_error("device failed");
+        value = std::uint32_t(left_);
+        return true;
+    }
+    bool write(std::uint32_t, unsigned, std::uint32_t, const sim::AccessTime&) override { return true; }
+
+private:
+    int left_;
+};
+
+// An exception out of an executor a block calls passes out of run() as it
+// does from the interpreter, with the same state behind it.
+TEST(JitDifferential, AnExceptionFromADeviceLeavesRunAsFromTheInterpreter) {
+    if (!sim::Cpu::jit_available()) GTEST_SKIP() << "no translator on this host";
+    const std::string body = R"(
+_start:
+    ldr r4, =0x40001000
+    movs r0, #0
+1:  adds r0, r0, #3
+    ldr r1, [r4]
+    eors r0, r1
+    b 1b
+)";
+    coretest::EndState states[2];
+    for (int k = 0; k < 2; ++k) {
+        Machine m(body);
+        ThrowingDevice dev(500);
+        m.bus.map(0x40001000, 0x1000, &dev);
+        if (k) ASSERT_TRUE(m.cpu.set_engine(sim::Cpu::Engine::Jit));
+        EXPECT_THROW(m.run(1'000'000), std::runtime_error);
+        states[k] = coretest::end_state(m, sim::StopReason::CycleLimit, true);
+        if (k) EXPECT_GT(m.cpu.internals().jit->blocks(), 0u);
+    }
+    EXPECT_EQ(states[0], states[1]);
 }
 
 }  // namespace

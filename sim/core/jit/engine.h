@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,18 @@ public:
         if (++s.heat < kHot) return nullptr;
         return translate(p, s);
     }
+    // A block's calls of the interpreter's executors cannot let a C++
+    // exception pass through the translated code (it has no unwind
+    // tables): the call catches it and returns kThrown, the block returns
+    // it, and the fast loop throws it again with rethrow(), the state left
+    // as the executor left it.
+    static constexpr std::uint32_t kThrown = 0xFFFFFFFF;  // odd: never an instruction's address
+    void hold(std::exception_ptr e) { thrown_ = std::move(e); }
+    [[noreturn]] void rethrow() {
+        std::exception_ptr e = std::move(thrown_);
+        thrown_ = nullptr;
+        std::rethrow_exception(e);
+    }
     // The block starting at p if there is one (tests, the disassembly).
     const Block* find(std::uint32_t p) const;
     std::size_t blocks() const { return blocks_.size(); }
@@ -86,6 +99,7 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::unique_ptr<Block>> blocks_;
     std::unique_ptr<Translator> tr_;
+    std::exception_ptr thrown_;
 };
 
 }  // namespace sim::core::jit

@@ -52,6 +52,17 @@ struct Offsets {
 
 constexpr unsigned kMaxInsns = 32;
 
+// A block's call of an executor (Engine::kThrown: it threw; Engine::hold
+// keeps what).
+std::uint32_t call_executor(Core& c, const Decoded& d, std::uint32_t pc) {
+    try {
+        return d.fn(c, d, pc);
+    } catch (...) {
+        c.jit->hold(std::current_exception());
+        return Engine::kThrown;
+    }
+}
+
 unsigned size_of(Sz s) { return s == Sz::W ? 4 : (s == Sz::H || s == Sz::SH) ? 2 : 1; }
 bool is_logical(Op op) { return op <= Op::TEQ; }
 bool is_compare(Op op) { return op == Op::TST || op == Op::TEQ || op == Op::CMP || op == Op::CMN; }
@@ -141,7 +152,8 @@ private:
         mov(dword[rbx + o_.pc], it.pc);
         mov(rdi, rbx);
         mov(edx, it.pc);
-        call(qword[rsi + offsetof(Decoded, fn)]);
+        mov(rax, reinterpret_cast<std::uintptr_t>(&call_executor));
+        call(rax);
         mov(r12, qword[r14]);
         mov(r13, qword[rbx + o_.icount]);
     }
