@@ -29,6 +29,7 @@ Camera::Camera(Config config, const signal::Waveform* clock)
                                     "-byte frames");
     StuckFaults::check(config_.faults);
     faults_.index(config_.faults);
+    plain_byte_ready_ = config_.faults.empty() && timed_.whole_clock_strobe();
     if (config_.mode == Mode::Lockstep) {  // byte-ready and line-ready read high
         history_.set_start_level(output_of(Signal::ByteReady), true);
         history_.set_start_level(output_of(Signal::LineReady), true);
@@ -91,7 +92,7 @@ const Camera::Held& Camera::refresh_held(Signal s, Ticks t) const {
         return h;
     }
     // Byte-ready without faults: the stream's arithmetic in the common case.
-    if (s == Signal::ByteReady && config_.faults.empty() && timed_.plain_byte_ready(t, h)) {
+    if (s == Signal::ByteReady && plain_byte_ready_ && timed_.plain_byte_ready(t, h)) {
         h.stamp = stamp;
 #ifdef CAMERA_HELD_CHECK  // the arithmetic against the general path
         const At a2 = timed_.at(t);

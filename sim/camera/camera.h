@@ -201,6 +201,7 @@ private:
     bool plain_byte_ready(Ticks t, Held& h) const;  // held()'s recompute in the common case
     void forget_held() const { held_.fill(Held{}); }
     mutable std::array<Held, kSignals> held_{};
+    bool plain_byte_ready_ = false;  // no faults and a whole-clock strobe: byte-ready by the stream's arithmetic
     Ticks next_data_change(Ticks t) const {
         return config_.mode == Mode::Lockstep ? 0 : timed_.next_data_change(t);  // lockstep: each read takes the next byte
     }

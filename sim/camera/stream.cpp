@@ -168,7 +168,7 @@ bool TimedStream::natural(Signal sig, const At& a) const {
 // change is at a rising edge of the clock).
 bool TimedStream::plain_byte_ready(Ticks t, Held& h) const {
     const Timing& tm = timing_;
-    if (tm.strobe_ticks || tm.strobe_half_clocks % 2 || !on_grid(t)) return false;
+    if (!on_grid(t)) return false;
     const std::uint64_t p = grid_.rises + (t - grid_.first) / grid_.period;
     const Where w = where(p);
     const std::uint64_t d = strobe_distance(w);

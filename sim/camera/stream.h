@@ -152,9 +152,12 @@ public:
     // known, ask again at the next edge of the clock).
     bool natural(Signal s, const At& a) const;
     Ticks next_natural_change(Signal s, const At& a) const;
-    // Byte-ready's level and next change (from t on, into h; its stamp is
-    // the caller's) in the common case by arithmetic alone; false, h
-    // untouched, when that case does not hold at t.
+    // A strobe of whole clocks (not strobe_ticks, an even number of half
+    // clocks): the case plain_byte_ready() takes.
+    bool whole_clock_strobe() const { return !timing_.strobe_ticks && timing_.strobe_half_clocks % 2 == 0; }
+    // With a whole-clock strobe: byte-ready's level and next change (from t
+    // on, into h; its stamp is the caller's) by arithmetic alone; false, h
+    // untouched, when t is not on the clock's grid.
     bool plain_byte_ready(Ticks t, Held& h) const;
     // The next time the data bus may change.
     Ticks next_data_change(Ticks t) const;
