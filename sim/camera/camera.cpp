@@ -62,7 +62,7 @@ std::uint32_t Camera::scene_frame_of(std::uint64_t frame) const { return ledger_
 
 std::uint64_t Camera::current_point(Ticks t) const {
     if (config_.mode == Mode::Timed) return timed_.position(t);
-    return StuckFaults::lockstep_point(ls_frame_, ls_index_);
+    return StuckFaults::lockstep_point(ls_.frame, ls_.index);
 }
 
 bool Camera::stuck(Signal s, Ticks t, bool& level) const {
@@ -121,7 +121,7 @@ bool Camera::level(Signal s, Ticks t) const {
     if (config_.mode == Mode::Timed) return held(s, t).level;
     bool lv;
     if (stuck(s, t, lv)) return lv;
-    return s == Signal::FrameStart ? ls_fs_level_ : true;
+    return s == Signal::FrameStart ? ls_.frame_start_level : true;
 }
 
 bool Camera::frame_start(Ticks t) const { return level(Signal::FrameStart, t); }
@@ -129,7 +129,7 @@ bool Camera::byte_ready(Ticks t) const { return level(Signal::ByteReady, t); }
 bool Camera::line_ready(Ticks t) const { return level(Signal::LineReady, t); }
 
 std::uint8_t Camera::data(Ticks t) const {
-    if (config_.mode == Mode::Lockstep) return ls_last_byte_;
+    if (config_.mode == Mode::Lockstep) return ls_.last_byte;
     const Where w = timed_.where(timed_.position(t));
     return w.vblank ? 0 : stream_byte(w.frame, w.line, w.byte);
 }
@@ -154,29 +154,17 @@ Ticks Camera::timed_next_change(Signal s, Ticks t, const At& a, bool is_stuck) c
 
 bool Camera::lockstep_read_frame_start(Ticks t) {
     bool lv;
-    if (!stuck(Signal::FrameStart, t, lv)) {
-        lv = ls_fs_next_high_;
-        ls_fs_next_high_ = !lv;
-        if (lv && ls_index_ != 0) {  // a frame-start edge in mid-frame: on to the next frame
-            ++ls_frame_;
-            ls_index_ = 0;
-        }
-    }
-    ls_fs_level_ = lv;
+    if (!stuck(Signal::FrameStart, t, lv)) lv = ls_.read_frame_start();
+    ls_.frame_start_level = lv;
     history_.note(output_of(Signal::FrameStart), t, lv);
     return lv;
 }
 
 std::uint8_t Camera::lockstep_read_data(std::uint8_t mask, Ticks t) {
-    const unsigned line = unsigned(ls_index_ / kLineBytes), byte = unsigned(ls_index_ % kLineBytes);
-    const std::uint8_t b = stream_byte(ls_frame_, line, byte);
-    take(ls_frame_, line, byte, (b & ~mask) == 0, b, b & mask, t);
-    ++ls_handed_;
-    if (++ls_index_ == kFrameStreamBytes) {
-        ++ls_frame_;
-        ls_index_ = 0;
-    }
-    ls_last_byte_ = b;
+    const unsigned line = ls_.line(), byte = ls_.byte();
+    const std::uint8_t b = stream_byte(ls_.frame, line, byte);
+    take(ls_.frame, line, byte, (b & ~mask) == 0, b, b & mask, t);
+    ls_.handed(b);
     for (unsigned i = 0; i < 8; ++i) history_.note(i, t, (b >> i) & 1);
     return b & mask;
 }
@@ -236,7 +224,7 @@ Ticks Camera::DataLines::next_change(std::uint8_t, Ticks t) const { return c_.ne
 
 Fidelity Camera::fidelity(Ticks now) const {
     // Timed, frame f is complete once position(now) >= (f + 1) x frame.
-    return ledger_.summary(config_.mode == Mode::Lockstep ? ls_frame_ : timed_.position(now) / config_.timing.frame_clocks());
+    return ledger_.summary(config_.mode == Mode::Lockstep ? ls_.frame : timed_.position(now) / config_.timing.frame_clocks());
 }
 
 // ---- pin changes ----

@@ -231,13 +231,7 @@ private:
     TimingLines timing_lines_{*this};
     DataLines data_lines_{*this};
 
-    // Lockstep state.
-    std::uint64_t ls_frame_ = 0;
-    std::uint64_t ls_index_ = 0;   // next byte within the frame
-    std::uint64_t ls_handed_ = 0;  // bytes handed out since reset (all frames)
-    bool ls_fs_next_high_ = false;
-    bool ls_fs_level_ = false;      // what frame-start read last
-    std::uint8_t ls_last_byte_ = 0; // what the data bus read last
+    LockstepStream ls_;  // the stream in lockstep mode
 
     FidelityLedger ledger_;
 

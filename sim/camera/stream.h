@@ -98,6 +98,41 @@ struct Timing {  // in camera clocks
     void validate() const;
 };
 
+// The lockstep stream: nothing depends on time. Each read of the data bus
+// hands out the next byte, and frame-start's reads alternate low and high
+// (see camera.h for what the capture makes of that).
+struct LockstepStream {
+    std::uint64_t frame = 0;
+    std::uint64_t index = 0;             // next byte within the frame
+    bool frame_start_next_high = false;
+    bool frame_start_level = false;      // what frame-start read last
+    std::uint8_t last_byte = 0;          // what the data bus read last
+
+    unsigned line() const { return unsigned(index / kLineBytes); }
+    unsigned byte() const { return unsigned(index % kLineBytes); }
+    // Byte b was handed out: on to the next, the next frame's first after
+    // a frame's last.
+    void handed(std::uint8_t b) {
+        if (++index == kFrameStreamBytes) {
+            ++frame;
+            index = 0;
+        }
+        last_byte = b;
+    }
+    // A read of frame-start that no fault holds: the next level of the
+    // alternation. A high read in mid-frame is a frame-start edge, on to
+    // the next frame; at a frame boundary the stream stays.
+    bool read_frame_start() {
+        const bool level = frame_start_next_high;
+        frame_start_next_high = !level;
+        if (level && index != 0) {
+            ++frame;
+            index = 0;
+        }
+        return level;
+    }
+};
+
 // The timed camera's stream on its clock. Positions count the rising
 // edges of the clock since reset; their times come by arithmetic on the
 // clock's grid where the waveform has one, else from the waveform. A
