@@ -307,6 +307,14 @@ void Server::listen() {
     // The accept loop looks for stop() this often: a short run does not wait
     // long for its view to close.
     http.set_idle_interval(0, 20'000);
+    // cpp-httplib's default sets SO_REUSEPORT, which lets a second process
+    // bind the same port and take a share of its connections: a busy port
+    // must be refused instead. SO_REUSEADDR alone still allows a quick
+    // restart on a port whose old connections linger in TIME_WAIT.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     // The server's threads never take the stop signals (see stop_signals).
     sigset_t block = stop_signals(), old;
     pthread_sigmask(SIG_BLOCK, &block, &old);

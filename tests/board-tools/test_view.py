@@ -219,6 +219,20 @@ class ViewTest(unittest.TestCase):
         self.sim.send_signal(signal.SIGINT)
         self.assertEqual(self.sim.wait(timeout=20), 0)
 
+    def test_a_port_another_run_serves_is_refused(self):
+        # The second run must not share the port (and a share of the page's
+        # connections) with the first: it is bad input, and nothing runs.
+        url = self.start("--frames", "1", "-q")
+        self.read_line(r"page stays up")
+        port = url.rsplit(":", 1)[1].strip("/")
+        second = subprocess.run([SIM, "run", ELF, "--serve", port, "--frames", "1", "--json", self.path("s.json"), "-q"],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, 2, second.stderr)
+        self.assertRegex(second.stderr, r"cannot listen on 127\.0\.0\.1:%s: Address already in use" % port)
+        self.assertFalse(os.path.exists(self.path("s.json")))
+        # The first still answers its page.
+        self.assertEqual(json.loads(get(url + "state.json"))["state"], "ended")
+
     def test_updates_are_pushed_while_the_run_goes_on(self):
         url = self.start("--mode", "timed", "--frames", "40", "-q")
         seen = []
