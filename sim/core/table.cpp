@@ -719,6 +719,10 @@ FormMap make_forms() {
     m[seq<x_nop>] = {.kind = jit::Kind::Nop};
     m[seq<x_movw>] = {.kind = jit::Kind::Movw};
     m[seq<x_movt>] = {.kind = jit::Kind::Movt};
+    m[seq<x_ext<false, 8>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::B};
+    m[seq<x_ext<true, 8>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::SB};
+    m[seq<x_ext<false, 16>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::H};
+    m[seq<x_ext<true, 16>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::SH};
     add_ls_modes<Sz::W>(m); add_ls_modes<Sz::H>(m); add_ls_modes<Sz::SH>(m); add_ls_modes<Sz::B>(m); add_ls_modes<Sz::SB>(m);
     m[x_b] = {.kind = jit::Kind::B};
     m[x_bcond] = {.kind = jit::Kind::Bcond, .cond = 0xFF};

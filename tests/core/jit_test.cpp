@@ -45,10 +45,11 @@ const Pattern kPatterns[] = {
     // 16-bit loads and stores: register offset, immediate offset, halfwords, literals, LDM/STM.
     {"0101 ooo mmm nnn ttt", kMem | kIndex}, {"011 oo iiiii nnn ttt", kMem}, {"1000 o iiiii nnn ttt", kMem},
     {"01001 ttt iiiiiiii", 0}, {"11000 nnn oooooooo", kMem}, {"11001 nnn oooooooo", kMem},
-    // 32-bit data processing: shifted registers, modified immediates, MOVW/MOVT, multiplies, divides.
+    // 32-bit data processing: shifted registers, modified immediates, MOVW/MOVT, rotated extends,
+    // multiplies, divides.
     {"1110 101 oooo S nnnn | 0 iii dddd ii oo mmmm", 0}, {"11110 i 0 oooo S nnnn | 0 iii dddd iiiiiiii", 0},
     {"11110 i 1 0010 0 iiii | 0 iii dddd iiiiiiii", 0}, {"11110 i 1 0110 0 iiii | 0 iii dddd iiiiiiii", 0},
-    {"11111 0110 000 nnnn | tttt dddd 000 o mmmm", 0}, {"11111 0111 0 o 1 nnnn | 1111 dddd 1111 mmmm", 0},
+    {"11111 010 0 o 0 o 1111 | 1111 dddd 10 ii mmmm", 0}, {"11111 0110 000 nnnn | tttt dddd 000 o mmmm", 0}, {"11111 0111 0 o 1 nnnn | 1111 dddd 1111 mmmm", 0},
     // 32-bit loads and stores: 12-bit offsets, pre- and post-indexed with writeback, register offsets.
     {"11111 00 o 1 oo 1 nnnn | tttt 00 iiiiiiiiii", kMem}, {"11111 000 1 oo 0 nnnn | tttt 00 iiiiiiiiii", kMem},
     {"11111 00 o 0 oo 1 nnnn | tttt 1 ooo iiiiiiii", kMem}, {"11111 000 0 oo 0 nnnn | tttt 1 ooo iiiiiiii", kMem},

@@ -417,7 +417,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
             it.inline_ = is_compare(it.f.op) || it.d.rd != 15;
             break;
         case Kind::Nop: it.inline_ = true; break;
-        case Kind::Movw: case Kind::Movt: it.inline_ = it.d.rd != 15; break;
+        case Kind::Movw: case Kind::Movt: case Kind::Ext: it.inline_ = it.d.rd != 15; break;
         case Kind::Load: case Kind::Store: {
             it.inline_ = it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
             // First in the block or behind a call: what the instruction
@@ -503,6 +503,17 @@ bool Translator::build(std::uint32_t start, Block& b) {
         case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
         case Kind::Movt:
             mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
+            break;
+        case Kind::Ext:  // rotated right by `shift` bits, then extended
+            mov(eax, R(it.d.rm));
+            if (it.d.shift & 31) ror(eax, it.d.shift & 31);
+            switch (it.f.sz) {
+            case Sz::B: movzx(eax, al); break;
+            case Sz::SB: movsx(eax, al); break;
+            case Sz::H: movzx(eax, ax); break;
+            default: movsx(eax, ax); break;
+            }
+            mov(R(it.d.rd), eax);
             break;
         case Kind::Load: case Kind::Store: {
             // What the quick way does not take (a device, unaligned, a
