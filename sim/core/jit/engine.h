@@ -38,6 +38,7 @@ struct Block {
     Code code = nullptr;
     std::uint32_t span = 0;  // cycles from the block's start to the start of its first call-out or last instruction
     std::uint32_t start = 0, insns = 0;
+    const std::uint8_t* entry = nullptr;  // where a block chained to this one goes on (its prologue done)
     const std::uint8_t* bytes = nullptr;  // the emitted code, for a look at it
     std::size_t size = 0;
 };
@@ -84,6 +85,13 @@ public:
     const Block* find(std::uint32_t p) const;
     std::size_t blocks() const { return blocks_.size(); }
     const Block& block(std::size_t i) const { return *blocks_[i]; }
+    // Where the block at p is kept (null: p is not in flash or SRAM): a
+    // block's exit to p reads it to go straight on to that block.
+    const Block* const* slot_of(std::uint32_t p) const {
+        if (p < kFlashSize) return &slots_[p >> 1].block;
+        if (p - kSramBase < kSramSize) return &slots_[(kFlashSize + (p - kSramBase)) >> 1].block;
+        return nullptr;
+    }
 
 private:
     static constexpr std::uint8_t kHot = 2, kNever = 0xFF;

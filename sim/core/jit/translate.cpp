@@ -129,6 +129,27 @@ private:
         mov(eax, next);
         jmp(*ret_, T_NEAR);
     }
+    // Leaves for `next` after instructions ran, straight into the block
+    // there when it is translated and its span fits before until (the
+    // fast loop's own test, Core::inner_loop); else back to the fast loop.
+    void leave_chained(const State& s, std::uint32_t next) {
+        write_back(s);
+        mov(eax, next);
+        const Block* const* slot = core_.jit->slot_of(next);
+        if (!slot) {
+            jmp(*ret_, T_NEAR);
+            return;
+        }
+        mov(rsi, reinterpret_cast<std::uintptr_t>(slot));
+        mov(rsi, qword[rsi]);
+        test(rsi, rsi);
+        jz(*ret_, T_NEAR);
+        mov(ecx, dword[rsi + offsetof(Block, span)]);
+        add(rcx, qword[r14]);
+        cmp(rcx, qword[rbx + o_.until]);
+        jae(*ret_, T_NEAR);
+        jmp(qword[rsi + offsetof(Block, entry)]);
+    }
     Xbyak::Label& side_exit(const State& s, std::uint32_t next) {
         exits_.emplace_back();
         exits_.back().st = s;
@@ -477,6 +498,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
     const std::uint8_t* code = getCurr();
     push(rbx); push(r12); push(r13); push(r14); push(r15);
     mov(rbx, rdi);
+    const std::uint8_t* entry = getCurr();
     mov(r14, reinterpret_cast<std::uintptr_t>(&c.clk.cycles));
     mov(r12, qword[r14]);
     mov(r13, qword[rbx + o_.icount]);
@@ -563,15 +585,15 @@ bool Translator::build(std::uint32_t start, Block& b) {
             taken.coff += it.d.refill;
             lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
             mov(qword[rbx + o_.jump_icount], rax);
-            leave(taken, it.d.imm);
+            leave_chained(taken, it.d.imm);
             L(not_taken);
-            leave(after, next);
+            leave_chained(after, next);
             break;
         }
         case Kind::None: break;
         }
         st = after;
-        if (i + 1 == items.size() && !is_branch(it.f.kind)) leave(st, end);
+        if (i + 1 == items.size() && !is_branch(it.f.kind)) leave_chained(st, end);
     }
     // Deferred code may add exits; exits add nothing.
     for (std::size_t k = 0; k < deferred_.size(); ++k) deferred_[k]();
@@ -583,6 +605,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
     pop(r15); pop(r14); pop(r13); pop(r12); pop(rbx);
     ret();
     b.code = reinterpret_cast<Block::Code>(const_cast<std::uint8_t*>(code));
+    b.entry = entry;
     b.bytes = code;
     b.size = std::size_t(getCurr() - code);
     return true;
