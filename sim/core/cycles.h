@@ -66,7 +66,9 @@
 //     pipeline with their neighbours): a load or a store directly behind a
 //     single *load* costs one less [pipelined], unless its address
 //     registers include the register that load wrote (its destination, or
-//     its base when it updated it). Nothing is pipelined behind a store.
+//     its base when it updated it). STREX counts as a load here (the
+//     manual: it "is treated more like an LDR"), its status register as
+//     the one it wrote. Nothing is pipelined behind any other store.
 //   Address dependency: any load or store (single, LDRD/STRD, LDM/STM,
 //     PUSH/POP with SP as their base, TBB/TBH, LDR pc, LDREX/STREX) whose
 //     address registers include the result of the data-processing

@@ -469,7 +469,8 @@ void x_dual(Core& c, const Decoded& d) {
     }
 }
 
-// LDREX and STREX pipeline exactly as LDR and STR (cycles.h).
+// LDREX and STREX pipeline exactly as LDR (cycles.h): behind a load, and a
+// load or store behind them; STREX counts as a load of its status register.
 template <Sz sz>
 void x_ldrex(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + d.imm, v;
@@ -487,7 +488,7 @@ void x_strex(Core& c, const Decoded& d) {
     std::uint32_t a = c.r[d.rn] + d.imm;
     if ((sz == Sz::W && (a & 3)) || (sz == Sz::H && (a & 1))) return c.usage_fault(kCfsrUnaligned);
     pipeline(c, d, false);
-    mark_ls(c, Core::kLsStore);
+    mark_ls(c, d.rd_status);
     if (c.excl_valid && c.excl_addr == a) {
         bool ok = sz == Sz::W ? c.write32(a, c.r[d.rd]) : sz == Sz::H ? c.write16(a, c.r[d.rd]) : c.write8(a, c.r[d.rd]);
         if (!ok) return c.mem_fault(a);

@@ -107,12 +107,14 @@ const CycleCase kCycles[] = {
      1 + 1 + 1 + 5 + 1, 9, 9},
     {"LDREX and STREX", "sub r1, sp, #8\n ldrex r0, [r1]\n sub r1, sp, #8\n strex r2, r0, [r1]", 2 * (1 + 2 + 1), 8, 8},
 
-    // LDREX and STREX pipeline exactly as LDR and STR: behind a load, and a
-    // load behind LDREX; nothing behind STREX.
+    // LDREX and STREX pipeline exactly as LDR: behind a load, and a load or
+    // store behind either (STREX, unlike a store, as a load of its status).
     {"LDR behind LDREX pipelines", "ldrex r1, [r0]\n ldr r2, [r0, #4]", 2 + 1, 3, 3},
-    {"LDREX and STREX behind loads pipeline",
-     "sub r0, sp, #8\n nop\n ldr r1, [r0, #4]\n ldrex r2, [r0]\n strex r3, r1, [r0]\n ldr r4, [r0]", 1 + 1 + 2 + 1 + 1 + 2,
-     8, 8},
+    {"LDREX and STREX behind loads pipeline, and a load behind STREX",
+     "sub r0, sp, #8\n nop\n ldr r1, [r0, #4]\n ldrex r2, [r0]\n strex r3, r1, [r0]\n ldr r4, [r0]", 1 + 1 + 2 + 1 + 1 + 1,
+     7, 7},
+    {"a load addressed by STREX's status does not",
+     "sub r0, sp, #8\n nop\n ldrex r1, [r0]\n strex r3, r1, [r0]\n ldrb r4, [r3]", 1 + 1 + 2 + 1 + 2, 7, 7},
 
     // Barriers and the system instructions, 1+B and 1..2. ISB's B is a
     // refill (typical: 2 here, the next instruction being 32-bit on an
