@@ -695,6 +695,7 @@ void add_dp_srcs(FormMap& m) {
     add_dp<op, Src::ImmLsl>(m);
     add_dp<op, Src::ImmLsr>(m);
     add_dp<op, Src::ImmAsr>(m);
+    add_dp<op, Src::ImmShift>(m);
 }
 template <Sz sz, Am am>
 void add_ls(FormMap& m) {
@@ -719,6 +720,10 @@ FormMap make_forms() {
     m[seq<x_nop>] = {.kind = jit::Kind::Nop};
     m[seq<x_movw>] = {.kind = jit::Kind::Movw};
     m[seq<x_movt>] = {.kind = jit::Kind::Movt};
+    m[seq<x_mul<false>>] = {.kind = jit::Kind::Mul};
+    m[seq<x_mul<true>>] = {.kind = jit::Kind::Mul, .set_flags = true};
+    m[seq<x_mla>] = {.kind = jit::Kind::Mla};
+    m[seq<x_mls>] = {.kind = jit::Kind::Mls};
     m[seq<x_ext<false, 8>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::B};
     m[seq<x_ext<true, 8>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::SB};
     m[seq<x_ext<false, 16>>] = {.kind = jit::Kind::Ext, .sz = jit::Sz::H};

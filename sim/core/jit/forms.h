@@ -11,7 +11,7 @@
 
 namespace sim::core::jit {
 
-enum class Kind : std::uint8_t { None, Nop, Dp, Movw, Movt, Ext, Load, Store, B, Bcond, Cbz, Cbnz };
+enum class Kind : std::uint8_t { None, Nop, Dp, Movw, Movt, Ext, Mul, Mla, Mls, Load, Store, B, Bcond, Cbz, Cbnz };
 // The same values as the executors' own enums (table.cpp checks).
 enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
 enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift, ImmLsl, ImmLsr, ImmAsr };

@@ -219,24 +219,35 @@ void Translator::emit_dp(const Item& it) {
     switch (it.f.src) {
     case Src::Imm: mov(ecx, d.imm); break;
     case Src::Reg: mov(ecx, R(d.rm)); break;
-    case Src::ImmLsl:
+    case Src::ImmLsl: case Src::ImmLsr: case Src::ImmAsr: case Src::ImmShift: {
+        // The executor's form, or for the general one (shift_imm_c) its type.
+        const unsigned type = it.f.src == Src::ImmLsl ? 0 : it.f.src == Src::ImmLsr ? 1 : it.f.src == Src::ImmAsr ? 2 : d.shift & 3;
+        const bool carry = S && is_logical(op);
         mov(ecx, R(d.rm));
-        if (n) {
-            if (S && is_logical(op)) { mov(edx, ecx); shr(edx, int(32 - n)); and_(edx, 1); carry_dl = true; }
-            shl(ecx, int(n));
+        if (type == 0) {  // LSL 0..31
+            if (n) {
+                if (carry) { mov(edx, ecx); shr(edx, int(32 - n)); and_(edx, 1); carry_dl = true; }
+                shl(ecx, int(n));
+            }
+        } else if (type == 1) {  // LSR 1..32
+            if (carry) { mov(edx, ecx); if (n > 1) shr(edx, int(n - 1)); and_(edx, 1); carry_dl = true; }
+            if (n >= 32) xor_(ecx, ecx);
+            else shr(ecx, int(n));
+        } else if (type == 2) {  // ASR 1..32
+            if (carry) { mov(edx, ecx); if (n > 1) sar(edx, int(n - 1)); and_(edx, 1); carry_dl = true; }
+            sar(ecx, int(n > 31 ? 31 : n));
+        } else if (n == 0) {  // RRX: C into bit 31, bit 0 out
+            if (carry) { mov(edx, ecx); and_(edx, 1); carry_dl = true; }
+            movzx(esi, F(o_.fc));
+            shl(esi, 31);
+            shr(ecx, 1);
+            or_(ecx, esi);
+        } else {  // ROR 1..31: bit 31 of the result out
+            ror(ecx, int(n));
+            if (carry) { mov(edx, ecx); shr(edx, 31); carry_dl = true; }
         }
         break;
-    case Src::ImmLsr:
-        mov(ecx, R(d.rm));
-        if (S && is_logical(op)) { mov(edx, ecx); if (n > 1) shr(edx, int(n - 1)); and_(edx, 1); carry_dl = true; }
-        if (n >= 32) xor_(ecx, ecx);
-        else shr(ecx, int(n));
-        break;
-    case Src::ImmAsr:
-        mov(ecx, R(d.rm));
-        if (S && is_logical(op)) { mov(edx, ecx); if (n > 1) sar(edx, int(n - 1)); and_(edx, 1); carry_dl = true; }
-        sar(ecx, int(n > 31 ? 31 : n));
-        break;
+    }
     default: throw std::logic_error("jit: operand source not translated");
     }
     if (op != Op::MOV && op != Op::MVN) mov(eax, R(d.rn));
@@ -438,7 +449,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
             it.inline_ = is_compare(it.f.op) || it.d.rd != 15;
             break;
         case Kind::Nop: it.inline_ = true; break;
-        case Kind::Movw: case Kind::Movt: case Kind::Ext: it.inline_ = it.d.rd != 15; break;
+        case Kind::Movw: case Kind::Movt: case Kind::Ext: case Kind::Mul: case Kind::Mla: case Kind::Mls: it.inline_ = it.d.rd != 15; break;
         case Kind::Load: case Kind::Store: {
             it.inline_ = it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
             // First in the block or behind a call: what the instruction
@@ -525,6 +536,14 @@ bool Translator::build(std::uint32_t start, Block& b) {
         case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
         case Kind::Movt:
             mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
+            break;
+        case Kind::Mul: case Kind::Mla: case Kind::Mls:  // the low 32 bits; MUL with S sets N and Z
+            mov(eax, R(it.d.rn));
+            imul(eax, R(it.d.rm));
+            if (it.f.kind == Kind::Mla) add(eax, R(it.d.ra));
+            if (it.f.kind == Kind::Mls) { mov(ecx, R(it.d.ra)); sub(ecx, eax); mov(eax, ecx); }
+            if (it.f.set_flags) { test(eax, eax); sets(F(o_.fn)); setz(F(o_.fz)); }
+            mov(R(it.d.rd), eax);
             break;
         case Kind::Ext:  // rotated right by `shift` bits, then extended
             mov(eax, R(it.d.rm));
