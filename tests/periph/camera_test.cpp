@@ -326,6 +326,21 @@ TEST(CameraTimed, EachFrameReadShowsTheNextSceneFrameWhateverWentByUnread) {
     EXPECT_EQ(c.cam->scene_frame_of(between), 1u);
 }
 
+// A timed frame counts as complete from the rising edge that ends its
+// last clock on, not a tick before: its misses are final only then.
+TEST(CameraTimed, AFrameIsCompleteFromTheEdgeThatEndsItsLastClock) {
+    CameraRig c(config(Mode::Timed, random_scene(1, 7)));
+    ASSERT_FALSE(c.loop.capture().stuck);
+    const auto read = c.cam->fidelity(c.r.clock.now());
+    ASSERT_EQ(read.frames.size(), 1u);
+    const std::uint64_t f = read.frames[0].frame;
+    const Ticks end = c.cam->time_of_position((f + 1) * c.cam->config().timing.frame_clocks());
+    if (end > c.r.clock.now()) run_until(c.r.clock, end);
+    EXPECT_FALSE(c.cam->fidelity(end - 1).frames[0].complete);
+    EXPECT_TRUE(c.cam->fidelity(end).frames[0].complete);
+    EXPECT_EQ(c.cam->fidelity(end).frames[0].missed, 0u);
+}
+
 TEST(CameraTimed, SkippingPollsGivesTheSameCaptureAsPollingEveryPass) {
     const auto scene = random_scene(1, 4);
     CameraRig a(config(Mode::Timed, scene)), b(config(Mode::Timed, scene));
