@@ -667,26 +667,26 @@ TEST(Settle, APassThatChangesARegisterIsNotTheSameAsTheOneBefore) {
         bool settles;
     };
     const Case cases[] = {
-        {"Rd of an ALU operation", R"(
+        {.name = "Rd of an ALU operation", .body = R"(
     adds r3, r3, #1
-)", false},
+)", .settles = false},
         // {r3:r4} += 2^32: RdLo stays, RdHi counts.
-        {"RdHi of a long multiply", R"(
+        {.name = "RdHi of a long multiply", .body = R"(
     umlal r4, r3, r6, r7
-)", false},
-        {"nothing", R"(
+)", .settles = false},
+        {.name = "nothing", .body = R"(
     adds r4, r6, #1
-)", true},
+)", .settles = true},
         // A register stepped by constants only counts when the steps do
         // not cancel, nor when something else sets it each pass.
-        {"a register stepped up and back down", R"(
+        {.name = "a register stepped up and back down", .body = R"(
     adds r3, r3, #1
     subs r3, r3, #1
-)", true},
-        {"a register set, then stepped", R"(
+)", .settles = true},
+        {.name = "a register set, then stepped", .body = R"(
     movs r3, #5
     adds r3, r3, #1
-)", true},
+)", .settles = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
