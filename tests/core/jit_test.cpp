@@ -153,10 +153,20 @@ Built program(std::mt19937& rng, sim::Bus& probe, unsigned iterations) {
         } else if (kind == 1) {  // CBZ/CBNZ forward
             c.branch = std::uint16_t(0xB100 | (rng() & 1) << 11 | (rng() % 8));
             c.skip = 1 + int(rng() % 3);
-        } else if (kind == 2) {  // IT with one 16-bit instruction
+        } else if (kind == 2 || kind == 3) {  // IT with one to four instructions of data processing (or a literal load)
+            const unsigned n = 1 + rng() % 4;
+            const unsigned mask = ((rng() & 7) << (5 - n) | 1u << (4 - n)) & 0xF;
             std::vector<std::uint16_t> in;
-            if (!instruction(kPatterns[rng() % 12], rng, probe, in) || in.size() != 1) continue;
-            c.hw = {std::uint16_t(0xBF08 | (rng() % 14) << 4), in[0]};
+            bool ok = true;
+            for (unsigned k = 0; k < n && ok; ++k) {
+                const Pattern* p;
+                do p = &kPatterns[rng() % std::size(kPatterns)];
+                while (p->flags);
+                ok = instruction(*p, rng, probe, in);
+            }
+            if (!ok) continue;
+            c.hw = {std::uint16_t(0xBF00 | (rng() % 14) << 4 | mask)};
+            c.hw.insert(c.hw.end(), in.begin(), in.end());
         } else if (!instruction(kPatterns[rng() % std::size(kPatterns)], rng, probe, c.hw)) {
             continue;
         }
@@ -300,10 +310,14 @@ _start:
         Machine m(body);
         ThrowingDevice dev(500);
         m.bus.map(0x40001000, 0x1000, &dev);
-        if (k) ASSERT_TRUE(m.cpu.set_engine(sim::Cpu::Engine::Jit));
+        if (k) {
+            ASSERT_TRUE(m.cpu.set_engine(sim::Cpu::Engine::Jit));
+        }
         EXPECT_THROW(m.run(1'000'000), std::runtime_error);
         states[k] = coretest::end_state(m, sim::StopReason::CycleLimit, true);
-        if (k) EXPECT_GT(m.cpu.internals().jit->blocks(), 0u);
+        if (k) {
+            EXPECT_GT(m.cpu.internals().jit->blocks(), 0u);
+        }
     }
     EXPECT_EQ(states[0], states[1]);
 }

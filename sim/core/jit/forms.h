@@ -11,7 +11,9 @@
 
 namespace sim::core::jit {
 
-enum class Kind : std::uint8_t { None, Nop, Dp, Movw, Movt, Ext, Mul, Mla, Mls, Load, Store, B, Bcond, Cbz, Cbnz };
+// It: an IT instruction whose block the translator takes whole (never from
+// the table: the translator decides it).
+enum class Kind : std::uint8_t { None, Nop, Dp, Movw, Movt, Ext, Mul, Mla, Mls, Load, Store, B, Bcond, Cbz, Cbnz, It };
 // The same values as the executors' own enums (table.cpp checks).
 enum class Op : std::uint8_t { AND, BIC, ORR, ORN, EOR, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
 enum class Src : std::uint8_t { Imm, Reg, ImmShift, RegShift, ImmLsl, ImmLsr, ImmAsr };

@@ -31,7 +31,7 @@ namespace {
 struct Offsets {
     std::int32_t r, fn, fz, fc, fv, icount, insn_start, pc, until, jump_icount, ls_icount, ls_reg, ls_base, code_epoch,
         code_line;
-    std::int32_t quiet_window, access_insn, access_index, access_wait;
+    std::int32_t quiet_window, access_insn, access_index, access_wait, abort_insn;
     std::int32_t sram_lim[5], flash_lim[5], sram_wlim[5], sram_qlim[5];  // by access size (1, 2, 4)
     explicit Offsets(const Core& c) {
         const auto at = [&c](const void* p) {
@@ -45,7 +45,7 @@ struct Offsets {
         flash_lim[1] = at(&c.flash_lim1); flash_lim[2] = at(&c.flash_lim2); flash_lim[4] = at(&c.flash_lim4);
         sram_wlim[1] = at(&c.sram_wlim1); sram_wlim[2] = at(&c.sram_wlim2); sram_wlim[4] = at(&c.sram_wlim4);
         sram_qlim[1] = at(&c.sram_qlim1); sram_qlim[2] = at(&c.sram_qlim2); sram_qlim[4] = at(&c.sram_qlim4);
-        quiet_window = at(&c.sram_quiet_window); access_insn = at(&c.access_insn);
+        quiet_window = at(&c.sram_quiet_window); access_insn = at(&c.access_insn); abort_insn = at(&c.abort_insn);
         access_index = at(&c.access_index); access_wait = at(&c.access_wait);
     }
 };
@@ -78,6 +78,8 @@ struct Item {
     int adj = 0;         // the pipelining or stall rule's change of its cost and start
     bool updates = false;  // a load or store that writes its base back
     bool dynamic = false;  // a load or store whose timing rule is applied at run time (adj 0)
+    bool in_it = false;    // an instruction of an IT block taken whole: runs when `cond` passes
+    std::uint8_t cond = 14;
 };
 
 // What the interpreter's state is at a point of the block, relative to r12/r13.
@@ -104,6 +106,9 @@ public:
 
     // Plans and emits the block at `start`; false: nothing to translate there.
     bool build(std::uint32_t start, Block& b);
+    // The instructions of the IT block from q under ITSTATE `itstate`, as
+    // in_it items; false when one of them cannot be taken so.
+    bool it_block(std::uint32_t q, std::uint8_t itstate, std::vector<Item>& body);
 
 private:
     Core& core_;
@@ -427,6 +432,34 @@ void Translator::emit_cond(unsigned cond) {
     if (cond & 1) xor_(eax, 1);
 }
 
+bool Translator::it_block(std::uint32_t q, std::uint8_t itstate, std::vector<Item>& body) {
+    Core& c = core_;
+    const bool in_flash = q < kFlashSize;
+    ArchState advance;  // ITSTATE's advance, as Core::exec_it makes it
+    advance.itstate = itstate;
+    while (advance.itstate) {
+        const Decoded* e = c.entry(q);
+        if (!e || is_lazy(*e) || is_break(*e) || e->len == 0 || c.breakpoints.count(q) || c.stop_addrs.count(q)) return false;
+        if ((q < kFlashSize) != in_flash) return false;
+        Item b;
+        b.pc = q;
+        b.live = e;
+        b.d = *e;
+        b.f = form_of(e->fn_it);
+        b.in_it = true;
+        b.inline_ = true;
+        b.cond = std::uint8_t(advance.itstate >> 4);
+        const Kind k = b.f.kind;
+        const bool alu = k == Kind::Dp || k == Kind::Movw || k == Kind::Movt || k == Kind::Ext || k == Kind::Mul || k == Kind::Nop;
+        if (!alu || e->cycles != c.ct->alu || e->rn == 15 || e->rm == 15) return false;
+        if (k != Kind::Nop && !(k == Kind::Dp && is_compare(b.f.op)) && e->rd == 15) return false;
+        body.push_back(b);
+        q += e->len;
+        advance.it_advance();
+    }
+    return !body.empty();
+}
+
 bool Translator::build(std::uint32_t start, Block& b) {
     Core& c = core_;
     const CycleTable& ct = *c.ct;
@@ -454,7 +487,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
             it.inline_ = it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
             // First in the block or behind a call: what the instruction
             // before left is known only at run time (emit_timing).
-            it.dynamic = it.inline_ && !(prev && prev->inline_);
+            it.dynamic = it.inline_ && !(prev && prev->inline_ && !prev->in_it);
             it.updates = it.f.am == Am::Pre || it.f.am == Am::Post;
             // The rules of the interpreter's pipeline() and store_timing(),
             // with what the instruction before (inline, fallen through) left.
@@ -473,13 +506,30 @@ bool Translator::build(std::uint32_t start, Block& b) {
             break;
         }
         case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: it.inline_ = it.d.refill != 0; break;
-        case Kind::None: break;
+        case Kind::None: case Kind::It: break;
+        }
+        if (std::strncmp(encoding_name(it.d), "IT ", 3) == 0) {
+            // IT runs its block in its executor; what follows the call is
+            // never reached by falling through. Taken whole instead when
+            // the instruction before fell through to it (the folding rule
+            // of x_it_one then adds nothing) and every instruction of the
+            // block is inline data processing that costs an ALU cycle run
+            // or skipped and reads no PC: the block's conditions are known
+            // from ITSTATE here, and ITSTATE is back to 0 at its end.
+            std::vector<Item> body;
+            if (prev && prev->inline_ && !prev->in_it && it_block(p + e->len, std::uint8_t(it.d.imm), body)) {
+                it.inline_ = true;
+                it.f.kind = Kind::It;
+                items.push_back(it);
+                p = body.back().pc + body.back().d.len;
+                for (Item& b : body) items.push_back(b);
+                continue;
+            }
+            items.push_back(it);
+            break;
         }
         items.push_back(it);
         if (it.inline_ && is_branch(it.f.kind)) break;
-        // IT runs its block in its executor; what follows it is never
-        // reached by falling through from the call.
-        if (std::strncmp(encoding_name(it.d), "IT ", 3) == 0) break;
         p += e->len;
     }
     if (items.empty()) return false;
@@ -530,7 +580,20 @@ bool Translator::build(std::uint32_t start, Block& b) {
         after.ioff = st.ioff + 1;
         after.last_pc = it.pc;
         after.dirty = true;
+        // An instruction of an IT block: as Core::run_it_block and
+        // exec_it run it (r[15] set, the condition tested, a skipped one
+        // an ALU cycle that the next instruction sees as a jump).
+        Xbyak::Label skipped, it_done;
+        if (it.in_it) {
+            mov(R(15), it.pc + 4);
+            if (it.cond < 14) {
+                emit_cond(it.cond);
+                test(eax, eax);
+                jz(skipped, T_NEAR);
+            }
+        }
         switch (it.f.kind) {
+        case Kind::It: mov(F(o_.abort_insn), 0); break;
         case Kind::Dp: emit_dp(it); break;
         case Kind::Nop: break;
         case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
@@ -610,6 +673,13 @@ bool Translator::build(std::uint32_t start, Block& b) {
             break;
         }
         case Kind::None: break;
+        }
+        if (it.in_it && it.cond < 14) {
+            jmp(it_done, T_NEAR);
+            L(skipped);
+            lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
+            mov(qword[rbx + o_.jump_icount], rax);
+            L(it_done);
         }
         st = after;
         if (i + 1 == items.size() && !is_branch(it.f.kind)) leave_chained(st, end);
