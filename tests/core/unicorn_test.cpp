@@ -1,5 +1,6 @@
 // The executor against Unicorn (QEMU's Cortex-M3 as a library): a table of
-// cases per instruction group, then random streams of plain instructions.
+// cases per instruction group, then random streams of plain instructions
+// (under the interpreter, and the streams under the translator too).
 // After each case or stream: r0-r14, the N Z C V Q flags and all of SRAM
 // must be equal.
 #include <gtest/gtest.h>
@@ -32,20 +33,31 @@ using reference::Reference;
 // Our core on a bare machine; the code ends in BKPT.
 struct Ours {
     Machine m;
+    // With the translator: each stream runs twice from the same state, the
+    // first pass making the start hot, the second through its blocks.
+    bool jit = false;
     void write_code(std::uint32_t addr, const void* data, std::size_t len) {
         m.cpu.write_memory(addr, data, std::uint32_t(len));
     }
     bool run(const State& s, std::uint32_t start, std::uint32_t end, State& out) {
         m.cpu.reset();
-        std::copy(s.sram.begin(), s.sram.end(), m.bus.sram.begin());
-        for (unsigned i = 0; i < 15; ++i) m.cpu.set_reg(i, s.r[i]);
-        m.cpu.set_special(sim::SpecialReg::XPSR, (s.flags & kFlagMask) | (1u << 24));
-        m.cpu.set_reg(15, start);
+        if (jit) {
+            if (!m.cpu.set_engine(sim::Cpu::Engine::Jit)) return false;
+            load(s, start);
+            m.cpu.run(100000);
+        }
+        load(s, start);
         auto why = m.cpu.run(100000);
         for (unsigned i = 0; i < 15; ++i) out.r[i] = m.cpu.reg(i);
         out.flags = m.cpu.xpsr() & kFlagMask;
         std::copy(m.bus.sram.begin(), m.bus.sram.end(), out.sram.begin());
         return why == sim::StopReason::BkptInstruction && m.cpu.pc() == end;
+    }
+    void load(const State& s, std::uint32_t start) {
+        std::copy(s.sram.begin(), s.sram.end(), m.bus.sram.begin());
+        for (unsigned i = 0; i < 15; ++i) m.cpu.set_reg(i, s.r[i]);
+        m.cpu.set_special(sim::SpecialReg::XPSR, (s.flags & kFlagMask) | (1u << 24));
+        m.cpu.set_reg(15, start);
     }
 };
 
@@ -350,7 +362,8 @@ TEST(UnicornRandom, StreamsMatchTheReference) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     Reference ref;
-    Ours ours;
+    Ours ours, translated;
+    translated.jit = sim::Cpu::jit_available();
     sim::Clock probe_clock;
     sim::Bus probe(probe_clock);
     constexpr int kStreams = 3000, kPerStream = 12;
@@ -372,14 +385,19 @@ TEST(UnicornRandom, StreamsMatchTheReference) {
         std::memcpy(bytes.data(), code.data(), code.size() * 2);
         ref.write_code(kCode, bytes.data(), bytes.size());
         ours.write_code(kCode, bytes.data(), bytes.size());
+        translated.write_code(kCode, bytes.data(), bytes.size());
         State in = preset(int(rng() % 4)), a, b;
         for (int i = 0; i < 13; ++i)
             if (rng() % 2) in.r[i] = rng();
         in.flags = rng() & kFlagMask;
+        State t;
         bool ok_a = ours.run(in, kCode, end, a);
         bool ok_b = ref.run(in, kCode, end, b);
+        // The translator where it is built (the interpreter again elsewhere).
+        const bool ok_t = translated.run(in, kCode, end, t);
         instructions += kPerStream;
         std::string d = diff(a, b);
+        if (const std::string dt = diff(t, b); !dt.empty() || !ok_t) d += "jit: " + (ok_t ? dt : "did not finish\n");
         if (!ok_a || !ok_b || !d.empty()) {
             ++mismatches;
             std::string listing;
