@@ -353,15 +353,23 @@ private:
     }
 
     // Runs `f` (which runs the target) with a watcher reading the socket
-    // meanwhile, so that Ctrl-C (and a client that goes away) stops it.
+    // meanwhile, so that Ctrl-C (and a client that goes away) stops it. The
+    // watcher is stopped and joined however `f` ends: a run that throws (an
+    // output that cannot be written) must not leave it running.
     template <class F>
     void watched(F f) {
         std::thread watcher([this] { watch(); });
+        struct StopWatcher {
+            Server::Session& s;
+            std::thread& t;
+            ~StopWatcher() {
+                char one = 1;
+                (void)!::write(s.watch_wake_[1], &one, 1);
+                t.join();
+                drain(s.watch_wake_[0]);
+            }
+        } stop{*this, watcher};
         f();
-        char one = 1;
-        (void)!::write(watch_wake_[1], &one, 1);
-        watcher.join();
-        drain(watch_wake_[0]);
     }
 
     // Runs on the watcher thread while the target runs.

@@ -348,6 +348,27 @@ class SimGdbTest(unittest.TestCase):
         status, stdout, err = self.sim_exits()
         self.assertEqual((status, stdout), (0, ""), err)
 
+    def test_a_trace_to_a_closed_pipe_ends_a_debugged_run_with_status_1(self):
+        # The trace fails while gdb's continue runs the target: the run ends
+        # as without a debugger (status 1, naming it), never an abort.
+        for case in (["--trace", "mmio"], ["--trace", "mmio", "--gdb-keep"]):
+            with self.subTest(" ".join(case)):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                sim = subprocess.Popen([SIM, "run", ELF, "--gdb", "0", "--frames", "2", *case], stdin=subprocess.DEVNULL,
+                                       stdout=write_end, stderr=subprocess.PIPE, text=True)
+                os.close(write_end)
+                try:
+                    remote = re.search(r"127\.0\.0\.1:\d+", sim.stderr.readline()).group(0)
+                    self.gdb(remote, "continue\n", timeout=60)
+                    err = sim.stderr.read()
+                    self.assertEqual(sim.wait(timeout=20), 1, err)
+                finally:
+                    if sim.poll() is None:
+                        sim.kill()
+                        sim.wait()
+                self.assertEqual(err.splitlines()[-1], "tessmere-sim: standard output: cannot write the trace")
+
 
 @unittest.skipUnless(sim_has_gdb(), "tessmere-sim with --gdb, or gdb-multiarch, is not there")
 class GdbSessionTest(unittest.TestCase):
