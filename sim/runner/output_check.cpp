@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "sim/common/input_error.h"
@@ -137,6 +139,24 @@ std::optional<unsigned long> frame_of(const Numbered& n, const std::string& file
     return frame;
 }
 
+// Two numbered outputs in one folder that would write one name for some
+// frame ("f%d.pgm" and "f%02d.pgm" at frame 10). The frames looked at are
+// the first 10,000 and each power of ten from there on (where the digits of
+// two widths meet), against every frame of the other.
+void check_numbered_pair(const Numbered& a, const Numbered& b) {
+    if (a.folder_id != b.folder_id) return;
+    std::vector<unsigned long> frames;
+    for (unsigned long f = 1; f <= std::min(a.output->last, 10'000ul); ++f) frames.push_back(f);
+    for (unsigned long f = 100'000; f <= a.output->last && f <= std::numeric_limits<unsigned long>::max() / 10; f *= 10)
+        frames.push_back(f);
+    for (const unsigned long f : frames) {
+        const std::string file = output::numbered_path(a.file_pattern, f);
+        if (const auto other = frame_of(b, file))
+            throw InputError(fmt::format("{} (frame {}) and {} (frame {}) name the same file: {}", a.output->option, f,
+                                         b.output->option, *other, a.folder + file));
+    }
+}
+
 }  // namespace
 
 void check_outputs_against_inputs(const std::vector<NamedInput>& named_inputs, const std::vector<NamedOutput>& outputs) {
@@ -151,6 +171,11 @@ void check_outputs_against_inputs(const std::vector<NamedInput>& named_inputs, c
         check_against_inputs(plain[i], inputs);
         for (std::size_t k = 0; k < i; ++k) check_pair(plain[k], plain[i]);
     }
+    for (std::size_t i = 0; i < numbered.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k) {
+            check_numbered_pair(numbered[k], numbered[i]);
+            check_numbered_pair(numbered[i], numbered[k]);
+        }
     for (const Numbered& n : numbered) {
         // The frames' names that exist already: each must be writable, and
         // neither an input nor another output.
