@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -65,9 +66,19 @@ std::uint64_t whole(const py::handle& v, const std::string& what, std::uint64_t 
 }
 std::uint32_t word(const py::handle& v, const std::string& what) { return std::uint32_t(whole(v, what, 0xFFFFFFFFu)); }
 
+// A str as bytes in the file system's encoding, as os.fsencode gives them:
+// a name Python read from a folder that is not UTF-8 ('\udcff') is its bytes
+// again; text that cannot be encoded is an InputError, not a cast error.
 std::string text(const py::handle& v, const std::string& what) {
     if (!py::isinstance<py::str>(v)) bad_argument(what, v, "is not a str");
-    return v.cast<std::string>();
+    PyObject* encoded = PyUnicode_EncodeFSDefault(v.ptr());
+    if (!encoded) {
+        PyErr_Clear();
+        bad_argument(what, v, "cannot be encoded in the file system's encoding");
+    }
+    std::string bytes(PyBytes_AS_STRING(encoded), std::size_t(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return bytes;
 }
 
 bool flag(const py::handle& v, const std::string& what) {
@@ -93,7 +104,7 @@ std::vector<py::handle> items(const py::handle& v, const std::string& what) {
 
 // A time from Python: seconds as a number, or text with a unit ("10ms").
 sim::Ticks ticks_from(const py::handle& value, const char* what) {
-    if (py::isinstance<py::str>(value)) return sim::faults::parse_duration(value.cast<std::string>());
+    if (py::isinstance<py::str>(value)) return sim::faults::parse_duration(text(value, what));
     if (PyBool_Check(value.ptr()) || (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())))
         bad_argument(what, value, "is not a number of seconds or a time with a unit ('25ms')");
     const double s = value.cast<double>();
@@ -123,7 +134,7 @@ SceneFrom scene_from(const py::handle& value) {
     }
     SceneFrom s;
     if (py::isinstance<py::str>(value)) {
-        s.description = value.cast<std::string>();
+        s.description = text(value, "scene");
         s.stream = sim::scene::load(s.description, &s.names);
         return s;
     }
@@ -138,12 +149,12 @@ SceneFrom scene_from(const py::handle& value) {
 }
 
 std::uint32_t address_from(ScriptMachine& sm, const py::handle& where, const char* what = "address") {
-    if (py::isinstance<py::str>(where)) return sm.machine().symbol(where.cast<std::string>());
+    if (py::isinstance<py::str>(where)) return sm.machine().symbol(text(where, what));
     return word(where, what);
 }
 
 std::string timing_text(const py::handle& value) {
-    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+    if (py::isinstance<py::str>(value)) return ::text(value, "camera_timing");
     if (!py::isinstance<py::dict>(value)) bad_argument("camera_timing", value, "is not a str or a dict");
     std::string text;
     for (const auto& [k, v] : value.cast<py::dict>()) {
@@ -201,7 +212,7 @@ const RegisterName& register_named(const py::handle& which) {
             throw std::invalid_argument("register " + std::string(py::repr(which)) + ": 0..15");
         return kRegisters[which.cast<int>()];
     }
-    const std::string name = which.cast<std::string>();
+    const std::string name = text(which, "register");
     for (const auto& r : kRegisters)
         if (name == r.name) return r;
     throw std::invalid_argument("register '" + name + "': r0-r12, sp, lr, pc, xpsr, msp, psp, primask, basepri, "
@@ -353,6 +364,16 @@ py::object run_scenario(const py::object& path, const py::object& firmware) {
     return py::module_::import("json").attr("loads")(r.summary.dump());
 }
 
+// An error's message as Python text: bytes of a name that are not UTF-8
+// written \xhh, as the run summary writes them (a str made strictly would
+// fail and hide the error behind a UnicodeDecodeError).
+void raise(const py::handle& type, const char* message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message, Py_ssize_t(std::strlen(message)), "backslashreplace");
+    if (!text) return;  // the decode's own error stands
+    PyErr_SetObject(type.ptr(), text);
+    Py_DECREF(text);
+}
+
 void define_errors(py::module_& mod) {
     static py::exception<std::invalid_argument> input_error(mod, "InputError", PyExc_ValueError);
     static py::exception<sim::python::SettingsError> settings_error(mod, "SettingsError", PyExc_RuntimeError);
@@ -361,17 +382,26 @@ void define_errors(py::module_& mod) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const sim::FileError& e) {
-            input_error(e.what());
+            raise(input_error, e.what());
         } catch (const sim::InputError& e) {
-            input_error(e.what());
+            raise(input_error, e.what());
         } catch (const std::invalid_argument& e) {
-            input_error(e.what());
+            raise(input_error, e.what());
         } catch (const sim::python::SettingsError& e) {
-            settings_error(e.what());
+            raise(settings_error, e.what());
         } catch (const sim::python::BusyError& e) {
-            busy_error(e.what());
+            raise(busy_error, e.what());
         }
     });
+}
+
+// A name from the board (a file, a symbol) as Python gives file names:
+// bytes that are not UTF-8 as surrogates, as os.fsdecode makes them, so
+// that a name read from a folder compares equal and nothing fails to decode.
+py::str name_str(const std::string& name) {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(name.data(), Py_ssize_t(name.size()));
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
 }
 
 void define_records(py::module_& mod) {
@@ -380,11 +410,12 @@ void define_records(py::module_& mod) {
                       "'frames', 'symbol', 'time', 'cycles', 'timeout', or how the core stopped by itself: "
                       "'settled', 'lockup', 'exited', 'bkpt-instruction', 'reset-requested', ... "
                       "(as the run summary's stop_reason spells them)")
-        .def_readonly("detail", &sim::python::Stop::detail)
+        .def_property_readonly("detail", [](const sim::python::Stop& s) { return name_str(s.detail); })
         .def_readonly("pc", &sim::python::Stop::pc)
-        .def_readonly("function", &sim::python::Stop::function, "the function the pc lies in, or ''")
+        .def_property_readonly("function", [](const sim::python::Stop& s) { return name_str(s.function); },
+                               "the function the pc lies in, or ''")
         .def("__repr__", [](const sim::python::Stop& s) {
-            return "<Stop " + s.reason + " at " + s.function + " (" + s.detail + ")>";
+            return name_str("<Stop " + s.reason + " at " + s.function + " (" + s.detail + ")>");
         });
 
     using sim::signal::I2cTransfer;
@@ -414,7 +445,7 @@ void define_records(py::module_& mod) {
             "scene_name",
             [](const FrameFidelity& f) -> py::object {
                 if (f.scene_name.empty()) return py::none();
-                return py::str(f.scene_name);
+                return name_str(f.scene_name);
             },
             "that scene's name: the pattern or file, 'FILE#k' for frame k of a raw stream (None for bytes given)")
         .def_readonly("complete", &FrameFidelity::complete)

@@ -208,10 +208,28 @@ def test_settings_apply_at_reset_only():
     (lambda: tessmere.Machine(FW).function_at(None), "pc: None is not a whole number"),
     (lambda: tessmere.Machine(FW).pin(5), "pin: 5 is not a str"),
     (lambda: tessmere.expected_frame("frame"), "stream: 'frame' is not bytes"),
+    # A name of bytes that are not UTF-8 (as os.listdir gives it) is said with \xhh.
+    (lambda: tessmere.Machine("no-such-\udcff.elf"), r"no-such-\\xff\.elf: not found"),
+    (lambda: tessmere.Machine(FW, scene="no-such-\udcfe.pgm"), r"no-such-\\xfe\.pgm: not found"),
+    (lambda: tessmere.Machine(FW, timing="\ud800"), r"timing: '\\ud800' cannot be encoded"),
 ])
 def test_bad_input_is_an_input_error_that_names_it(make, message):
     with pytest.raises(tessmere.InputError, match=message):
         make()
+
+
+def test_names_that_are_not_utf8_come_and_go_as_file_names_do(tmp_path):
+    # Python gives such names with surrogates (os.fsdecode); the board takes
+    # them as their bytes and gives them back the same way.
+    os.link(FW, os.path.join(os.fsencode(tmp_path), b"fw-\xff.elf"))
+    shown = os.path.join(os.fsencode(tmp_path), b"scene-\xfe.pgm")
+    with open(shown, "wb") as f:
+        f.write(b"P5\n128 94\n255\n" + bytes(range(128)) * 94)
+    names = {os.fsencode(n): os.path.join(str(tmp_path), n) for n in os.listdir(tmp_path)}
+    m = tessmere.Machine(names[b"fw-\xff.elf"], scene=names[b"scene-\xfe.pgm"])
+    assert m.run(frames=1).reason == "frames"
+    assert os.fsencode(m.fidelity().frames[0].scene_name) == shown
+    assert m.fidelity().exact
 
 
 def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable():
