@@ -134,9 +134,14 @@ void apply(BoardConfig& board, std::string_view desc) {
     const std::string_view head = parts[0];
     Ticks until = kNever;
     int transfer = -1;
+    std::vector<std::string_view> given;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto kv = split(parts[i], '=');
         if (kv.size() != 2) fail(desc, fmt::format("option '{}' must be name=value", parts[i]));
+        // A second value would silently replace the first.
+        if (std::find(given.begin(), given.end(), kv[0]) != given.end())
+            fail(desc, fmt::format("option {} is given twice; give it once", kv[0]));
+        given.push_back(kv[0]);
         if (kv[0] == "until") {
             try {
                 until = parse_duration(kv[1]);
@@ -231,6 +236,8 @@ void apply_timing(camera::Timing& timing, std::string_view desc) {
             bad(fmt::format("'{}' is not a whole number", kv[1]));
         if (kv[0] == "clocks_per_byte") timing.clocks_per_byte = v;
         else if (kv[0] == "strobe_half_clocks") timing.strobe_half_clocks = v;
+        else if (kv[0] == "strobe_ticks" && v == 0)
+            bad("strobe_ticks must be at least 1 (leave it out for a strobe of strobe_half_clocks)");
         else if (kv[0] == "strobe_ticks") timing.strobe_ticks = v;
         else if (kv[0] == "line_blank_clocks") timing.line_blank_clocks = v;
         else if (kv[0] == "frame_blank_clocks") timing.frame_blank_clocks = v;

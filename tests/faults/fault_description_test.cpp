@@ -80,6 +80,8 @@ TEST(FaultDescription, BadDescriptionsNameThemselvesAndTheProblem) {
         {"frame-start=low@1,transfer=0", "I2C faults only"},
         {"frame-start=low@4294967297", "out of range"},
         {"i2c-refuse-byte=99999999999", "out of range"},
+        {"i2c-refuse-byte=1,transfer=1,transfer=2", "option transfer is given twice"},
+        {"frame-start=low@1,until=1ms,until=2ms", "option until is given twice"},
     };
     for (const auto& [desc, problem] : cases) {
         SCOPED_TRACE(desc);
@@ -162,6 +164,7 @@ TEST(FaultDescription, CameraTimingRangesCheckedTogether) {
         {"clocks_per_byte=2,strobe_ticks=1200", "strobe_ticks 1200 must be shorter than a byte"},
         {"strobe_ticks=4294967295", "must be shorter than a byte"},
         {"strobe_ticks=4294967296", "out of range"},
+        {"strobe_ticks=0", "strobe_ticks must be at least 1"},
         {"clocks_per_byte=4294967295", "longer than the model takes"},
         {"frame_start_clocks=4294967295", "frame_start_clocks must be shorter than a frame"},
         {"line_blank_clocks=0", "line_blank_clocks must be at least 1"},
