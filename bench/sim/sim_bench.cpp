@@ -21,8 +21,8 @@
 // --pin CPU keeps this process and every emulator it starts on one CPU.
 //
 // Workloads:
-//  1. The default run of tessmere-sim, ten frames in timed mode and in
-//     lockstep mode: in this process (run(), what the command line calls;
+//  1. The default run of tessmere-sim, ten frames in timed mode and forty
+//     in lockstep mode: in this process (run(), what the command line calls;
 //     in timed mode also without the memory watch) and as the command line
 //     itself (process start-up included); simulated time against wall time.
 //  2. CPU-bound images of our own (bench/sim/images), each a fixed amount
@@ -66,6 +66,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/common/bench_util.h"
@@ -83,13 +84,22 @@ namespace {
 
 constexpr double kCpuHz = 50e6;
 
-// Goals: real-time factors of the default run; the poll at least 5x
-// faster than QEMU; every CPU-bound image at least a third of QEMU's speed
-// (QEMU translates to host code and counts no cycles) and at least 3x
-// faster than Unicorn with a cycle-counting hook.
-constexpr double kGoalRealTimeTimed = 20, kGoalRealTimeLockstep = 5, kGoalVsQemuPoll = 5, kGoalVsQemuCpu = 3,
-                 kGoalVsUnicornHook = 3;
-constexpr int kDefaultFrames = 10;
+// Goals: real-time factors of the default run (30x timed over 10 frames,
+// 10x in lockstep over 40); the poll at least 5x faster than QEMU; every
+// CPU-bound image at least half of QEMU's speed (QEMU translates to host
+// code and counts no cycles) and at least 10x faster than Unicorn with a
+// cycle-counting hook.
+constexpr double kGoalRealTimeTimed = 30, kGoalRealTimeLockstep = 10, kGoalVsQemuPoll = 5, kGoalVsQemuCpu = 2,
+                 kGoalVsUnicornHook = 10;
+// The default run's frames: a lockstep frame takes less simulated time, so
+// its run is longer to weigh start-up the same.
+constexpr int kTimedFrames = 10, kLockstepFrames = 40;
+constexpr int default_frames(sim::camera::Mode mode) {
+    return mode == sim::camera::Mode::Timed ? kTimedFrames : kLockstepFrames;
+}
+constexpr int default_frames(const std::string_view& mode) {
+    return mode == "timed" ? kTimedFrames : kLockstepFrames;
+}
 const char* const kCpuImages[] = {"list", "matrix", "state", "crc", "convert"};
 
 std::string fmt_s(double s) { return s >= 1 ? fmt::format("{:.3f} s", s) : fmt::format("{:.1f} ms", s * 1e3); }
@@ -115,7 +125,7 @@ DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs,
     o.mode = mode;
     o.watch_memory = watch_memory;
     o.engine = g_engine;
-    o.frames = kDefaultFrames;
+    o.frames = default_frames(mode);
     o.quiet = true;
     DefaultRun d;
     std::ostringstream sink;
@@ -127,8 +137,8 @@ DefaultRun default_run(const std::string& elf, sim::camera::Mode mode, int runs,
         d.skipped_cycles = r.skipped_cycles;
         d.instructions = r.summary.value("instructions", std::uint64_t(0));
         d.exact = r.summary["fidelity"].value("exact", false);
-        if (r.frames != kDefaultFrames)
-            throw std::runtime_error(fmt::format("the default run did not capture {} frames: {}", kDefaultFrames, r.stop_detail));
+        if (r.frames != *o.frames)
+            throw std::runtime_error(fmt::format("the default run did not capture {} frames: {}", *o.frames, r.stop_detail));
     }, runs);
     return d;
 }
@@ -261,7 +271,7 @@ int qemu_once(const std::string& image) {
 bench::WallTime cli_run(const std::string& cli, const std::string& elf, const char* mode, const std::string& engine, int runs) {
     return bench::time_runs(
         [&] {
-            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", std::to_string(kDefaultFrames), "--engine", engine, "-q"}) != 0)
+            if (spawn_wait({cli, "run", elf, "--mode", mode, "--frames", std::to_string(default_frames(std::string_view(mode))), "--engine", engine, "-q"}) != 0)
                 throw std::runtime_error(cli + " run failed");
         },
         runs);
@@ -497,7 +507,7 @@ int why_slice(const std::string& name, const std::string& elf, const std::string
         sim::RunOptions o;
         o.firmware = elf;
         o.mode = name == "timed" ? sim::camera::Mode::Timed : sim::camera::Mode::Lockstep;
-        o.frames = kDefaultFrames;  // the table's own run
+        o.frames = default_frames(o.mode);  // the table's own run
         o.quiet = true;
         std::ostringstream sink;
         sim::RunResult r;
@@ -646,7 +656,7 @@ void print_why(const std::vector<WhyResult>& results, double seconds) {
         const bool poll = w.name == "poll" || w.name == "wait";
         std::vector<std::string> row = {
             w.name,
-            is_default_run(w.name) ? fmt::format("run(), {} frames, {:.1f} ms simulated", kDefaultFrames, double(w.cycles) / kCpuHz * 1e3)
+            is_default_run(w.name) ? fmt::format("run(), {} frames, {:.1f} ms simulated", default_frames(std::string_view(w.name)), double(w.cycles) / kCpuHz * 1e3)
                                    : fmt::format("{} cycles", w.cycles),
             std::to_string(w.instructions), std::to_string(w.profile.total),
             poll ? fmt::format("{:.1f} ({:.0f} a pass)", per, per * 3) : fmt::format("{:.1f}", per)};
@@ -668,8 +678,8 @@ void print_why(const std::vector<WhyResult>& results, double seconds) {
            "signals and camera; settle/poll: settle detection, poll and chain bookkeeping.");
     t.note("Slices: timed, lockstep: the whole of run(), as the table times it (loading and start-up included); the images: the first cycles from reset, settle detection on; poll, wait: skip and settle off; wait "
            "starts at the firmware's frame-start wait.");
-    t.note("The goals these stand for: timed, lockstep: the default run's real-time factor; list..convert: a third of QEMU's "
-           "speed and 3x Unicorn's hook; poll: 5x QEMU's poll.");
+    t.note("The goals these stand for: timed, lockstep: the default run's real-time factor; list..convert: half of QEMU's "
+           "speed and 10x Unicorn's hook; poll: 5x QEMU's poll.");
     t.note(fmt::format("{:.0f} s under callgrind", seconds));
     t.print();
 }
@@ -803,7 +813,7 @@ int main(int argc, char** argv) {
             const double rt = d.sim_s / d.wall.best;
             const bool timed = mode == sim::camera::Mode::Timed;
             const double goal = timed ? kGoalRealTimeTimed : kGoalRealTimeLockstep;
-            t.row({first ? fmt::format("default run, {}, {} frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), kDefaultFrames,
+            t.row({first ? fmt::format("default run, {}, {} frames ({:.3f} s simulated{})", sim::camera::mode_name(mode), default_frames(mode),
                                        d.sim_s, d.exact ? ", exact" : timed ? ", NOT exact" : "")
                          : std::string(),
                    fmt::format("tessmere-sim {}, run()", en), std::to_string(d.instructions), times(d.wall), mips(d.instructions, d.wall.best),
@@ -862,7 +872,7 @@ int main(int argc, char** argv) {
                        check(e.wall.best <= kGoalVsQemuCpu * qemu_cpu)});
                 if (e.wall.best > kGoalVsQemuCpu * qemu_cpu)
                     missed_line(name, fmt::format("missed: {:.2f} ns a guest instruction here, {:.2f} in QEMU (which translates to host code); "
-                                       "a third of its speed needs <= {:.2f}{}",
+                                       "half of its speed needs <= {:.2f}{}",
                                        ns_per(e.wall.best, e.instructions), ns_per(qemu_cpu, e.instructions),
                                        kGoalVsQemuCpu * ns_per(qemu_cpu, e.instructions), see_why));
             }
