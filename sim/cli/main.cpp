@@ -184,7 +184,9 @@ struct ShowCommand {
         app = parent.add_subcommand(
             "show", fmt::format("turn a raw frame buffer ({} bytes) into a PNG and a preview", sim::kPictureBytes));
         app->add_option("raw", raw, "the raw frame buffer")->required()->check(CLI::ExistingFile);
-        app->add_option("--out-png", png, "write the picture here");
+        app->add_option("--out-png", png, "write the picture here")->check([](const std::string& name) {
+            return name.empty() ? std::string("the file name is empty") : std::string();
+        });
         app->add_flag("-q,--quiet", quiet, "no terminal preview");
     }
 };

@@ -248,6 +248,7 @@ class BadInput(SimTest):
         ("bad picture name", ["run", "{ELF}", "--out-png", "{DIR}/f.jpg"], "f.jpg"),
         ("bad waveform unit", ["run", "{ELF}", "--vcd", "{DIR}/w.vcd", "--vcd-timescale", "3ns"], "--vcd-timescale"),
         ("raw frame of the wrong size", ["show", "{README}"], "README.md"),
+        ("show with an empty picture name", ["show", "{README}", "--out-png", ""], "--out-png: the file name is empty"),
         ("no frames", ["run", "{ELF}", "--frames", "0"], "--frames: must be at least 1"),
         ("a window without a waveform", ["run", "{ELF}", "--vcd-window", "0:1ms"], "--vcd-window: only with --vcd"),
         ("a numbered name that is not %d", ["run", "{ELF}", "--out-png", "{DIR}/a-%s.png"], "a-%s.png"),
