@@ -58,7 +58,7 @@ bool Machine::boot(std::uint64_t max_cycles) {
 StopReason Machine::run(std::uint64_t max_cycles) { return cpu_.run(max_cycles); }
 
 Machine::CallResult Machine::call(std::string_view function, std::initializer_list<std::uint32_t> args,
-                                  std::uint64_t max_cycles) {
+                                  std::uint64_t max_cycles, const std::function<void()>& between_slices) {
     if (args.size() > 4) throw std::invalid_argument("call: at most four register arguments");
     const std::uint32_t entry = symbol(function);
     unsigned n = 0;
@@ -68,15 +68,26 @@ Machine::CallResult Machine::call(std::string_view function, std::initializer_li
     cpu_.set_reg(14, kReturnAddress | 1);
     cpu_.set_reg(15, entry);
 
+    constexpr std::uint64_t kSlice = 1'000'000;
     cpu_.add_stop_address(kReturnAddress);
+    struct RemoveStop {
+        Cpu& cpu;
+        ~RemoveStop() { cpu.remove_stop_address(kReturnAddress); }
+    } remove_stop{cpu_};
     const std::uint64_t start = clock_.cycles;
     StopReason why;
-    do {
+    for (;;) {
         const std::uint64_t used = clock_.cycles - start;
-        why = cpu_.run(max_cycles > used ? max_cycles - used : 0);
-    } while (why == StopReason::StopAddress && cpu_.pc() != kReturnAddress &&
-             clock_.cycles - start < max_cycles);
-    cpu_.remove_stop_address(kReturnAddress);
+        const std::uint64_t left = max_cycles > used ? max_cycles - used : 0;
+        why = cpu_.run(between_slices ? std::min(left, kSlice) : left);
+        const bool more = clock_.cycles - start < max_cycles;
+        if (why == StopReason::StopAddress && cpu_.pc() != kReturnAddress && more) continue;
+        if (why == StopReason::CycleLimit && between_slices && more) {
+            between_slices();
+            continue;
+        }
+        break;
+    }
     return {why, cpu_.reg(0), clock_.cycles - start};
 }
 

@@ -76,9 +76,12 @@ public:
     // Calls a function of the image by its symbol with up to four register
     // arguments, from the current state (the stack pointer as it is, or the
     // top of the stack if it lies outside SRAM), and runs until it returns
-    // or the core stops otherwise.
+    // or the core stops otherwise. With `between_slices`, the run goes in
+    // slices of about a million cycles with a call of it between them (a
+    // caller that waits looks for Ctrl-C there); an exception from it ends
+    // the call and propagates.
     CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args = {},
-                    std::uint64_t max_cycles = 2'000'000'000);
+                    std::uint64_t max_cycles = 2'000'000'000, const std::function<void()>& between_slices = {});
 
     std::uint32_t symbol(std::string_view name) const;  // address; throws elf::Error
     const elf::Image& image() const { return image_; }

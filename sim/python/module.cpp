@@ -276,12 +276,13 @@ std::string default_firmware() {
     return std::string(TESSMERE_BUILD_DIR) + "/tessmere.elf";
 }
 
-// Machine.run's wait for its run: the board runs without the interpreter
+// Machine.run's and Machine.call's wait for their run: the board runs without the interpreter
 // lock, so that other threads go on; every few milliseconds of wall time
 // it takes the lock back for a moment to run Python's signal handlers,
 // so that Ctrl-C raises KeyboardInterrupt (in the main thread) within
 // about that. An exception from a handler ends the run and is raised.
-sim::python::Stop run_released(ScriptMachine& sm, const sim::python::RunTarget& target) {
+template <class Run>
+auto run_released(Run run) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kSignalLook = std::chrono::milliseconds(5);
     struct Raised {};  // a handler raised: the Python error is set in this thread
@@ -295,7 +296,7 @@ sim::python::Stop run_released(ScriptMachine& sm, const sim::python::RunTarget& 
     };
     try {
         py::gil_scoped_release free_python;
-        return sm.run(target, look);
+        return run(look);
     } catch (const Raised&) {
         throw py::error_already_set();
     }
@@ -562,7 +563,7 @@ void define_running(MachineClass& c) {
             if (!time.is_none()) t.time = ticks_from(time, "time");
             if (!cycles.is_none()) t.cycles = whole(cycles, "cycles", ~std::uint64_t(0));
             t.timeout = timeout.is_none() ? sim::kNever : ticks_from(timeout, "timeout");
-            return run_released(sm, t);
+            return run_released([&](const std::function<void()>& look) { return sm.run(t, look); });
         },
         py::kw_only(), py::arg("frames") = py::none(), py::arg("symbol") = py::none(), py::arg("time") = py::none(),
         py::arg("cycles") = py::none(), py::arg("timeout") = 10.0,
@@ -578,14 +579,16 @@ void define_running(MachineClass& c) {
             const std::string name = text(function, "function");
             std::vector<std::uint32_t> values;
             for (const auto& a : items(args, "args")) values.push_back(word(a, "argument"));
-            const auto r = sm.call(name, values, whole(max_cycles, "max_cycles", ~std::uint64_t(0)));
+            const std::uint64_t most = whole(max_cycles, "max_cycles", ~std::uint64_t(0));
+            const auto r = run_released([&](const std::function<void()>& look) { return sm.call(name, values, most, look); });
             if (!r.returned())
                 throw std::runtime_error("call " + name + ": did not return (" + sim::to_string(r.reason) + ": " +
                                          sm.machine().cpu().last_stop().message + ")");
             return r.r0;
         },
         py::arg("function"), py::arg("args") = py::list(), py::arg("max_cycles") = 2'000'000'000,
-        "call a function of the image with up to four arguments; returns r0");
+        "call a function of the image with up to four arguments; returns r0. Other threads run meanwhile, "
+        "as during run(); Ctrl-C interrupts.");
     c.def_property_readonly("frames", &ScriptMachine::frames, "frames captured since reset");
     c.def_property_readonly("time", [](ScriptMachine& sm) { return sm.machine().sim_time_s(); },
                             "simulated seconds since reset");

@@ -223,17 +223,23 @@ Stop ScriptMachine::step() {
 }
 
 Machine::CallResult ScriptMachine::call(const std::string& function, const std::vector<std::uint32_t>& a,
-                                        std::uint64_t max_cycles) {
-    check_idle();
+                                        std::uint64_t max_cycles, const std::function<void()>& between_slices) {
+    if (a.size() > 4) throw std::invalid_argument("call: at most four register arguments");
+    if (running_.exchange(true)) throw BusyError("the machine is running (in another thread): wait for its run to end");
+    struct Done {
+        std::atomic<bool>& running;
+        ~Done() { running = false; }
+    } done{running_};
     at_reset_ = false;
     Machine& m = *machine_;
+    const std::uint32_t x[4] = {a.size() > 0 ? a[0] : 0, a.size() > 1 ? a[1] : 0, a.size() > 2 ? a[2] : 0,
+                                a.size() > 3 ? a[3] : 0};
     switch (a.size()) {
-    case 0: return m.call(function, {}, max_cycles);
-    case 1: return m.call(function, {a[0]}, max_cycles);
-    case 2: return m.call(function, {a[0], a[1]}, max_cycles);
-    case 3: return m.call(function, {a[0], a[1], a[2]}, max_cycles);
-    case 4: return m.call(function, {a[0], a[1], a[2], a[3]}, max_cycles);
-    default: throw std::invalid_argument("call: at most four register arguments");
+    case 0: return m.call(function, {}, max_cycles, between_slices);
+    case 1: return m.call(function, {x[0]}, max_cycles, between_slices);
+    case 2: return m.call(function, {x[0], x[1]}, max_cycles, between_slices);
+    case 3: return m.call(function, {x[0], x[1], x[2]}, max_cycles, between_slices);
+    default: return m.call(function, {x[0], x[1], x[2], x[3]}, max_cycles, between_slices);
     }
 }
 

@@ -100,8 +100,9 @@ public:
     Stop run(const RunTarget& target, const std::function<void()>& between_slices = {});
     // One instruction (or one exception entry).
     Stop step();
+    // A function of the image called as Machine::call does; busy as run() is.
     Machine::CallResult call(const std::string& function, const std::vector<std::uint32_t>& args,
-                             std::uint64_t max_cycles);
+                             std::uint64_t max_cycles, const std::function<void()>& between_slices = {});
 
     // Frames captured since reset (the firmware's return from Camera_Capture).
     unsigned frames() const {

@@ -232,7 +232,16 @@ def test_names_that_are_not_utf8_come_and_go_as_file_names_do(tmp_path):
     assert m.fidelity().exact
 
 
-def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable():
+# Two ways the board runs for a while: a run to a time, and a call of a
+# function that never returns (main), given (about) that many cycles.
+LONG_RUNS = {
+    "run": lambda m, seconds: m.run(time=seconds, timeout=None),
+    "call": lambda m, seconds: m.call("main", max_cycles=int(seconds * 50e6)),
+}
+
+
+@pytest.mark.parametrize("how", LONG_RUNS)
+def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable(how):
     class Interrupted(Exception):
         pass
 
@@ -244,7 +253,7 @@ def test_ctrl_c_interrupts_a_run_and_leaves_the_machine_usable():
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.2)
         with pytest.raises(Interrupted):
-            m.run(time=1000.0, timeout=None)
+            LONG_RUNS[how](m, 1000.0)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
@@ -268,7 +277,8 @@ def test_a_write_that_does_not_fit_writes_nothing(address, length, kept):
     assert m.read(*kept) == before
 
 
-def test_a_run_lets_other_threads_run_meanwhile_and_the_machine_is_busy():
+@pytest.mark.parametrize("how", LONG_RUNS)
+def test_a_run_lets_other_threads_run_meanwhile_and_the_machine_is_busy(how):
     m = tessmere.Machine(FW, skip=False)
     woke, done = [], threading.Event()
 
@@ -281,14 +291,23 @@ def test_a_run_lets_other_threads_run_meanwhile_and_the_machine_is_busy():
     t.start()
     try:
         start = time.monotonic()
-        m.run(time=0.5)
+        try:
+            LONG_RUNS[how](m, 0.5)
+        except RuntimeError:
+            pass  # main does not return
         end = time.monotonic()
     finally:
         done.set()
         t.join()
     assert sum(start < w < end for w in woke) >= 3, "the ticker ran while the board did"
 
-    runner = threading.Thread(target=lambda: m.run(time=5.0, timeout=None))
+    def long_run():
+        try:
+            LONG_RUNS[how](m, 5.0)
+        except RuntimeError:
+            pass
+
+    runner = threading.Thread(target=long_run)
     runner.start()
     try:
         while not runner.is_alive():
