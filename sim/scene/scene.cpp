@@ -318,9 +318,14 @@ Stream load_folder(const std::string& folder, std::vector<std::string>* names) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || !it->is_regular_file(ec)) continue;
+        if (name.empty() || name[0] == '.') continue;
         for (const auto ext : kFolderExtensions)
             if (has_extension(name, ext)) {
+                // A picture's name on a FIFO, a device or a dangling link is
+                // refused, not left out: the sequence would lose a frame unseen.
+                std::error_code kind;
+                if (!std::filesystem::is_regular_file(it->path(), kind))
+                    throw Error(it->path().string(), "not a regular file (each picture of a scene folder must be one)");
                 files.push_back(it->path().string());
                 break;
             }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -295,6 +296,25 @@ TEST(Scenes, AFolderIsItsPicturesAndStreamsInNameOrder) {
     Bytes expected = scene::load(dir + "/a-gray.pgm");
     expected.insert(expected.end(), two.begin(), two.end());
     EXPECT_EQ(scene::load(dir), expected);
+
+    // A picture's name on something that is not a file is refused, naming it.
+    for (const char* kind : {"fifo", "device", "dangling"}) {
+        SCOPED_TRACE(kind);
+        const std::string odd = temp_path(std::string("odd-") + kind);
+        std::filesystem::create_directories(odd);
+        write_bytes(odd + "/a-gray.pgm", text_bytes("P5 2 1 255\n\x40\xC0"));
+        const std::string bad = odd + "/b.pgm";
+        if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+        if (kind == std::string("device")) std::filesystem::create_symlink("/dev/zero", bad);
+        if (kind == std::string("dangling")) std::filesystem::create_symlink("missing.pgm", bad);
+        try {
+            scene::load(odd);
+            FAIL() << "accepted";
+        } catch (const scene::Error& e) {
+            EXPECT_EQ(e.source(), bad);
+            EXPECT_NE(e.problem().find("not a regular file"), std::string::npos) << e.what();
+        }
+    }
 
     const std::string empty = temp_path("no-pictures");
     std::filesystem::create_directories(empty);
