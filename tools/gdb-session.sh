@@ -28,7 +28,12 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -n "$remote" ] || { echo "gdb-session: tessmere-sim did not say where it listens" >&2; cat "$log" >&2; exit 1; }
+# On a terminal gdb runs as a job of its own (set -m): the terminal's
+# Ctrl-C then reaches gdb alone, not this script nor the make above it, so
+# `make gdb` ends with the run's status rather than as interrupted.
+[ -t 0 ] && set -m
 gdb-multiarch -q -x tools/gdb-session.gdb "$build/tessmere.elf" -ex "target remote $remote" || true
+set +m
 # gdb has quit: the run goes on to its end; Ctrl-C here stops it.
 trap 'kill -INT $sim 2>/dev/null || true' INT
 if kill -0 $sim 2>/dev/null; then

@@ -3,6 +3,7 @@ simulator's debug session as a user has it. Skipped until the simulator is
 built with --gdb."""
 import json
 import os
+import pty
 import re
 import select
 import shutil
@@ -400,6 +401,45 @@ class GdbSessionTest(unittest.TestCase):
         report = out[out.index("--- tessmere-sim's report:"):]
         self.assertIn("stopped: time-limit (the time limit of 10 s passed)", report)
         self.assertIn("note: the target was reset by gdb", report)
+
+    def test_ctrl_c_on_a_terminal_reaches_gdb_alone(self):
+        """On a real terminal the Ctrl-C reaches gdb only: the shell that ran
+        the session (make, in `make gdb`) sees no SIGINT and gets the run's
+        own exit status."""
+        need_firmware()
+        env = dict(os.environ, TESSMERE_BUILD_DIR=os.path.dirname(SIM), TERM="dumb")
+        session = os.path.join(TOOLS, "gdb-session.sh")
+        # The shell stands for make: it says whether a SIGINT reached it.
+        wrapper = f"trap 'echo caller-got-SIGINT' INT; bash {session} 0 --max-time 60; echo session-exit=$?"
+        pid, master = pty.fork()
+        if pid == 0:
+            os.execvpe("sh", ["sh", "-c", wrapper], env)
+        self.addCleanup(lambda: os.close(master))
+        self.addCleanup(lambda: os.waitpid(pid, os.WNOHANG) == (0, 0) and os.killpg(pid, signal.SIGKILL))
+        out = []
+
+        def read_until(text, timeout=60):
+            end = time.monotonic() + timeout
+            while text not in "".join(out) and time.monotonic() < end:
+                if select.select([master], [], [], 0.2)[0]:
+                    try:
+                        out.append(os.read(master, 65536).decode(errors="replace"))
+                    except OSError:  # the terminal's other end has closed
+                        break
+            self.assertIn(text, "".join(out))
+
+        read_until("(gdb) ")
+        os.write(master, b"set pagination off\nset confirm off\ncontinue\n")
+        read_until("Continuing.")
+        time.sleep(0.5)
+        os.write(master, b"\x03")  # Ctrl-C typed on the terminal
+        read_until("Program received signal SIGINT")
+        os.write(master, b"monitor frames 1\nquit\n")
+        read_until("session-exit=")
+        text = "".join(out)
+        self.assertNotIn("caller-got-SIGINT", text)
+        self.assertIn("stopped: time-limit", text)
+        self.assertRegex(text, r"session-exit=0\b")
 
 
 if __name__ == "__main__":
