@@ -126,6 +126,16 @@ class Sweep(unittest.TestCase):
                 self.assertEqual("--mode" in cmd, c["params"]["mode"] == "lockstep")
                 self.assertIn(c["exit_status"], (0, 1))
 
+    def test_a_run_past_its_timeout_is_listed_as_timed_out(self):
+        # A paced run of 20 frames takes about 2 s of host time; 300ms ends it.
+        out = self.path("timeout")
+        r = self.sweep("timing=best", "--timeout", "300ms", "--out", out, "-q", "--no-picture",
+                       "--", "--frames", "20", "--realtime")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        [cell] = json.load(open(out + ".json"))["cells"]
+        self.assertEqual(cell["outcome"], "timed out")
+        self.assertIn("no end within 0.3 s of host time", cell["message"])
+
     def test_a_bad_description_is_named_and_writes_nothing(self):
         cases = [
             (["strobe_tick=8,9"], "not a camera timing field"),
@@ -135,6 +145,7 @@ class Sweep(unittest.TestCase):
             (["timing=best", "--shard", "3/2"], "K/N"),
             (["clocks_per_byte=0"], "every cell was refused"),
             (["timing=best", "--", "--json", "x.json"], "the sweep's own"),
+            (["timing=best", "--timeout", "2h"], "'2h' is not a time"),
             ([], "no axis"),
         ]
         for args, message in cases:
