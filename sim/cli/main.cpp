@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "sim/cli/help_format.h"
 #include "sim/common/bounded_read.h"
 #include "sim/elf/elf_image.h"
 #include "sim/faults/faults.h"
@@ -196,6 +197,7 @@ struct ShowCommand {
 int main(int argc, char** argv) {
     catch_signals();
     CLI::App app{"tessmere-sim: the Tessmere camera board, simulated"};
+    app.formatter(std::make_shared<sim::cli::WrappingFormatter>());  // the subcommands take it too
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("tessmere-sim ") + TESSMERE_VERSION + " (" + TESSMERE_COMMIT + ")");
     const sim::cli::RunCommand run(app);

@@ -267,8 +267,8 @@ const char* grammar() {
         "  byte-ready=LEVEL@F:L:K   {} stuck from sample K (1-255) of line L of frame F\n"
         "  line-ready=LEVEL@F:L     {} stuck after line L of frame F (93: after the last)\n"
         "  options after commas: until=TIME (a stuck input lets go), transfer=N (I2C, from 0)\n"
-        "  faults add up; two that contradict each other (SCL held at one byte for two times, an input\n"
-        "  stuck high and low from one point) are refused\n"
+        "  faults add up; two that contradict each other are refused (SCL held at one\n"
+        "  byte for two times, an input stuck high and low from one point)\n"
         "  TIME: a number with s, ms, us or ns\n",
         pin_name(BoardPin::CameraClock), pin_name(BoardPin::FrameStart), pin_name(BoardPin::ByteReady),
         pin_name(BoardPin::LineReady));

@@ -143,6 +143,34 @@ def vcd_changes(path):
     return out
 
 
+class Help(SimTest):
+    def test_help_fits_80_columns_and_keeps_every_word(self):
+        # Phrases from the middle and the end of long descriptions and of the
+        # footer: a wrap that dropped or split a word loses them.
+        cases = [
+            ((), ["run every fault case on the firmware and compare with its design"]),
+            (("run",), ["this family's successor documents APB GPIO changing every two clocks",
+                        "(0: any free port; the port is said on standard error); the run records as a free run does,",
+                        "PA3 stuck after line L of frame F (93: after the last)",
+                        "an input stuck high and low from one point",
+                        "fault, camera-timing, no-memory-watch"]),
+            (("faults",), []),
+            (("show",), []),
+        ]
+        for command, phrases in cases:
+            with self.subTest(command=command):
+                r = sim(*command, "--help")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                wide = [line for line in r.stdout.splitlines() if len(line) > 80]
+                self.assertEqual(wide, [])
+                flowing = " ".join(r.stdout.split())
+                for phrase in phrases:
+                    self.assertIn(phrase, flowing)
+        run_help = sim("run", "--help").stdout
+        for option in ("--scene", "--gdb-detach", "--realtime", "--scenario", "--no-memory-watch"):
+            self.assertRegex(run_help, r"(?m)^  " + option + r"\b")
+
+
 class Waveforms(SimTest):
     """A window or a size limit changes what is written, not what it says."""
 
