@@ -126,8 +126,9 @@ def test_a_bad_scenario_exits_2_with_one_line_naming_it(tmp_path, text, problem)
 
 def test_every_scenario_key_is_an_option_of_run_by_the_same_name():
     help_text = subprocess.run([str(SIM), "run", "--help"], capture_output=True, text=True, timeout=30).stdout
-    line = next(l for l in help_text.splitlines() if l.startswith("scenario keys"))
-    keys = [k.strip() for k in line.split(":", 1)[1].split(",")]
+    # The list is the help's last paragraph, wrapped over several lines.
+    footer = " ".join(help_text.split("\nscenario keys", 1)[1].split())
+    keys = [k.strip() for k in footer.split(":", 1)[1].split(",")]
     assert len(keys) > 10
     options = help_text.split("scenario keys")[0]
     missing = [k for k in keys if f"--{k} " not in options and f"--{k}," not in options and f"--{k}\n" not in options]
