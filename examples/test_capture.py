@@ -1,7 +1,8 @@
 """A firmware test in ten lines: the bars scene, captured by the real image
 on the simulated board, is exactly the host's conversion of its bytes,
 under the best and the worst timing bound (the `machine` fixture of
-tessmere.pytest_plugin, named in conftest.py, runs it once under each).
+tessmere.pytest_plugin, named in conftest.py, runs it once under each, on
+each engine the build has).
 Run it with:  PYTHONPATH=build/python /usr/bin/python3 -m pytest examples"""
 import tessmere
 

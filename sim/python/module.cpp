@@ -737,6 +737,8 @@ PYBIND11_MODULE(_tessmere, mod) {
     mod.attr("FIRMWARE") = default_firmware();
     mod.attr("FRAME_BYTES") = sim::kPictureBytes;
     mod.attr("STREAM_BYTES") = sim::scene::kStreamBytes;
+    // The engines this build can run the core on (Machine(engine=...)).
+    mod.attr("ENGINES") = sim::Cpu::jit_available() ? py::make_tuple("interp", "jit") : py::make_tuple("interp");
     define_errors(mod);
     define_records(mod);
     MachineClass machine(mod, "Machine",

@@ -15,9 +15,11 @@ bound: each test that takes the `machine` fixture (or `make_machine`, or
     $ pytest examples --tessmere-bounds worst      # one bound, while working on it
 
 Options: --tessmere-bounds (default best,worst; any of best, typical,
-worst), --tessmere-engines (default: every engine in ENGINES, today only
-the interpreter), --tessmere-firmware (default tessmere.FIRMWARE). The
-summary at the end counts the outcomes under each bound and engine.
+worst), --tessmere-engines (default: every engine this build has,
+tessmere.ENGINES: interp, and jit on x86-64 hosts), --tessmere-firmware
+(default tessmere.FIRMWARE). With more than one engine a test's id names
+both ([best-jit]). The summary at the end counts the outcomes under each
+bound and engine.
 """
 import pytest
 
@@ -25,12 +27,10 @@ import tessmere
 
 BOUNDS = ("best", "typical", "worst")
 DEFAULT_BOUNDS = ("best", "worst")
-# Each engine the board can run the core with, and the Machine keyword
-# arguments that choose it. A new engine adds a row; its tests then run
-# under it too.
-ENGINES = {
-    "interpreter": {},
-}
+# Each engine this build can run the core with, and the Machine keyword
+# arguments that choose it: the board's own list, so a new engine's tests
+# run under it too.
+ENGINES = {name: {"engine": name} for name in tessmere.ENGINES}
 
 
 def _names(text, known, option):
@@ -110,6 +110,9 @@ def make_machine(request, tessmere_target):
         if "timing" in settings:
             raise TypeError("make_machine: the timing bound is the plugin's (--tessmere-bounds); "
                             "a test of one bound makes its tessmere.Machine itself")
+        if "engine" in settings:
+            raise TypeError("make_machine: the engine is the plugin's (--tessmere-engines); "
+                            "a test of one engine makes its tessmere.Machine itself")
         return tessmere.Machine(firmware_path or firmware, timing=bound, **ENGINES[engine], **settings)
 
     return make
