@@ -87,7 +87,7 @@ class RunTestsTest(unittest.TestCase):
 
 
 class MakeHelpTest(unittest.TestCase):
-    def test_every_target_is_listed(self):
+    def test_every_target_is_listed_within_80_columns(self):
         import glob
         import re
         targets = set()
@@ -100,6 +100,7 @@ class MakeHelpTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         listed = set(re.findall(r"[a-z][a-z0-9-]*", r.stdout))
         self.assertEqual(sorted(targets - listed), [])
+        self.assertEqual([line for line in r.stdout.splitlines() if len(line) > 80], [])
 
 
 if __name__ == "__main__":
