@@ -366,7 +366,15 @@ private:
                                                  rec_.frames, rec_.frames == 1 ? "" : "s"));
                 rec_.frames = 0;
             },
-            .observe = [this](bool stopped) { show(stopped ? "halted" : "running"); },
+            .observe = [this](bool stopped) {
+                show(stopped ? "halted" : "running");
+                // A continue under gdb keeps --realtime's pace as a free run
+                // does; the time gdb holds the target is not caught up after.
+                if (stopped) pace_.restart();
+                else if (o_.realtime)
+                    pace_.keep(ticks_to_seconds(m_.clock().now()), *o_.realtime,
+                               [this] { return g_signal.load() != 0 || gdb_target_->halt_requested(); });
+            },
         };
     }
 

@@ -264,6 +264,19 @@ class SimGdbTest(unittest.TestCase):
                 self.assertEqual((s["stop_reason"], s["frames"]), (reason, frames))
                 self.assertLessEqual(s["sim_time_s"], limit)
 
+    def test_a_continue_keeps_the_pace_realtime_asks_for(self):
+        # 0.8 s of board time at twice real time is 0.4 s of wall time at
+        # least (unpaced, the whole continue takes a few tens of ms).
+        summary = os.path.join(self.tmp, "s.json")
+        remote = self.start_sim("--json", summary, "--realtime=2", "--max-time", "800ms")
+        start = time.monotonic()
+        out = self.gdb(remote, "continue\n")
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+        self.assertIn("(time-limit): the run ends", out)
+        status, _, err = self.sim_exits()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(read_summary(summary)["stop_reason"], "time-limit")
+
     def test_a_limit_reached_by_monitor_frames_ends_the_run_at_the_next_continue(self):
         summary = os.path.join(self.tmp, "s.json")
         remote = self.start_sim("--frames", "2", "--json", summary)
