@@ -19,11 +19,11 @@ def state_json(raw, grabs, source, started, status="running", detail=""):
     frame, how many grabs), labelled as such: the gdb server's address as
     the source, the wall clock's time since the view started (a gdb server
     gives no board time), grabs rather than frames; the simulator's own
-    fields (PC, cycles, pins, bus) stay empty."""
+    fields (PC, PRIMASK, cycles, pins, bus) stay empty."""
     return json.dumps({
         "state": status, "time_s": time.monotonic() - started, "cycles": 0, "frames": grabs,
         "source": f"gdb server {source}" if source else "", "clock": "wall", "count": "grabs", "controls": False,
-        "pc": "", "function": "", "primask": False, "stop_reason": "", "stop_detail": detail,
+        "pc": "", "function": "", "primask": None, "stop_reason": "", "stop_detail": detail,
         "frame": raw.hex() if raw else "", "line_current": [], "fidelity": [], "i2c": [], "pb0": [],
         "window": [0, 0], "pins": [],
     })

@@ -391,8 +391,8 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(len(set(bytes.fromhex(state["frame"]))), 1)
         self.assertGreater(len(set(bytes.fromhex(later["frame"]))), 1)
         # Labelled as what a board gives: the server apart from the PC, wall time, grabs.
-        self.assertEqual((state["source"], state["pc"], state["clock"], state["count"]),
-                         (f"gdb server {remote}", "", "wall", "grabs"))
+        self.assertEqual((state["source"], state["pc"], state["primask"], state["clock"], state["count"]),
+                         (f"gdb server {remote}", "", None, "wall", "grabs"))
         self.assertEqual(get(url), open(os.path.join(SOURCE, "sim", "view", "page.html"), "rb").read())
         self.assertEqual(len(get(url + "frame.raw")), 6016)
         self.assertEqual(get(url + "frame.png")[:8], b"\x89PNG\r\n\x1a\n")
@@ -410,7 +410,8 @@ class ViewTest(unittest.TestCase):
             dom = Dom()
             dom.feed(r.stdout)
             self.assertEqual((dom.text.get("source"), dom.text.get("time-label"), dom.text.get("frames-label"),
-                              dom.text.get("pc")), (f"gdb server {remote}", "wall time", "grabs", "-"))
+                              dom.text.get("pc"), dom.text.get("primask")),
+                             (f"gdb server {remote}", "wall time", "grabs", "-", "-"))
         grabber.send_signal(signal.SIGINT)
         self.assertEqual(grabber.wait(timeout=30), 0)
         self.assertEqual(len(open(self.path("g.raw"), "rb").read()), 6016)
