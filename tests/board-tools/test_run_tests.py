@@ -103,5 +103,17 @@ class MakeHelpTest(unittest.TestCase):
         self.assertEqual([line for line in r.stdout.splitlines() if len(line) > 80], [])
 
 
+
+class ToolHelpTest(unittest.TestCase):
+    def test_each_tools_help_fits_80_columns(self):
+        from common import tool
+        env = dict(os.environ, COLUMNS="80")
+        for name in ("sweep", "flash", "grab-frame", "qemu-probe", "size-report"):
+            with self.subTest(tool=name):
+                r = tool(name, "--help", env=env, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("usage:", r.stdout)
+                self.assertEqual([line for line in r.stdout.splitlines() if len(line) > 80], [])
+
 if __name__ == "__main__":
     unittest.main()
