@@ -6,7 +6,7 @@
 //   auto rows = sim::checks::run_matrix({.firmware = "build/tessmere.elf",
 //                                        .test_image = "build/test-images/image-fault_access.elf"});
 //
-// `tessmere-sim faults` prints it; tests/faults runs each case as a test.
+// `tessmere-sim faults` prints it; tests/checks runs each case as a test.
 #pragma once
 
 #include <string>

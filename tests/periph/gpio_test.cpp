@@ -1,7 +1,7 @@
 // GPIO: reset values, address-masked data, pads, inputs from the board.
 #include <gtest/gtest.h>
 
-#include "rig.h"
+#include "tests/common/rig.h"
 #include "sim/bus/bus.h"
 
 namespace sim::periph::test {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "rig.h"
+#include "tests/common/rig.h"
 
 namespace sim::periph::test {
 namespace {

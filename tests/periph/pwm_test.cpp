@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "rig.h"
+#include "tests/common/rig.h"
 
 namespace sim::periph::test {
 namespace {

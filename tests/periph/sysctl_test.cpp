@@ -1,7 +1,7 @@
 // System control: reset state, PLL lock, system and PWM clocks, gating.
 #include <gtest/gtest.h>
 
-#include "rig.h"
+#include "tests/common/rig.h"
 
 namespace sim::periph::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "capture.h"
+#include "tests/camera/capture.h"
 #include "sim/camera/camera.h"
 
 namespace sim::periph::test {

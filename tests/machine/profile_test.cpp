@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "fixture.h"
+#include "tests/firmware/fixture.h"
 #include "sim/machine/firmware_profile.h"
 
 namespace {

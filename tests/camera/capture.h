@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rig.h"
+#include "tests/common/rig.h"
 
 namespace sim::periph::test {
 
