@@ -207,11 +207,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return standard_output_checked(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return standard_output_checked(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return standard_output_checked(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::cerr << "tessmere-sim: " << e.what() << " (see --help)\n";
         return 2;

@@ -285,6 +285,8 @@ class StandardOutput(SafetyTest):
             ("the summary", [*run, "--json", full, "-q"], f"{full}: cannot write: No space left on device"),
             ("the fault matrix's table", ["faults", ELF, "--case", "camera-absent"],
              "standard output: cannot write: No space left on device"),
+            ("the help", ["run", "--help"], "standard output: cannot write: No space left on device"),
+            ("the version", ["--version"], "standard output: cannot write: No space left on device"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
