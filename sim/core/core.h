@@ -438,6 +438,22 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 
     // --- memory ---
     bool read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v);
+    // read_slow's common case, for a load executor to inline: no unaligned
+    // trapping and no watchpoint to check, and a repeated read that the bus
+    // called stable answered with no call at all. Same transfer, same
+    // timing, same effects as read_slow.
+    [[gnu::always_inline]] bool read_device(std::uint32_t addr, unsigned size, std::uint32_t& v) {
+        if ((ccr & kCcrUnalignTrp) || !watches.empty()) [[unlikely]] return read_slow(addr, size, v);
+        // begin_transfer's moment, kept in registers until the bus needs it.
+        const std::uint64_t data = begin_transfer_cycle(addr);
+        const Ticks time = clk.at_cycle(data);
+        if (addr == stable_read.addr && size == 4 && time < stable_read.until && bus.epoch() == stable_read.epoch) {
+            v = stable_read.value;
+            end_transfer();
+            return true;
+        }
+        return read_bus(addr, size, v, AccessTime{time, data, pc});
+    }
     // The data phase of a bus transfer (cycles.h): the k-th transfer of an
     // instruction is made at its start + 1 + k plus the wait cycles of the
     // transfers before it; a transfer to a peripheral may add wait cycles of
@@ -445,12 +461,16 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // given that moment; the clock itself stays where the instruction has
     // brought it, and end_transfer adds the transfer's wait.
     AccessTime begin_transfer(std::uint32_t addr) {
+        const std::uint64_t data = begin_transfer_cycle(addr);
+        return {clk.at_cycle(data), data, pc};
+    }
+    // The same, giving the data phase's cycle alone.
+    std::uint64_t begin_transfer_cycle(std::uint32_t addr) {
         first_transfer_resets();
         const unsigned w = is_peripheral(addr) ? peripheral_wait : 0;
         access_wait += w;
         transfer_wait = w;
-        const std::uint64_t data = std::min(clk.cycles + w, insn_start + 1 + access_index++ + access_wait);
-        return {clk.at_cycle(data), data, pc};
+        return std::min(clk.cycles + w, insn_start + 1 + access_index++ + access_wait);
     }
     void end_transfer() { clk.cycles += transfer_wait; }
     // The count of an instruction's transfers starts anew with each instruction.

@@ -308,14 +308,23 @@ inline void unaligned(Core& c, std::uint32_t a) {
         if (a & (size_of<sz>() - 1)) [[unlikely]] c.clk.cycles += unaligned_extra(*c.ct, a, size_of<sz>(), store);
 }
 
+// load's counterpart for a load executor's whole way: an aligned word or byte load
+// of a peripheral (a GPIO DATA poll) takes read_slow's common case inline.
+template <Sz sz>
+[[gnu::always_inline]] inline bool load_whole(Core& c, std::uint32_t a, std::uint32_t& v) {
+    if constexpr (sz == Sz::W || sz == Sz::B)
+        if (is_peripheral(a) && !(a & (size_of<sz>() - 1))) return c.read_device(a, size_of<sz>(), v);
+    return load<sz>(c, a, v);
+}
+
+// The address a (and the base to write back, wb) as x_load computed them.
 template <Sz sz, Am am>
-bool x_ld(Core& c, const Decoded& d) {
-    std::uint32_t wb = 0, v;
-    std::uint32_t a = address<am>(c, d, wb);
+bool x_ld(Core& c, const Decoded& d, std::uint32_t a, std::uint32_t wb) {
+    std::uint32_t v;
     constexpr bool update = am == Am::Pre || am == Am::Post;
     pipeline(c, d, am == Am::Reg);
     unaligned<sz, false>(c, a);
-    if (!load<sz>(c, a, v)) [[unlikely]] {
+    if (!load_whole<sz>(c, a, v)) [[unlikely]] {
         c.next = c.pc;
         c.mem_fault(a);
         return false;
@@ -355,14 +364,16 @@ template <Sz sz>
 }
 
 template <Sz sz, Am am>
-[[gnu::noinline]] std::uint32_t x_ld_whole(Core& c, const Decoded& d, std::uint32_t pc) {
-    return mem<x_ld<sz, am>>(c, d, pc);
+[[gnu::noinline]] std::uint32_t x_ld_whole(Core& c, const Decoded& d, std::uint32_t pc, std::uint32_t a, std::uint32_t wb) {
+    const std::uint32_t next = pc + d.len;
+    if (x_ld<sz, am>(c, d, a, wb)) [[likely]] return next;
+    return c.next;
 }
 template <Sz sz, Am am>
 std::uint32_t x_load(Core& c, const Decoded& d, std::uint32_t pc) {
     std::uint32_t wb = 0, v;
     const std::uint32_t a = address<am>(c, d, wb);
-    if (!quick_load<sz>(c, a, v)) [[unlikely]] return x_ld_whole<sz, am>(c, d, pc);
+    if (!quick_load<sz>(c, a, v)) [[unlikely]] return x_ld_whole<sz, am>(c, d, pc, a, wb);
     constexpr bool update = am == Am::Pre || am == Am::Post;
     pipeline(c, d, am == Am::Reg);
     if constexpr (update) c.r[d.rn] = wb;
