@@ -106,6 +106,18 @@ public:
 
     // Plans and emits the block at `start`; false: nothing to translate there.
     bool build(std::uint32_t start, Block& b);
+    // The block's instructions from `start`, each with how it runs and its
+    // timing; `end` is where the block goes on when it ends by falling through.
+    std::vector<Item> plan(std::uint32_t start, std::uint32_t& end);
+    // The plan of one instruction (inline or a call, and the pipelining or
+    // address stall it takes) behind `prev` (null: first in the block).
+    void plan_item(Item& it, const Item* prev);
+    // The cycles of the segment from item s up to the start of the call-out
+    // that ends it, or of its last instruction.
+    std::int64_t span(const std::vector<Item>& items, std::size_t s) const;
+    // The inline code of one instruction (not a call); `rest` is span() of the
+    // items after it, `last` whether it ends the block.
+    void emit_inline(const Item& it, const State& st, const State& after, std::uint32_t next, bool last, std::int64_t rest);
     // The instructions of the IT block from q under ITSTATE `itstate`, as
     // in_it items; false when one of them cannot be taken so.
     bool it_block(std::uint32_t q, std::uint8_t itstate, std::vector<Item>& body);
@@ -460,10 +472,43 @@ bool Translator::it_block(std::uint32_t q, std::uint8_t itstate, std::vector<Ite
     return !body.empty();
 }
 
-bool Translator::build(std::uint32_t start, Block& b) {
+void Translator::plan_item(Item& it, const Item* prev) {
+    const CycleTable& ct = *core_.ct;
+    switch (it.f.kind) {
+    case Kind::Dp:
+        it.inline_ = is_compare(it.f.op) || it.d.rd != 15;
+        break;
+    case Kind::Nop: it.inline_ = true; break;
+    case Kind::Movw: case Kind::Movt: case Kind::Ext: case Kind::Mul: case Kind::Mla: case Kind::Mls: it.inline_ = it.d.rd != 15; break;
+    case Kind::Load: case Kind::Store: {
+        it.inline_ = it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
+        // First in the block or behind a call: what the instruction
+        // before left is known only at run time (emit_timing).
+        it.dynamic = it.inline_ && !(prev && prev->inline_ && !prev->in_it);
+        it.updates = it.f.am == Am::Pre || it.f.am == Am::Post;
+        // The rules of the interpreter's pipeline() and store_timing(),
+        // with what the instruction before (inline, fallen through) left.
+        const bool uses_rm = it.f.am == Am::Reg;
+        const bool pipelining_rule = it.f.kind == Kind::Load || it.f.am != Am::Off;
+        if (it.inline_ && !it.dynamic) {
+            const bool prev_ls = prev->f.kind == Kind::Load || prev->f.kind == Kind::Store;
+            if (pipelining_rule && prev_ls) {
+                const std::uint8_t pr = prev->f.kind == Kind::Store ? Core::kLsStore : prev->d.rd;
+                const std::uint8_t pb = prev->f.kind == Kind::Load && prev->updates ? prev->d.rn : Core::kLsNoBase;
+                if (pipelines_behind(pr, pb, Core::kLsStore, it.d, uses_rm)) it.adj = -int(ct.pipelined);
+            } else if (address_stalls(it.d, true)) {
+                it.adj = int(ct.address_stall);
+            }
+        }
+        break;
+    }
+    case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: it.inline_ = it.d.refill != 0; break;
+    case Kind::None: case Kind::It: break;
+    }
+}
+
+std::vector<Item> Translator::plan(std::uint32_t start, std::uint32_t& end) {
     Core& c = core_;
-    const CycleTable& ct = *c.ct;
-    // Plan: the instructions, which run inline, and their timing.
     std::vector<Item> items;
     std::uint32_t p = start;
     while (items.size() < kMaxInsns) {
@@ -477,37 +522,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
         const Exec own = one_instruction_form(e->fn);
         it.f = form_of(own ? own : e->fn);
         const Item* prev = items.empty() ? nullptr : &items.back();
-        switch (it.f.kind) {
-        case Kind::Dp:
-            it.inline_ = is_compare(it.f.op) || it.d.rd != 15;
-            break;
-        case Kind::Nop: it.inline_ = true; break;
-        case Kind::Movw: case Kind::Movt: case Kind::Ext: case Kind::Mul: case Kind::Mla: case Kind::Mls: it.inline_ = it.d.rd != 15; break;
-        case Kind::Load: case Kind::Store: {
-            it.inline_ = it.d.rd != 15 && (it.f.kind == Kind::Store || it.d.rd != 13);
-            // First in the block or behind a call: what the instruction
-            // before left is known only at run time (emit_timing).
-            it.dynamic = it.inline_ && !(prev && prev->inline_ && !prev->in_it);
-            it.updates = it.f.am == Am::Pre || it.f.am == Am::Post;
-            // The rules of the interpreter's pipeline() and store_timing(),
-            // with what the instruction before (inline, fallen through) left.
-            const bool uses_rm = it.f.am == Am::Reg;
-            const bool pipelining_rule = it.f.kind == Kind::Load || it.f.am != Am::Off;
-            if (it.inline_ && !it.dynamic) {
-                const bool prev_ls = prev->f.kind == Kind::Load || prev->f.kind == Kind::Store;
-                if (pipelining_rule && prev_ls) {
-                    const std::uint8_t pr = prev->f.kind == Kind::Store ? Core::kLsStore : prev->d.rd;
-                    const std::uint8_t pb = prev->f.kind == Kind::Load && prev->updates ? prev->d.rn : Core::kLsNoBase;
-                    if (pipelines_behind(pr, pb, Core::kLsStore, it.d, uses_rm)) it.adj = -int(ct.pipelined);
-                } else if (address_stalls(it.d, true)) {
-                    it.adj = int(ct.address_stall);
-                }
-            }
-            break;
-        }
-        case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: it.inline_ = it.d.refill != 0; break;
-        case Kind::None: case Kind::It: break;
-        }
+        plan_item(it, prev);
         if (std::strncmp(encoding_name(it.d), "IT ", 3) == 0) {
             // IT runs its block in its executor; what follows the call is
             // never reached by falling through. Taken whole instead when
@@ -532,21 +547,112 @@ bool Translator::build(std::uint32_t start, Block& b) {
         if (it.inline_ && is_branch(it.f.kind)) break;
         p += e->len;
     }
-    if (items.empty()) return false;
-    const std::uint32_t end = p;  // where the block goes on when it ends by falling through
+    end = p;  // where the block goes on when it ends by falling through
+    return items;
+}
 
-    // The span of the segment from item s: the start (from the segment's
-    // start) of the call-out that ends it, or of its last instruction.
-    auto span = [&](std::size_t s) {
-        std::int64_t sum = 0;
-        for (std::size_t i = s; i < items.size(); ++i) {
-            if (!items[i].inline_ || i + 1 == items.size()) return sum;
-            // At most an address stall more where the rule is applied at run time.
-            sum += items[i].d.cycles + items[i].adj + (items[i].dynamic && address_stalls(items[i].d, true) ? ct.address_stall : 0);
+std::int64_t Translator::span(const std::vector<Item>& items, std::size_t s) const {
+    const CycleTable& ct = *core_.ct;
+    std::int64_t sum = 0;
+    for (std::size_t i = s; i < items.size(); ++i) {
+        if (!items[i].inline_ || i + 1 == items.size()) return sum;
+        // At most an address stall more where the rule is applied at run time.
+        sum += items[i].d.cycles + items[i].adj + (items[i].dynamic && address_stalls(items[i].d, true) ? ct.address_stall : 0);
+    }
+    return sum;
+}
+
+void Translator::emit_inline(const Item& it, const State& st, const State& after, std::uint32_t next, bool last,
+                             std::int64_t rest) {
+    switch (it.f.kind) {
+    case Kind::It: mov(F(o_.abort_insn), 0); break;
+    case Kind::Dp: emit_dp(it); break;
+    case Kind::Nop: break;
+    case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
+    case Kind::Movt:
+        mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
+        break;
+    case Kind::Mul: case Kind::Mla: case Kind::Mls:  // the low 32 bits; MUL with S sets N and Z
+        mov(eax, R(it.d.rn));
+        imul(eax, R(it.d.rm));
+        if (it.f.kind == Kind::Mla) add(eax, R(it.d.ra));
+        if (it.f.kind == Kind::Mls) { mov(ecx, R(it.d.ra)); sub(ecx, eax); mov(eax, ecx); }
+        if (it.f.set_flags) { test(eax, eax); sets(F(o_.fn)); setz(F(o_.fz)); }
+        mov(R(it.d.rd), eax);
+        break;
+    case Kind::Ext:  // rotated right by `shift` bits, then extended
+        mov(eax, R(it.d.rm));
+        if (it.d.shift & 31) ror(eax, it.d.shift & 31);
+        switch (it.f.sz) {
+        case Sz::B: movzx(eax, al); break;
+        case Sz::SB: movsx(eax, al); break;
+        case Sz::H: movzx(eax, ax); break;
+        default: movsx(eax, ax); break;
         }
-        return sum;
-    };
-    b.span = std::uint32_t(span(0));
+        mov(R(it.d.rd), eax);
+        break;
+    case Kind::Load: case Kind::Store: {
+        // What the quick way does not take (a device, unaligned, a
+        // watch, code in the line) the executor does, out of line; the
+        // block goes on behind it with r12/r13 moved so that the
+        // offsets of the quick way hold.
+        Xbyak::Label& slow = labels_.emplace_back();
+        Xbyak::Label& join = labels_.emplace_back();
+        timing_state_ = &st;
+        if (it.f.kind == Kind::Load) emit_load(it, slow);
+        else emit_store(it, slow, after.last_start);
+        lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
+        mov(qword[rbx + o_.ls_icount], rax);
+        const bool load = it.f.kind == Kind::Load;
+        mov(F(o_.ls_reg), load ? it.d.rd : Core::kLsStore);
+        mov(F(o_.ls_base), load && it.updates ? it.d.rn : Core::kLsNoBase);
+        L(join);
+        deferred_.push_back([this, it, st, after, next, last, rest, &slow, &join] {
+            L(slow);
+            emit_call(it, st);
+            if (last) {
+                jmp(*ret_, T_NEAR);
+                return;
+            }
+            emit_go_on(next, rest);
+            sub(r12, std::int32_t(after.coff));
+            sub(r13, std::int32_t(after.ioff));
+            jmp(join, T_NEAR);
+        });
+        break;
+    }
+    case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: {
+        const unsigned cond = it.f.kind == Kind::Bcond ? (it.f.cond == 0xFF ? it.d.cond : it.f.cond) : 14;
+        Xbyak::Label not_taken;
+        if (it.f.kind == Kind::Cbz || it.f.kind == Kind::Cbnz) {
+            cmp(R(it.d.rn), 0);
+            if (it.f.kind == Kind::Cbz) jne(not_taken, T_NEAR);
+            else je(not_taken, T_NEAR);
+        } else if (cond < 14) {
+            emit_cond(cond);
+            test(eax, eax);
+            jz(not_taken, T_NEAR);
+        }
+        State taken = after;
+        taken.coff += it.d.refill;
+        lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
+        mov(qword[rbx + o_.jump_icount], rax);
+        leave_chained(taken, it.d.imm);
+        L(not_taken);
+        leave_chained(after, next);
+        break;
+    }
+    case Kind::None: break;
+    }
+}
+
+bool Translator::build(std::uint32_t start, Block& b) {
+    Core& c = core_;
+    std::uint32_t end = 0;
+    const std::vector<Item> items = plan(start, end);
+    if (items.empty()) return false;
+
+    b.span = std::uint32_t(span(items, 0));
     b.start = start;
     b.insns = unsigned(items.size());
 
@@ -571,7 +677,7 @@ bool Translator::build(std::uint32_t start, Block& b) {
             emit_call(it, st);
             st = State{};
             if (i + 1 == items.size()) { jmp(*ret_, T_NEAR); break; }
-            emit_go_on(next, span(i + 1));
+            emit_go_on(next, span(items, i + 1));
             continue;
         }
         State after = st;
@@ -592,88 +698,8 @@ bool Translator::build(std::uint32_t start, Block& b) {
                 jz(skipped, T_NEAR);
             }
         }
-        switch (it.f.kind) {
-        case Kind::It: mov(F(o_.abort_insn), 0); break;
-        case Kind::Dp: emit_dp(it); break;
-        case Kind::Nop: break;
-        case Kind::Movw: mov(R(it.d.rd), it.d.imm); break;
-        case Kind::Movt:
-            mov(eax, R(it.d.rd)); and_(eax, 0xFFFF); or_(eax, it.d.imm << 16); mov(R(it.d.rd), eax);
-            break;
-        case Kind::Mul: case Kind::Mla: case Kind::Mls:  // the low 32 bits; MUL with S sets N and Z
-            mov(eax, R(it.d.rn));
-            imul(eax, R(it.d.rm));
-            if (it.f.kind == Kind::Mla) add(eax, R(it.d.ra));
-            if (it.f.kind == Kind::Mls) { mov(ecx, R(it.d.ra)); sub(ecx, eax); mov(eax, ecx); }
-            if (it.f.set_flags) { test(eax, eax); sets(F(o_.fn)); setz(F(o_.fz)); }
-            mov(R(it.d.rd), eax);
-            break;
-        case Kind::Ext:  // rotated right by `shift` bits, then extended
-            mov(eax, R(it.d.rm));
-            if (it.d.shift & 31) ror(eax, it.d.shift & 31);
-            switch (it.f.sz) {
-            case Sz::B: movzx(eax, al); break;
-            case Sz::SB: movsx(eax, al); break;
-            case Sz::H: movzx(eax, ax); break;
-            default: movsx(eax, ax); break;
-            }
-            mov(R(it.d.rd), eax);
-            break;
-        case Kind::Load: case Kind::Store: {
-            // What the quick way does not take (a device, unaligned, a
-            // watch, code in the line) the executor does, out of line; the
-            // block goes on behind it with r12/r13 moved so that the
-            // offsets of the quick way hold.
-            Xbyak::Label& slow = labels_.emplace_back();
-            Xbyak::Label& join = labels_.emplace_back();
-            timing_state_ = &st;
-            if (it.f.kind == Kind::Load) emit_load(it, slow);
-            else emit_store(it, slow, after.last_start);
-            lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
-            mov(qword[rbx + o_.ls_icount], rax);
-            const bool load = it.f.kind == Kind::Load;
-            mov(F(o_.ls_reg), load ? it.d.rd : Core::kLsStore);
-            mov(F(o_.ls_base), load && it.updates ? it.d.rn : Core::kLsNoBase);
-            L(join);
-            const bool last = i + 1 == items.size();
-            const std::int64_t rest = last ? 0 : span(i + 1);
-            deferred_.push_back([this, it, st, after, next, last, rest, &slow, &join] {
-                L(slow);
-                emit_call(it, st);
-                if (last) {
-                    jmp(*ret_, T_NEAR);
-                    return;
-                }
-                emit_go_on(next, rest);
-                sub(r12, std::int32_t(after.coff));
-                sub(r13, std::int32_t(after.ioff));
-                jmp(join, T_NEAR);
-            });
-            break;
-        }
-        case Kind::B: case Kind::Bcond: case Kind::Cbz: case Kind::Cbnz: {
-            const unsigned cond = it.f.kind == Kind::Bcond ? (it.f.cond == 0xFF ? it.d.cond : it.f.cond) : 14;
-            Xbyak::Label not_taken;
-            if (it.f.kind == Kind::Cbz || it.f.kind == Kind::Cbnz) {
-                cmp(R(it.d.rn), 0);
-                if (it.f.kind == Kind::Cbz) jne(not_taken, T_NEAR);
-                else je(not_taken, T_NEAR);
-            } else if (cond < 14) {
-                emit_cond(cond);
-                test(eax, eax);
-                jz(not_taken, T_NEAR);
-            }
-            State taken = after;
-            taken.coff += it.d.refill;
-            lea(rax, ptr[r13 + std::int32_t(after.ioff)]);
-            mov(qword[rbx + o_.jump_icount], rax);
-            leave_chained(taken, it.d.imm);
-            L(not_taken);
-            leave_chained(after, next);
-            break;
-        }
-        case Kind::None: break;
-        }
+        const bool last = i + 1 == items.size();
+        emit_inline(it, st, after, next, last, last ? 0 : span(items, i + 1));
         if (it.in_it && it.cond < 14) {
             jmp(it_done, T_NEAR);
             L(skipped);
