@@ -618,6 +618,8 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
 std::string describe_exception(int n);  // "HardFault (exception 3)"
 bool is_lazy(const Decoded& d);
 bool is_break(const Decoded& d);
+// An IT instruction, by its row's cost class (whatever executor it was decoded with).
+bool is_it(const Decoded& d);
 // The executor of the pair a, b (b directly behind a), or nullptr; and
 // whether an executor is one of those.
 Exec fused_pair(const Decoded& a, const Decoded& b);

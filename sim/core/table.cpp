@@ -669,6 +669,7 @@ Exec one_instruction_form(Exec fn) {
     return nullptr;
 }
 bool is_break(const Decoded& d) { return d.fn == x_break; }
+bool is_it(const Decoded& d) { return d.enc < kRows && kTable[d.enc].cost == Cost::It; }
 
 std::vector<EncodingInfo> encoding_table() {
     std::vector<EncodingInfo> v;

@@ -67,7 +67,7 @@ std::string duration_text(Ticks t) {
 std::string transfer_text(int transfer) { return transfer < 0 ? "" : fmt::format(",transfer={}", transfer); }
 
 // Stretches and stuck inputs that would take the same place are refused:
-// the description of the one already set, for the message.
+// the fault text of the one already set, for the message.
 std::string stretch_text(const signal::SlaveBehaviour::Stretch& s) {
     return fmt::format("scl-low={}:{}{}", s.byte, duration_text(s.ticks), transfer_text(s.transfer));
 }

@@ -17,7 +17,7 @@
 //   list of them shown in turn, one per frame read; an entry may be a table
 //   { scene = ..., frames = N } to show it for N frames.
 // fault: one description or a list; an entry may be a table { fault = ...,
-//   until = TIME, transfer = N }, whose other keys are the description's
+//   until = TIME, transfer = N }, whose other keys are that fault's own
 //   options.
 // camera-timing: "name=value,..." or a table of fields.
 // max-time: seconds, or a time with its unit ("250ms").

@@ -11,7 +11,6 @@
 #include <xbyak/xbyak.h>
 
 #include <cstddef>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -523,7 +522,7 @@ std::vector<Item> Translator::plan(std::uint32_t start, std::uint32_t& end) {
         it.f = form_of(own ? own : e->fn);
         const Item* prev = items.empty() ? nullptr : &items.back();
         plan_item(it, prev);
-        if (std::strncmp(encoding_name(it.d), "IT ", 3) == 0) {
+        if (is_it(it.d)) {
             // IT runs its block in its executor; what follows the call is
             // never reached by falling through. Taken whole instead when
             // the instruction before fell through to it (the folding rule
