@@ -36,6 +36,14 @@ class SafetyTest(unittest.TestCase):
     def path(self, *names):
         return os.path.join(self.dir, *names)
 
+    def start(self, *args, **kw):
+        """tessmere-sim ARGS as a process of its own, killed at the test's end
+        if it still runs then (a test that failed half-way)."""
+        p = subprocess.Popen([SIM, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, **kw)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.communicate()))
+        return p
+
     def write(self, name, data):
         with open(self.path(name), "wb" if isinstance(data, bytes) else "w") as f:
             f.write(data)
@@ -202,25 +210,17 @@ class Signals(SafetyTest):
         os.mkfifo(fifo)
         for number, status in ((2, 130), (15, 143), (1, 129)):
             with self.subTest(signal=number):
-                p = subprocess.Popen([SIM, "run", ELF, "--scene-raw", fifo, "--json", self.path("s.json"),
-                                      "--vcd", self.path("w.vcd")],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                try:
-                    time.sleep(0.3)  # opening the FIFO: nobody writes it
-                    self.assertIsNone(p.poll(), "waits for its input")
-                    p.send_signal(number)
-                    p.communicate(timeout=5)
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.communicate()
+                p = self.start("run", ELF, "--scene-raw", fifo, "--json", self.path("s.json"), "--vcd", self.path("w.vcd"))
+                time.sleep(0.3)  # opening the FIFO: nobody writes it
+                self.assertIsNone(p.poll(), "waits for its input")
+                p.send_signal(number)
+                p.communicate(timeout=5)
                 self.assertEqual(p.returncode, status)
                 self.assertEqual(os.listdir(self.dir), ["scene.raw"], "nothing written")
 
     def test_sighup_stops_a_run_as_sigterm_does_and_keeps_its_outputs(self):
-        p = subprocess.Popen([SIM, "run", ELF, "--frames", "1000", "--out-png", "f-%03d.png", "--vcd", "w.vcd",
-                              "--json", "s.json", "--trace", "mmio,t.trace", "-q"], cwd=self.dir,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        p = self.start("run", ELF, "--frames", "1000", "--out-png", "f-%03d.png", "--vcd", "w.vcd",
+                       "--json", "s.json", "--trace", "mmio,t.trace", "-q", cwd=self.dir, text=True)
         for _ in range(400):  # until the first frame is written: the run is under way
             if os.path.exists(self.path("f-001.png")) or p.poll() is not None:
                 break
@@ -240,18 +240,12 @@ class Signals(SafetyTest):
     def test_sighup_ends_the_page_kept_after_a_run_as_sigterm_does(self):
         ends = {}
         for number in (15, 1):
-            p = subprocess.Popen([SIM, "run", ELF, "--serve", "0", "--json", self.path(f"s{number}.json"), "-q"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            try:
-                for line in p.stderr:
-                    if "the page stays up" in line:
-                        break
-                p.send_signal(number)
-                p.communicate(timeout=10)
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.communicate()
+            p = self.start("run", ELF, "--serve", "0", "--json", self.path(f"s{number}.json"), "-q", text=True)
+            for line in p.stderr:
+                if "the page stays up" in line:
+                    break
+            p.send_signal(number)
+            p.communicate(timeout=10)
             ends[number] = (p.returncode, read_summary(self.path(f"s{number}.json"))["stop_reason"])
         self.assertEqual(ends[1], ends[15])
 
@@ -300,16 +294,10 @@ class StandardOutput(SafetyTest):
     def test_a_closed_pipe_ends_the_trace_with_status_1(self):
         # A thousand simulated seconds of trace: only a run that stops at the
         # first write that fails ends within the wait.
-        p = subprocess.Popen([SIM, "run", ELF, "--trace", "mmio", "--max-time", "1000", "--frames", "100000", "-q"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            self.assertEqual(len(p.stdout.read(100)), 100)
-            p.stdout.close()
-            p.wait(timeout=60)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        p = self.start("run", ELF, "--trace", "mmio", "--max-time", "1000", "--frames", "100000", "-q")
+        self.assertEqual(len(p.stdout.read(100)), 100)
+        p.stdout.close()
+        p.wait(timeout=60)
         self.assertEqual((p.returncode, p.stderr.read().decode()),
                          (1, "tessmere-sim: standard output: cannot write the trace\n"))
 
