@@ -194,6 +194,16 @@ TEST(FaultDescription, Durations) {
     for (const char* bad : {"", "ms", "-1ms", "1 ms", "1h", "nanms"}) EXPECT_THROW(sim::faults::parse_duration(bad), sim::faults::Error) << bad;
 }
 
+// A quiet run of the firmware in `mode` for `frames` captures.
+sim::RunOptions quiet_run(sim::camera::Mode mode, unsigned frames) {
+    sim::RunOptions o;
+    o.firmware = kFirmware;
+    o.mode = mode;
+    o.frames = frames;
+    o.quiet = true;
+    return o;
+}
+
 // A stuck input holds the capture in its wait; with until= it lets go, and
 // the capture goes on: in both camera modes.
 TEST(StuckInput, HoldsUntilItLetsGo) {
@@ -201,11 +211,7 @@ TEST(StuckInput, HoldsUntilItLetsGo) {
         for (const char* desc : {"byte-ready=low@2:10:100", "line-ready=low@2:40", "frame-start=high@2"}) {
             SCOPED_TRACE(std::string(sim::camera::mode_name(mode)) + " " + desc);
             std::ostringstream out;
-            sim::RunOptions o;
-            o.firmware = kFirmware;
-            o.mode = mode;
-            o.frames = 4;
-            o.quiet = true;
+            sim::RunOptions o = quiet_run(mode, 4);
             sim::faults::apply(o.board, desc);
             const auto stuck = sim::run(o, out);
             EXPECT_EQ(stuck.stop_reason, "settled");
@@ -232,11 +238,7 @@ TEST(StuckInput, FaultsThatNeverFireChangeNothing) {
     for (auto mode : {sim::camera::Mode::Timed, sim::camera::Mode::Lockstep}) {
         SCOPED_TRACE(sim::camera::mode_name(mode));
         std::ostringstream out;
-        sim::RunOptions o;
-        o.firmware = kFirmware;
-        o.mode = mode;
-        o.frames = 3;
-        o.quiet = true;
+        sim::RunOptions o = quiet_run(mode, 3);
         sim::faults::apply(o.board, "line-ready=low@1:40,until=300ms");
         const auto one = sim::run(o, out);
         for (unsigned f = 0; f < 1000; ++f) {
