@@ -17,6 +17,20 @@ namespace {
 // of host time, so that the caller's own clock decides how often it looks.
 constexpr std::uint64_t kSlice = 200'000;
 
+constexpr const char* kBusy = "the machine is running (in another thread): wait for its run to end";
+
+// The machine marked as running for one run or call, the mark taken off
+// however it ends; BusyError if it was running already.
+struct Running {
+    explicit Running(std::atomic<bool>& flag) : flag(flag) {
+        if (flag.exchange(true)) throw BusyError(kBusy);
+    }
+    ~Running() { flag = false; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    std::atomic<bool>& flag;
+};
+
 // Stop addresses set for one run, removed however the run ends.
 struct StopAddresses {
     Cpu& cpu;
@@ -44,7 +58,7 @@ ScriptMachine::ScriptMachine(std::string firmware, bool skip) : firmware_(std::m
 }
 
 void ScriptMachine::check_idle() const {
-    if (running_) throw BusyError("the machine is running (in another thread): wait for its run to end");
+    if (running_) throw BusyError(kBusy);
 }
 
 void ScriptMachine::check_at_reset(const char* what) const {
@@ -172,11 +186,7 @@ Stop ScriptMachine::stop_here(std::string reason, std::string detail) {
 }
 
 Stop ScriptMachine::run(const RunTarget& target, const std::function<void()>& between_slices) {
-    if (running_.exchange(true)) throw BusyError("the machine is running (in another thread): wait for its run to end");
-    struct Done {
-        std::atomic<bool>& running;
-        ~Done() { running = false; }
-    } done{running_};
+    const Running running(running_);
     at_reset_ = false;
     Machine& m = *machine_;
     Clock& clock = m.clock();
@@ -225,11 +235,7 @@ Stop ScriptMachine::step() {
 Machine::CallResult ScriptMachine::call(const std::string& function, const std::vector<std::uint32_t>& a,
                                         std::uint64_t max_cycles, const std::function<void()>& between_slices) {
     if (a.size() > 4) throw std::invalid_argument("call: at most four register arguments");
-    if (running_.exchange(true)) throw BusyError("the machine is running (in another thread): wait for its run to end");
-    struct Done {
-        std::atomic<bool>& running;
-        ~Done() { running = false; }
-    } done{running_};
+    const Running running(running_);
     at_reset_ = false;
     Machine& m = *machine_;
     const std::uint32_t x[4] = {a.size() > 0 ? a[0] : 0, a.size() > 1 ? a[1] : 0, a.size() > 2 ? a[2] : 0,
