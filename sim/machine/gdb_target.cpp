@@ -177,10 +177,6 @@ bool MachineTarget::reset() {
 
 std::string MachineTarget::reset_refusal() const { return hooks_.reset_refused ? hooks_.reset_refused() : ""; }
 
-}  // namespace sim
-
-namespace sim {
-
 std::optional<std::string> MachineTarget::monitor(std::string_view command) {
     const std::size_t space = command.find(' ');
     const std::string_view verb = command.substr(0, space);
