@@ -261,18 +261,10 @@ bool Core::read_slow(std::uint32_t addr, unsigned size, std::uint32_t& v) {
     if ((ccr & kCcrUnalignTrp) || !watches.empty()) [[unlikely]] {
         if (!checks_pass(addr, size, false)) return false;
     }
-    const AccessTime at = begin_transfer(addr);
-    // A read the bus called stable gives the same again (a poll of an input
-    // nothing drives), without the bus.
-    if (addr == stable_read.addr && size == 4 && at.time < stable_read.until && bus.epoch() == stable_read.epoch) {
-        v = stable_read.value;
-        end_transfer();
-        return true;
-    }
-    return read_bus(addr, size, v, at);
+    return read_transfer(addr, size, v);
 }
 
-// The rest of read_slow, apart so that a stable read needs no stack frame.
+// The rest of read_transfer, apart so that a stable read needs no stack frame.
 bool Core::read_bus(std::uint32_t addr, unsigned size, std::uint32_t& v, const AccessTime& at) {
     Ticks stable_until;
     const bool ok = bus.read(addr, size, v, at, stable_until);

@@ -444,7 +444,12 @@ struct Core : ArchState, ExceptionState, PipelineState, MemoryPaths, DecodeCache
     // timing, same effects as read_slow.
     [[gnu::always_inline]] bool read_device(std::uint32_t addr, unsigned size, std::uint32_t& v) {
         if ((ccr & kCcrUnalignTrp) || !watches.empty()) [[unlikely]] return read_slow(addr, size, v);
-        // begin_transfer's moment, kept in registers until the bus needs it.
+        return read_transfer(addr, size, v);
+    }
+    // The transfer of a read past its checks. A read the bus called stable
+    // gives the same again (a poll of an input nothing drives), without the
+    // bus; begin_transfer's moment is kept in registers until the bus needs it.
+    [[gnu::always_inline]] bool read_transfer(std::uint32_t addr, unsigned size, std::uint32_t& v) {
         const std::uint64_t data = begin_transfer_cycle(addr);
         const Ticks time = clk.at_cycle(data);
         if (addr == stable_read.addr && size == 4 && time < stable_read.until && bus.epoch() == stable_read.epoch) {
