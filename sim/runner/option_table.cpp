@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -59,12 +60,20 @@ std::string show_field(const RunOptions& o) {
     else return fmt::format("{}", *(o.*M));
 }
 
-// A Choice's text of the field's value: its choices are listed in the
-// order of the enum's values.
-std::string_view choice_text(std::string_view choices, std::size_t index) {
-    for (std::size_t i = 0; i < index; ++i) choices.remove_prefix(choices.find('|') + 1);
-    return choices.substr(0, choices.find('|'));
+// A Choice's choices ("lockstep|timed"), one by one, in the order of the
+// enum's values.
+std::vector<std::string_view> choice_list(std::string_view choices) {
+    std::vector<std::string_view> list;
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = choices.find('|', start);
+        list.push_back(choices.substr(start, bar - start));
+        if (bar == std::string_view::npos) return list;
+        start = bar + 1;
+    }
 }
+
+// A Choice's text of the field's value.
+std::string_view choice_text(std::string_view choices, std::size_t index) { return choice_list(choices)[index]; }
 
 template <auto M>
 RunOption field(RunOption r) {
@@ -238,14 +247,10 @@ const RunOption* find_run_option(std::string_view name) {
 }
 
 std::string choices_in_words(const RunOption& row) {
+    const std::vector<std::string_view> list = choice_list(row.choices);
     std::string words;
-    std::string_view rest = row.choices;
-    while (!rest.empty()) {
-        const std::size_t bar = rest.find('|');
-        const std::string_view one = rest.substr(0, bar);
-        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-        words += fmt::format("{}{}", words.empty() ? "" : rest.empty() ? " or " : ", ", one);
-    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        words += fmt::format("{}{}", i == 0 ? "" : i + 1 == list.size() ? " or " : ", ", list[i]);
     return words;
 }
 
@@ -266,13 +271,10 @@ double parse_seconds(std::string_view text) {
 }
 
 std::optional<std::size_t> choice_index(const RunOption& row, std::string_view text) {
-    std::string_view rest = row.choices;
-    for (std::size_t i = 0; !rest.empty(); ++i) {
-        const std::size_t bar = rest.find('|');
-        if (rest.substr(0, bar) == text) return i;
-        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    }
-    return std::nullopt;
+    const std::vector<std::string_view> list = choice_list(row.choices);
+    const auto it = std::find(list.begin(), list.end(), text);
+    if (it == list.end()) return std::nullopt;
+    return std::size_t(it - list.begin());
 }
 
 OptionValue parse_option_text(const RunOption& row, const std::string& text) {
